@@ -1,0 +1,30 @@
+#include "bench.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace bench {
+
+std::vector<Figure>& registry()
+{
+    static std::vector<Figure> figures;
+    return figures;
+}
+
+void report(const std::string& name, double value, const std::string& unit)
+{
+    std::printf("%s: %.6g %s\n", name.c_str(), value, unit.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace bench
+
+// Usage: cloudwend-bench [filter]   runs the figures whose name contains filter.
+int main(int argc, char** argv)
+{
+    const char* filter = argc > 1 ? argv[1] : "";
+    for (auto& f : bench::registry()) {
+        if (std::strstr(f.name.c_str(), filter)) f.run();
+    }
+    return 0;
+}

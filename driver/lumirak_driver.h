@@ -1,0 +1,195 @@
+#pragma once
+// LumirakDriver: the one object through which the program talks to a lidar.
+//
+// Thread rules:
+// - The command lock serialises every exchange with the device and guards the published
+//   revolution; the channel lock guards opening, closing, DTR and the channel pointer.
+//   Order: the channel lock is taken and released before the command lock (connect) or
+//   inside it (DTR under startMotor/stopMotor).
+// - The reception thread (started by startScanning) is the only reader while scanning;
+//   it takes the command lock only to publish a revolution and to send the heartbeat.
+//   disableDataGrabbing() never waits for it while holding the command lock.
+// - Flags read by the reception thread are atomics.
+// - StreamEvent and ProgressEvent slots run in the emitting thread: they may only store
+//   values or hand them to their own thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel_device.h"
+#include "lsignal.h"
+#include "packet_decoder.h"
+#include "protocol.h"
+
+namespace lumirak {
+
+// Waits for a finite time; 0x0FFFFFFF means without limit.
+constexpr uint32_t kWaitForever = 0x0FFFFFFF;
+constexpr size_t kRevolutionCapacity = 3600;
+constexpr size_t kBatchNodes = 128;
+constexpr uint32_t kBatchTimeoutMs = 2000;
+constexpr uint32_t kDefaultTimeoutMs = 500;
+
+// An auto-reset event: set() wakes one waiter (or the next one to wait) and resets.
+class AutoResetEvent {
+public:
+    void set();
+    // ResultOk when set, ResultTimeout when the time ran out.
+    int wait(uint32_t timeoutMs);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+};
+
+class LumirakDriver {
+public:
+    LumirakDriver();
+    ~LumirakDriver();
+    LumirakDriver(const LumirakDriver&) = delete;
+    LumirakDriver& operator=(const LumirakDriver&) = delete;
+
+    // True when the whole port string is an IPv4-like address (dots match any character).
+    static bool isNetworkPort(const std::string& port);
+
+    // Connection.
+    int connect(const char* port, uint32_t number, bool bootloaderMode = false);
+    void disconnect();
+    bool isConnected() const { return connected_; }
+    bool isScanning() const { return scanning_; }
+    bool isNetwork() const { return isNetwork_; }
+    // The system's reason of the last channel failure (port and errno text), if any.
+    std::string lastChannelError() const;
+
+    // Channel steps.
+    int sendData(const uint8_t* data, size_t length);
+    int sendCommand(uint8_t code, const uint8_t* payload = nullptr, size_t length = 0);
+    int waitForData(size_t count, uint32_t timeoutMs, size_t* availableOut = nullptr);
+    int getData(uint8_t* data, size_t length);
+    int waitResponseHeader(ResponseHeader* header, uint32_t timeoutMs);
+    void flushSerial();
+    void disableDataGrabbing();
+
+    // Motor.
+    int startMotor();
+    int stopMotor();
+
+    // Scanning.
+    int startScanning(bool force = false, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int stopScanning();
+    int fetchScan(node_info* nodes, size_t& count, uint32_t timeoutMs = kWaitForever);
+
+    // Framed exchanges.
+    int requestDeviceInfo(DeviceInfo& info, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int requestHealth(DeviceHealth& health, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int requestZeroOffsetAngle(int32_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int requestScanFrequency(uint32_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int stepScanFrequency(bool up, bool fine, uint32_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int sendScanFrequencyStep(bool up, bool fine);
+    int requestSampleRate(uint8_t& code, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int nextSampleRate(uint8_t& code, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int setClockwise(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int setCounterClockwise(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int requestMotorDirection(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int saveExposure(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int toggleExposureAdjust(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int exposureUp(uint8_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int exposureDown(uint8_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int requestExposureMode(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int sendExposureMode(uint8_t code);
+    int toggleHeartbeat(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
+    int sendStepUp();
+    int sendStepDown();
+    // Voltage-test (0x02..0x04) and configuration (0x3C, 0x3D) one-byte steps.
+    int oneByteStep(uint8_t code, uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
+
+    // Settings and hooks.
+    void setIntensityMode(bool on);
+    bool isIntensityMode() const { return bytesPerSample_ == 3; }
+    void setHeartbeatEnabled(bool on) { heartbeatEnabled_ = on; }
+    bool isHeartbeatEnabled() const { return heartbeatEnabled_; }
+    void setHalfMillimetreDistance(bool on) { halfMillimetreDistance_ = on; }
+    bool isHalfMillimetreDistance() const { return halfMillimetreDistance_; }
+    void setPlainMillimetreDistance(bool on) { plainMillimetreDistance_ = on; }
+    bool isPlainMillimetreDistance() const { return plainMillimetreDistance_; }
+    void setAngleCorrectionEnabled(bool on) { angleCorrectionEnabled_ = on; }
+    bool isAngleCorrectionEnabled() const { return angleCorrectionEnabled_; }
+    void setSkipResponseHeader(bool skip) { expectResponseHeader_ = !skip; }
+    bool setReplyExpectedInStream(bool on) { return replyExpectedInStream_.exchange(on); }
+    int setTraceEnabled(bool on, const char* primaryPath, const char* fallbackPath);
+    void setScanErrorCallback(std::function<void()> callback);
+    void setMotorDtrPolarity(bool runsWithDtrRaised) { motorDtrRaised_ = runsWithDtrRaised; }
+    void updateTransferTiming();
+
+    int modelCode() const { return modelCode_; }
+    int sampleRateCode() const { return sampleRateCode_; }
+    uint32_t pointTimeNs() const { return pointTimeNs_; }
+    uint32_t byteTimeNs() const { return byteTimeNs_; }
+    ChannelDevice* channel() { return channel_.get(); }
+
+    // Reception (driven by the reception thread; public for tests and tools).
+    int readNodeFromPacket(node_info& node, uint32_t timeoutMs);
+    int readNodes(node_info* nodes, size_t& count, uint32_t timeoutMs);
+
+    lsignal::signal<void(int)> StreamEvent;
+    lsignal::signal<void(uint8_t)> ProgressEvent;
+
+private:
+    int exchange(uint8_t code, const ReplySpec& spec, uint8_t* out, uint32_t timeoutMs, bool flush = true);
+    int exchangeOneByte(uint8_t code, uint8_t& state, uint32_t timeoutMs);
+    int setDtr(bool level);
+    DecodeFlags decodeFlags() const;
+    int scanThreadLoop();
+    void publishRevolution(const node_info* nodes, size_t count);
+    void stopAfterFailure();
+
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> scanning_{false};
+    std::atomic<bool> heartbeatEnabled_{false};
+    std::atomic<bool> replyExpectedInStream_{false};
+    std::atomic<bool> traceEnabled_{false};
+    std::atomic<bool> halfMillimetreDistance_{false};
+    std::atomic<bool> plainMillimetreDistance_{false};
+    std::atomic<bool> expectResponseHeader_{true};
+    std::atomic<bool> angleCorrectionEnabled_{true};
+    bool isNetwork_ = false;
+    std::unique_ptr<ChannelDevice> channel_;
+    uint32_t number_ = 115200;
+    bool motorDtrRaised_ = true;
+    int bytesPerSample_ = 2;
+    std::atomic<int> modelCode_{-1};
+    std::atomic<int> sampleRateCode_{-1};
+    std::atomic<uint32_t> pointTimeNs_{250000};
+    std::atomic<uint32_t> byteTimeNs_{0};
+
+    std::vector<node_info> published_;  // kRevolutionCapacity nodes
+    size_t publishedCount_ = 0;
+    PacketDecoder decoder_;
+    std::FILE* trace_ = nullptr;
+    std::mutex traceLock_;  // the reception thread writes while the GUI may close the file
+    std::function<void()> scanErrorCallback_;
+
+    mutable std::mutex commandLock_;
+    mutable std::mutex channelLock_;
+    std::mutex callbackLock_;
+    AutoResetEvent scanEvent_;
+    std::thread receptionThread_;
+};
+
+// The process-wide driver instance. The mutex is held only while the pointer is read or
+// changed, never across a driver call.
+namespace driver_instance {
+LumirakDriver* create();   // creates the driver when there is none; returns it
+void destroy();            // deletes it and clears the pointer
+LumirakDriver* get();      // the current pointer, or null
+}  // namespace driver_instance
+
+}  // namespace lumirak

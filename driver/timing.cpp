@@ -1,0 +1,37 @@
+#include "timing.h"
+
+#include <atomic>
+#include <thread>
+
+namespace lumirak {
+namespace timing {
+
+namespace {
+std::atomic<double> g_scale{1.0};
+}
+
+void setScale(double s) { g_scale.store(s > 0 ? s : 1.0); }
+double scale() { return g_scale.load(); }
+
+void pauseMs(int64_t ms)
+{
+    if (ms <= 0) return;
+    const auto us = static_cast<int64_t>(static_cast<double>(ms) * 1000.0 * scale());
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint64_t wallClockNs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+}  // namespace timing
+}  // namespace lumirak
