@@ -49,6 +49,12 @@ int AutoResetEvent::wait(uint32_t timeoutMs)
     return ResultOk;
 }
 
+void AutoResetEvent::reset()
+{
+    std::lock_guard<std::mutex> l(m_);
+    signalled_ = false;
+}
+
 LumirakDriver::LumirakDriver() : published_(kRevolutionCapacity) {}
 
 LumirakDriver::~LumirakDriver()
@@ -291,6 +297,9 @@ int LumirakDriver::startScanning(bool force, uint32_t timeoutMs)
         if (h.type != ReplyMeasurement || h.length <= 4) return ResultFailed;
     }
     if (receptionThread_.joinable()) receptionThread_.join();
+    // The stop that preceded this start set the event; a fresh scan starts unsignalled so
+    // the first fetchScan waits for a real revolution.
+    scanEvent_.reset();
     scanning_ = true;
     try {
         receptionThread_ = std::thread([this] { scanThreadLoop(); });

@@ -43,6 +43,7 @@ public:
     void set();
     // ResultOk when set, ResultTimeout when the time ran out.
     int wait(uint32_t timeoutMs);
+    void reset();
 
 private:
     std::mutex m_;
