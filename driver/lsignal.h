@@ -13,6 +13,11 @@
 #include <memory>
 #include <mutex>
 
+// Qt defines `emit` as an empty macro; keep our member name intact here. Code that
+// includes Qt raises a signal with operator() instead of emit().
+#pragma push_macro("emit")
+#undef emit
+
 namespace lsignal {
 
 namespace detail {
@@ -121,3 +126,5 @@ private:
 };
 
 }  // namespace lsignal
+
+#pragma pop_macro("emit")

@@ -34,6 +34,12 @@ static_assert(offsetof(node_info, raw_angle_q6) == 22, "node_info field order");
 
 namespace lumirak {
 
+// The result codes are also reachable as lumirak::ResultOk etc.
+using ::Result;
+using ::ResultOk;
+using ::ResultTimeout;
+using ::ResultFailed;
+
 constexpr uint8_t kSyncByte = 0xA5;
 constexpr uint8_t kSyncByte2 = 0x5A;
 constexpr uint8_t kPayloadFlag = 0x80;

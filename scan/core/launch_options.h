@@ -1,0 +1,26 @@
+#pragma once
+// The viewer's own command-line options. They pre-fill the start-up dialog, so a script can
+// start the viewer against a known device (the virtual lidar, a bench lidar):
+//   --port PATH_OR_ADDRESS   serial device path or IPv4 address[:port]
+//   --model NAME             a model of the dialog's list, or a user entry "NAME(BAUD)"
+//   --baud N                 a baud rate other than the model's default (becomes a user entry)
+//   --help                   print the usage
+// Each takes "--opt value" or "--opt=value". Other arguments (the logging library's own
+// switches such as --v=2) are left alone.
+#include <QString>
+#include <QStringList>
+
+namespace cloudwend {
+
+struct LaunchOptions {
+    QString port;
+    QString model;
+    int baud = 0;     // 0: not given
+    bool help = false;
+    QString error;    // set when an option is malformed (missing value, baud not a number)
+};
+
+LaunchOptions parseLaunchOptions(const QStringList& arguments);  // arguments[0] is the program
+QString launchUsage();
+
+}  // namespace cloudwend

@@ -1,0 +1,88 @@
+#include "scan_export.h"
+
+#include <QCoreApplication>
+
+namespace cloudwend {
+
+namespace {
+const QLatin1String kTxt(".txt");
+const QLatin1String kXlsx(".xlsx");
+}  // namespace
+
+ExportFormat exportFormatOf(const QString& path)
+{
+    if (path.contains(kTxt)) return ExportFormat::Text;
+    if (path.contains(kXlsx)) return ExportFormat::Workbook;
+    return ExportFormat::None;
+}
+
+QString exportPathWithSuffix(const QString& name, const QString& filter)
+{
+    if (name.contains(kTxt) || name.contains(kXlsx)) return name;
+    if (filter.contains(kTxt)) return name + kTxt;
+    if (filter.contains(kXlsx)) return name + kXlsx;
+    return name;
+}
+
+QString ScanExport::dialogCaption() { return QCoreApplication::translate("ScanExport", "保存数据"); }
+
+QString ScanExport::dialogFilters()
+{
+    return QCoreApplication::translate("ScanExport", "Excel(*.xlsx);;文本文件(*.txt)");
+}
+
+bool ScanExport::arm(const QString& chosenName, const QString& selectedFilter)
+{
+    if (chosenName.isEmpty()) return false;
+    path_ = exportPathWithSuffix(chosenName, selectedFilter);
+    pending_ = true;
+    return true;
+}
+
+void ScanExport::beginRevolution()
+{
+    if (!pending_) return;
+    switch (exportFormatOf(path_)) {
+    case ExportFormat::Text:
+        pending_ = text_.open(path_);
+        break;
+    case ExportFormat::Workbook:
+        workbook_.reset(new XlsxScanWriter);
+        if (!workbook_->begin(path_)) workbook_.reset();
+        break;
+    case ExportFormat::None:
+        break;
+    }
+}
+
+PointHook ScanExport::pointHook(double correctionAngleDeg)
+{
+    if (!pending_) return PointHook();
+    return [this, correctionAngleDeg](int index, const node_info& node, double, double r, double v) {
+        writePoint(index, node, correctionAngleDeg, r, v);
+    };
+}
+
+void ScanExport::writePoint(int index, const node_info& node, double correctionAngleDeg, double distanceMm,
+                            double intensity)
+{
+    if (!pending_) return;
+    const ExportRow row = exportRow(node, correctionAngleDeg, distanceMm, intensity);
+    if (text_.isOpen())
+        text_.write(row);
+    else if (workbook_)
+        workbook_->writeRow(index, row);
+}
+
+void ScanExport::endRevolution()
+{
+    if (!pending_) return;
+    text_.close();
+    if (workbook_) {
+        workbook_->save();
+        workbook_.reset();
+    }
+    pending_ = false;
+}
+
+}  // namespace cloudwend

@@ -1,0 +1,119 @@
+// Cloudwend entry: application identity, logging, crash handling, the drag filter, the
+// process-wide driver, then the start-up dialog and the main window.
+#include <QApplication>
+#include <QDialog>
+#include <QIcon>
+#include <QTextCodec>
+#include <QTranslator>
+#include <cstdio>
+#include <cstring>
+
+#include "appinit.h"
+#include "crash_handler.h"
+#include "crash_report.h"
+#include "driver_teardown.h"
+#include "launch_options.h"
+#include "logging.h"
+#include "lumirak_driver.h"
+#include "mainwindow.h"
+#include "meta_types.h"
+#include "selectui.h"
+#include "ui_settings.h"
+
+#ifndef CLOUDWEND_ORGANISATION_DOMAIN
+#define CLOUDWEND_ORGANISATION_DOMAIN "lumirak.example"
+#endif
+
+namespace {
+
+void setIdentity()
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));
+    QCoreApplication::setOrganizationName(QStringLiteral("TVX"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(CLOUDWEND_ORGANISATION_DOMAIN));
+    QCoreApplication::setApplicationName(QStringLiteral("Cloudwend"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("6.0"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+}
+
+// `cloudwend --crash-report <code> <address>`: started by the crash handler of a run that
+// died; shows the apology box in the language the user chose.
+int runCrashReport(QApplication& app, int argc, char** argv)
+{
+    setIdentity();
+    const QString code = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("0");
+    const QString address = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("0");
+    QTranslator translator;
+    if (cloudwend::loadUiSettings().language == QLatin1String(cloudwend::kLanguageEnglish) &&
+        translator.load(QStringLiteral(":/translations/cloudwend_en.qm")))
+        app.installTranslator(&translator);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        // Nobody could press OK on an invisible box.
+        std::fprintf(stderr, "%s\n", qPrintable(cloudwend::crashReportText(code, address)));
+        return 0;
+    }
+    cloudwend::showCrashReport(code, address);
+    return 0;
+}
+
+bool familyModel(const QString& model)
+{
+    for (const char* part : {"K", "W", "H7", "K30", "K8"})
+        if (model.contains(QLatin1String(part))) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], cloudwend::crash::kCrashReportSwitch) == 0)
+        return runCrashReport(app, argc, argv);
+
+    setIdentity();
+    cloudwend::initLogging(argc, argv);
+    const QString appPath = argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString();
+
+    cloudwend::crash::Options crashOptions;
+    crashOptions.reportProgram = QCoreApplication::applicationFilePath().toStdString();
+    crashOptions.teardown = &cloudwend::teardownDriver;
+    cloudwend::crash::install(crashOptions);
+
+    AppInit::Instance()->start();
+    lumirak::driver_instance::create();
+    cloudwend::registerMetaTypes();
+
+    const cloudwend::LaunchOptions options = cloudwend::parseLaunchOptions(app.arguments());
+    if (options.help || !options.error.isEmpty()) {
+        if (!options.error.isEmpty()) std::fprintf(stderr, "cloudwend: %s\n", qPrintable(options.error));
+        std::fprintf(options.help ? stdout : stderr, "%s", qPrintable(cloudwend::launchUsage()));
+        cloudwend::teardownDriver();
+        return options.help ? 0 : 2;
+    }
+
+    int exitCode = 0;
+    auto* dialog = new SelectUI;
+    auto* window = new MainWindow;
+    dialog->preselect(options.port, options.model, options.baud);
+    dialog->show();
+    const int result = dialog->exec();
+    if (result == QDialog::Accepted) {
+        window->setSelectUI(dialog, false);
+        if (familyModel(dialog->model)) window->motorDir(dialog->clockwise);
+        window->modelVersion(dialog->max, dialog->min, dialog->hardversion, dialog->angle_offset);
+        window->DeviceStatusInfo(dialog->model, dialog->info, dialog->serialNum, dialog->rate, dialog->frequency,
+                                 dialog->normal_exposure);
+        window->setAppPath(appPath);
+        window->showMaximized();
+        exitCode = app.exec();
+    }
+
+    delete window;  // stops the acquisition thread
+    delete dialog;
+    cloudwend::teardownDriver();
+    cloudwend::detachDriverLog();
+    return exitCode;
+}

@@ -1,0 +1,278 @@
+// Construction, destruction, closing, timers and message boxes of the main window.
+// The driver first: its signal utility has a member named like Qt's emit keyword.
+#include "lumirak_driver.h"
+
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimerEvent>
+#include <QToolBar>
+
+#include "main_interface_thread.h"
+#include "mainwindow_motion_port.h"
+#include "mainwindow_ui.h"
+#include "message_seam.h"
+#include "plot.h"
+#include "plotwindow.h"
+#include "qcustomplotform.h"
+#include "scandialog.h"
+#include "timing.h"
+
+namespace {
+constexpr int kThreadStartPollMs = 10;
+constexpr int kThreadStartLimitMs = 5000;
+constexpr int kThreadQuitWaitMs = 10000;
+constexpr int kScanLockWaitMs = 1000;
+constexpr int kShutdownPauseMs = 50;
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui(new MainWindowUi), motionPort(new MainWindowMotionPort(*this))
+{
+    ui->setupUi(this);
+
+    isolatedCodes = {16000, 16210, 16220, 16300, 16310, 16320, 16330, 16340};
+    spreadCodes = {16100, 16110, 16120, 16130, 16200};
+    nearKeepCodes = {16000};
+
+    createChildren();
+
+    setWindowTitle(QStringLiteral("LUMIRAK"));
+    setStyleSheet(QStringLiteral("background:#0d2261"));
+    skin = QStringLiteral("lightblue");
+    ui->action_black->setChecked(true);
+    ui->action_blue->setChecked(false);
+    for (QAction* a : {ui->actionThresholdAdj, ui->actionSave, ui->actionrotate_right, ui->actionrotate_left,
+                       ui->actionAuto_Demarcation, ui->actionExposure, ui->actionFilter})
+        setActionEnabled(a, false);
+    for (const QString& name : unavailableActions()) setActionEnabled(name, false);
+
+    // A finished client update leaves the previous program file beside the new one.
+    const QString backup = QCoreApplication::applicationDirPath() +
+                           tr("/backup_%1.exe").arg(QCoreApplication::applicationName());
+    if (QFile::exists(backup)) QFile::remove(backup);
+    startTime = QDateTime::currentMSecsSinceEpoch();
+
+    cloudwend::registerMetaTypes();
+    qRegisterMetaType<QVector<node_info>>("QVector<node_info>&");
+    qRegisterMetaType<QVector<double>>("QVector<double>");
+    qRegisterMetaType<QVector<double>>("QVector<double>&");
+    qRegisterMetaType<QStringList>("QStringList&");
+
+    makeConnections();
+    subscribeDriverCallbacks();
+}
+
+MainWindow::~MainWindow()
+{
+    lumirak::timing::pauseMs(kShutdownPauseMs);
+    // TODO(calibration): clear the automatic-calibration flag; delete the settings dialog's
+    // scratch file once the settings dialog exists.
+    emit exitThreadSignal();
+    QCoreApplication::processEvents();
+    lumirak::timing::pauseMs(kShutdownPauseMs);
+    QCoreApplication::processEvents();
+    lumirak::timing::pauseMs(kShutdownPauseMs);
+    thread->quit();
+    if (!thread->wait(kThreadQuitWaitMs)) qWarning() << "acquisition thread did not stop in time";
+    for (int* id : {&frequencyTimer, &updateTimer, &redrawTimer}) {
+        if (*id > 0) killTimer(*id);
+        *id = -1;
+    }
+    if (scanLock.tryLock(kScanLockWaitMs)) scanLock.unlock();
+    // The driver outlives the window: no callback may reach a destroyed window.
+    unsubscribeDriverCallbacks();
+
+    if (thread->isFinished()) delete thread;
+    else qWarning() << "leaving the acquisition thread object behind: it still runs";
+    thread = nullptr;
+    delete scanDialog;
+    delete frequencyLabel;
+    delete chart;
+    delete plotWindow;
+    delete ui;
+    delete motionPort;
+}
+
+void MainWindow::createChildren()
+{
+    plotWindow = new PlotWindow(this);
+    plotWindow->setObjectName(QStringLiteral("plotWindow"));
+    ui->gridLayout->addWidget(plotWindow, 0, 0);
+    // TODO(settings dialog): create the SettingsDialog (modal, hidden) and the downloader.
+
+    scanDialog = new ScanDialog(this);
+    scanDialog->setModal(true);
+    scanDialog->close();
+    // TODO(frequency controls): create the SampleRateDialog (hidden, modal).
+
+    frequencyLabel = new QLabel(QStringLiteral("7.0Hz"), this);
+    frequencyLabel->setObjectName(QStringLiteral("frequencyLabel"));
+    QFont font = frequencyLabel->font();
+    font.setPixelSize(30);
+    frequencyLabel->setFont(font);
+    frequencyLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    frequencyLabel->setStyleSheet(QStringLiteral("color:rgb(240,240,240)"));
+    frequencyLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ui->mainToolBar->addWidget(frequencyLabel);
+
+    startAcquisitionThread();
+    // TODO(client update): the update progress dialog ("Updating client......", canMove).
+
+    chart = new QcustomPlotForm(this);
+    chart->close();
+}
+
+void MainWindow::startAcquisitionThread()
+{
+    thread = new MainInterfaceThread();
+    thread->moveToThread(thread);
+    thread->start(QThread::TimeCriticalPriority);
+    lumirak::timing::Stopwatch waited;
+    while (!thread->isRunning() && waited.elapsedMs() < kThreadStartLimitMs) {
+        QCoreApplication::processEvents();
+        QThread::msleep(kThreadStartPollMs);
+    }
+    if (!thread->isRunning()) qWarning() << "acquisition thread did not report that it runs";
+}
+
+void MainWindow::makeConnections()
+{
+    connect(this, &MainWindow::connectDataConnectionSignal, thread, &MainInterfaceThread::connectDataConnectionSlot,
+            Qt::QueuedConnection);
+    // TODO(settings dialog): globalSettingsChangedSignal -> SettingsDialog::globalSettingsChangedSlot (direct).
+    connect(this, &MainWindow::exitThreadSignal, thread, &MainInterfaceThread::exitThreadSlot, Qt::QueuedConnection);
+    connect(this, &MainWindow::exceptionSignal, this, &MainWindow::exceptionSlot, Qt::QueuedConnection);
+    connect(this, &MainWindow::intensitySignal, chart, &QcustomPlotForm::intensitySlot, Qt::QueuedConnection);
+    connect(this, &MainWindow::intensityScaleSignal, chart, &QcustomPlotForm::intensityScale, Qt::QueuedConnection);
+
+    connect(thread, &MainInterfaceThread::dataConnectionStatusSignal, this, &MainWindow::dataConnectionStatusSlot,
+            Qt::QueuedConnection);
+    connect(thread, &MainInterfaceThread::sendingScanInfo, this, &MainWindow::scanDataSlot, Qt::QueuedConnection);
+    connect(thread, &MainInterfaceThread::sendingDeviceStatusInfo, this, &MainWindow::DeviceStatusInfo,
+            Qt::QueuedConnection);
+    connect(thread, &MainInterfaceThread::sendingVersion, this, &MainWindow::modelVersion, Qt::QueuedConnection);
+    connect(thread, &MainInterfaceThread::sendingMotorDIR, this, &MainWindow::motorDir, Qt::QueuedConnection);
+    // TODO(settings dialog): its dataConnectionStatusSlot, disconnectSignal -> disconnectSlot,
+    // calibrationStart -> calibrationStartSlot; TODO(client update): downloader and progress dialog.
+}
+
+QStringList MainWindow::unavailableActions()
+{
+    // Settings dialog, export, calibration, threshold tuning, exposure tuning and the
+    // client update / about box come with their own features.
+    return {QStringLiteral("actionSettings"),     QStringLiteral("actionSave"),
+            QStringLiteral("actionAuto_Fix"),     QStringLiteral("actionAuto_Demarcation"),
+            QStringLiteral("actionThresholdAdj"), QStringLiteral("actionUnlock"),
+            QStringLiteral("actionExposure"),     QStringLiteral("actionhelp"),
+            QStringLiteral("actionupdate")};
+}
+
+void MainWindow::setActionEnabled(QAction* action, bool enabled)
+{
+    if (!action) return;
+    if (enabled && unavailableActions().contains(action->objectName())) enabled = false;
+    action->setEnabled(enabled);
+}
+
+void MainWindow::setActionEnabled(const QString& objectName, bool enabled)
+{
+    setActionEnabled(findChild<QAction*>(objectName, Qt::FindDirectChildrenOnly), enabled);
+}
+
+Plot* MainWindow::plot() const
+{
+    return plotWindow ? plotWindow->plot() : nullptr;
+}
+
+void MainWindow::refreshRecord()
+{
+    // TODO(settings dialog): copy the settings dialog's record (it refreshes its own first).
+}
+
+void MainWindow::startRedrawTimer()
+{
+    if (redrawTimer <= 0) redrawTimer = startTimer(80, Qt::CoarseTimer);
+}
+
+void MainWindow::timerEvent(QTimerEvent* event)
+{
+    const int id = event->timerId();
+    if (id == frequencyTimer) {
+        frequencyControlTick();
+    } else if (id == updateTimer) {
+        // TODO(client update): update check tick.
+    } else if (id == redrawTimer) {
+        redrawLastScan();
+    } else if (id == calibrationSaveTimer) {
+        // TODO(calibration): delayed save of the measured correction.
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    refreshRecord();
+    emit connectDataConnectionSignal(record, false);
+    // TODO(settings dialog): hide it when visible.
+    saveUserSettings();
+    event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        // The text set-up knows nothing of the connection: show the current state again.
+        showConnectState(connected);
+        setWindowTitle(statusLine.isEmpty() ? QStringLiteral("LUMIRAK") : statusLine);
+    }
+    QMainWindow::changeEvent(event);
+}
+
+int MainWindow::runMessageBox(QMessageBox* box)
+{
+    return cloudwend::seam::exec(*box);
+}
+
+void MainWindow::Qmeessage(QString info)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), info, QMessageBox::Ok, this,
+                                Qt::Dialog | Qt::FramelessWindowHint);
+    box->setObjectName(QStringLiteral("Qmeessage"));
+    box->setModal(true);
+    box->setStyleSheet(isVisible() ? QStringLiteral("background:white; color:rgb(0,0,0)")
+                                   : QStringLiteral("background:#0d2261; color:rgb(255,255,255)"));
+    runMessageBox(box);
+    delete box;
+}
+
+bool MainWindow::qButtonMeessage(QString info)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, QString(), info, QMessageBox::Yes | QMessageBox::No, this,
+                                Qt::Dialog | Qt::FramelessWindowHint);
+    box->setObjectName(QStringLiteral("qButtonMeessage"));
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setModal(true);
+    box->setStyleSheet(isVisible() ? QStringLiteral("background:white; color:rgb(0,0,0)")
+                                   : QStringLiteral("background:#0d2261; color:rgb(255,255,255)"));
+    const bool yes = runMessageBox(box) == QMessageBox::Yes;
+    delete box;
+    return yes;
+}
+
+void MainWindow::mainMesssage(QString info)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), info, QMessageBox::Ok, this,
+                                Qt::Dialog | Qt::FramelessWindowHint);
+    box->setObjectName(QStringLiteral("mainMesssage"));
+    box->setModal(true);
+    box->setStyleSheet(QStringLiteral("background:white; color:rgb(0,0,0)"));
+    runMessageBox(box);
+    delete box;
+}

@@ -1,0 +1,162 @@
+#include "mainwindow_ui.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QIcon>
+#include <QMainWindow>
+#include <QToolBar>
+#include <QWidget>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+// Normal icon, and the one shown while the action is disabled (empty: none).
+QIcon actionIcon(const char* normal, const char* disabled = nullptr)
+{
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/images/") + QLatin1String(normal), QSize(), QIcon::Normal, QIcon::Off);
+    if (disabled)
+        icon.addFile(QStringLiteral(":/images/") + QLatin1String(disabled), QSize(), QIcon::Disabled, QIcon::Off);
+    return icon;
+}
+
+QAction* makeAction(QMainWindow* window, const char* name, bool checkable, const QIcon& icon)
+{
+    auto* action = new QAction(window);
+    action->setObjectName(QLatin1String(name));
+    action->setCheckable(checkable);
+    if (!icon.isNull()) action->setIcon(icon);
+    return action;
+}
+
+}  // namespace
+
+QString MainWindowUi::richToolTip(const QString& text)
+{
+    return QStringLiteral("<html><head/><body><p><span style=\" font-size:12pt; color:#00aa00;\">") + text +
+           QStringLiteral("</span></p></body></html>");
+}
+
+void MainWindowUi::setupUi(QMainWindow* window)
+{
+    window->setObjectName(QStringLiteral("MainWindow"));
+    window->resize(1245, 804);
+
+    actionconnnect = makeAction(window, "actionconnnect", true, actionIcon("play.png"));
+    actionSettings = makeAction(window, "actionSettings", false, actionIcon("settings.png"));
+    actionSettings->setMenuRole(QAction::NoRole);
+    actionSave = makeAction(window, "actionSave", false, actionIcon("save.png", "save_off.png"));
+    actionrotate_left =
+        makeAction(window, "actionrotate_left", false, actionIcon("rotate-left.png", "rotate-left_off.png"));
+    actionrotate_right =
+        makeAction(window, "actionrotate_right", false, actionIcon("rotate-right.png", "rotate-right_off.png"));
+    actionAdd = makeAction(window, "actionAdd", false, actionIcon("add.png", "add_off.png"));
+    actionDis = makeAction(window, "actionDis", false, actionIcon("dis.png", "dis_off.png"));
+    actionExchange = makeAction(window, "actionExchange", false, actionIcon("exchange.png", "exchange_off.png"));
+    actionExposureMode =
+        makeAction(window, "actionExposureMode", true, actionIcon("exposure_off.png", "exposure.png"));
+    actionchangView = makeAction(window, "actionchangView", true, actionIcon("view_off.png", "view_on.png"));
+    actionAuto_Fix = makeAction(window, "actionAuto_Fix", true, actionIcon("auto-fix.png", "auto-fix_on.png"));
+    actionAuto_Demarcation = makeAction(window, "actionAuto_Demarcation", false,
+                                        actionIcon("auto_demarcation_off.png", "auto_demarcation.png"));
+    actionIntensityShow =
+        makeAction(window, "actionIntensityShow", true, actionIcon("intensity_off.png", "intensity.png"));
+    actionIntensity_scale =
+        makeAction(window, "actionIntensity_scale", true, actionIcon("scale_off.png", "scale.png"));
+    actionExposure = makeAction(window, "actionExposure", true, actionIcon("power_off.png", "power.png"));
+    actionSun = makeAction(window, "actionSun", true, actionIcon("sun_off.png", "sun.png"));
+    actionGlass = makeAction(window, "actionGlass", true, actionIcon("glass_off.png", "glass.png"));
+    actionFilter = makeAction(window, "actionFilter", true, actionIcon("Filter.png", "FilterOff.png"));
+    actionFilterLine = makeAction(window, "actionFilterLine", true, actionIcon("FilterLine.png", "FilterLineOff.png"));
+    actionThresholdAdj =
+        makeAction(window, "actionThresholdAdj", false, actionIcon("adjust_off.png", "adjust_on.png"));
+    actionUnlock = makeAction(window, "actionUnlock", true, actionIcon("lock_off.png", "lock.png"));
+    actionhelp = makeAction(window, "actionhelp", false, actionIcon("help.png"));
+    actionupdate = makeAction(window, "actionupdate", false, actionIcon("update.png"));
+    action_black = makeAction(window, "action_black", true, QIcon());
+    action_blue = makeAction(window, "action_blue", true, QIcon());
+
+    centralWidget = new QWidget(window);
+    centralWidget->setObjectName(QStringLiteral("centralWidget"));
+    gridLayout = new QGridLayout(centralWidget);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    gridLayout->setSpacing(6);
+    gridLayout->setContentsMargins(11, 11, 11, 11);
+    window->setCentralWidget(centralWidget);
+
+    mainToolBar = new QToolBar(window);
+    mainToolBar->setObjectName(QStringLiteral("mainToolBar"));
+    mainToolBar->setStyleSheet(QStringLiteral("border-width: 0px;\ncolor: rgb(0, 170, 0);"));
+    mainToolBar->setMovable(false);
+    mainToolBar->setFloatable(false);
+    mainToolBar->setAllowedAreas(Qt::TopToolBarArea);
+    mainToolBar->setIconSize(QSize(30, 30));
+    mainToolBar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
+    mainToolBar->setToolTip(QString());
+    window->addToolBar(Qt::TopToolBarArea, mainToolBar);
+
+    mainToolBar->addAction(actionconnnect);
+    mainToolBar->addAction(actionSettings);
+    mainToolBar->addSeparator();
+    mainToolBar->addAction(actionSave);
+    mainToolBar->addSeparator();
+    mainToolBar->addAction(actionrotate_left);
+    mainToolBar->addAction(actionrotate_right);
+    mainToolBar->addSeparator();
+    mainToolBar->addAction(actionAdd);
+    mainToolBar->addAction(actionDis);
+    mainToolBar->addSeparator();
+    for (QAction* a : {actionExchange, actionExposureMode, actionchangView, actionAuto_Fix, actionAuto_Demarcation,
+                       actionIntensityShow, actionIntensity_scale, actionExposure, actionSun, actionGlass,
+                       actionFilter, actionFilterLine, actionThresholdAdj, actionUnlock, actionhelp})
+        mainToolBar->addAction(a);
+
+    retranslateUi(window);
+    QMetaObject::connectSlotsByName(window);
+}
+
+void MainWindowUi::retranslateUi(QMainWindow* window)
+{
+    window->setWindowTitle(tr("LUMIRAK"));
+    auto rich = [](QAction* a, const QString& text) {
+        a->setText(text);
+        a->setToolTip(richToolTip(text));
+    };
+    auto plain = [](QAction* a, const char* text, const char* toolTip) {
+        a->setText(QString::fromLatin1(text));
+        a->setToolTip(QString::fromLatin1(toolTip));
+    };
+    rich(actionconnnect, tr("连接"));
+    actionconnnect->setStatusTip(tr("连接"));
+    rich(actionSettings, tr("附加选项"));
+    actionSettings->setStatusTip(tr("配置"));
+    rich(actionSave, tr("保存数据"));
+    rich(actionrotate_left, tr("逆时针旋转"));
+    rich(actionrotate_right, tr("顺时针旋转"));
+    rich(actionAdd, tr("增加扫描频率"));
+    rich(actionDis, tr("减小扫描频率"));
+    rich(actionExchange, tr("切换采样频率"));
+    plain(actionExposureMode, "Exposure Mode", "Exposure Mode");
+    plain(actionchangView, "changView", "changView");
+    plain(actionAuto_Fix, "Auto-Fix", "Auto-Fix");
+    plain(actionAuto_Demarcation, "Auto-Demarcation", "Auto-Demarcation");
+    plain(actionIntensityShow, "Intensity-show", "Intensity-show");
+    plain(actionIntensity_scale, "Intensity_scale", "Intensity_scale");
+    plain(actionExposure, "Exposure", "Exposure");
+    plain(actionSun, "Sun", "Sun Filter");
+    plain(actionGlass, "Glass", "Glass Filter");
+    plain(actionFilter, "Filter", "Distance Filter");
+    plain(actionFilterLine, "FilterLine", "Distance Line Filter");
+    plain(actionThresholdAdj, "ThresholdAdj", "Threshold Adjust");
+    rich(actionUnlock, tr("解锁校准"));
+    rich(actionhelp, tr("关于"));
+    actionupdate->setText(tr("检测更新"));
+    actionupdate->setToolTip(richToolTip(tr("更新")));
+    rich(action_black, tr("深黑色"));
+    rich(action_blue, tr("浅蓝色"));
+}

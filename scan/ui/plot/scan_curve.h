@@ -1,0 +1,12 @@
+#pragma once
+// The scan curve: one square per point, coloured by the point's intensity when the series has
+// intensities (see Data::intensitySample), white otherwise.
+#include "polar_curve.h"
+
+class ScanCurve : public PolarCurve {
+public:
+    using PolarCurve::PolarCurve;
+
+protected:
+    void drawSymbols(QPainter* painter, const PolarView& view) const override;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// Command line of the lidarsim executable.
+#include <cstdint>
+#include <string>
+
+#include "virtual_lidar.h"
+
+namespace lidarsim {
+
+struct CliOptions {
+    SimConfig config;
+    std::string ptyLink;
+    bool tcp = false;
+    uint16_t tcpPort = 0;
+    bool help = false;
+};
+
+bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error);
+const char* cliHelpText();
+
+}  // namespace lidarsim

@@ -1,0 +1,246 @@
+#include "device_core.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "frames.h"
+
+namespace lidarsim {
+namespace {
+
+constexpr uint8_t kTypeValue = 0x04;
+constexpr uint8_t kTypeHealth = 0x06;
+constexpr uint8_t kTypeMeasurement = 0x81;
+constexpr uint32_t kScanReplyLength = 5;  // the host only requires more than 4
+constexpr uint8_t kScanReplySendMode = 1; // continuous answer: A5 5A 05 00 00 40 81
+constexpr int kFullTurnQ6 = 23040;        // 360 degrees in 1/64 degree
+constexpr auto kMaxLag = std::chrono::milliseconds(500);
+
+Bytes le32(uint32_t v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+DistanceWord resolveWord(const SimConfig& c)
+{
+    return c.distanceWord == DistanceWord::Auto ? modelInfo(c.modelCode).word : c.distanceWord;
+}
+
+Scene makeScene(const SimConfig& c)
+{
+    return Scene(c.scene, c.zeroOffsetDeg, wordMaxMm(resolveWord(c)));
+}
+
+}  // namespace
+
+DeviceCore::DeviceCore(const SimConfig& config) : config_(config), scene_(makeScene(config))
+{
+    if (config_.streamOnStart) startStreaming(Clock::now());
+}
+
+void DeviceCore::setConfig(const SimConfig& config)
+{
+    config_ = config;
+    config_.samplesPerPacket = std::clamp(config_.samplesPerPacket, 1, 255);
+    scene_ = makeScene(config_);
+}
+
+DistanceWord DeviceCore::distanceWord() const { return resolveWord(config_); }
+
+int DeviceCore::sampleRate() const
+{
+    const ModelInfo m = modelInfo(config_.modelCode);
+    if (m.sampleRates.empty()) return m.fixedRate;
+    return m.sampleRates[std::min<size_t>(config_.sampleRateCode, m.sampleRates.size() - 1)];
+}
+
+void DeviceCore::resetCounters()
+{
+    counts_.fill(0);
+    total_ = 0;
+}
+
+void DeviceCore::reply(uint8_t type, const Bytes& payload, std::vector<Bytes>* replies) const
+{
+    uint32_t length = static_cast<uint32_t>(payload.size());
+    uint8_t sendMode = 0;
+    if (type == kTypeMeasurement) {
+        length = kScanReplyLength;
+        sendMode = kScanReplySendMode;
+    }
+    switch (config_.faults.malformed) {
+    case MalformedReply::WrongType:
+        type = type == kTypeValue ? kTypeHealth : kTypeValue;
+        break;
+    case MalformedReply::WrongLength:
+        length = 0;
+        break;
+    case MalformedReply::None:
+        break;
+    }
+    Bytes out = replyHeader(length, type, sendMode);
+    out.insert(out.end(), payload.begin(), payload.end());
+    replies->push_back(std::move(out));
+}
+
+uint32_t DeviceCore::stepFrequency(int deltaCentiHz)
+{
+    const int64_t v = static_cast<int64_t>(config_.frequencyCentiHz) + deltaCentiHz;
+    config_.frequencyCentiHz = static_cast<uint32_t>(std::clamp<int64_t>(
+        v, config_.minFrequencyCentiHz, std::max(config_.minFrequencyCentiHz, config_.maxFrequencyCentiHz)));
+    return config_.frequencyCentiHz;
+}
+
+void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<Bytes>* replies)
+{
+    ++counts_[cmd.code];
+    ++total_;
+    if (config_.faults.silent) return;
+
+    const ModelInfo model = modelInfo(config_.modelCode);
+    auto value = [&](const Bytes& payload) { reply(kTypeValue, payload, replies); };
+    auto byte = [&](uint8_t b) { value(Bytes{b}); };
+
+    switch (cmd.code) {
+    case 0x00:  // ForceStop
+    case 0x65:  // Stop
+        stopStreaming();
+        break;
+    case 0x60:  // Scan; while streaming this is the host's heartbeat
+    case 0x61:  // ForceScan
+        lastScan_ = now;
+        reply(kTypeMeasurement, {}, replies);
+        if (!streaming_) startStreaming(now);
+        break;
+    case 0x90: {  // GetDeviceInfo
+        Bytes p = {config_.modelCode, static_cast<uint8_t>(config_.firmware & 0xFF),
+                   static_cast<uint8_t>(config_.firmware >> 8), config_.hardware};
+        p.insert(p.end(), config_.serial.begin(), config_.serial.end());
+        value(p);
+        break;
+    }
+    case 0x92:  // GetHealth
+        reply(kTypeHealth,
+              {config_.healthStatus, static_cast<uint8_t>(config_.healthErrorCode),
+               static_cast<uint8_t>(config_.healthErrorCode >> 8)},
+              replies);
+        break;
+    case 0x93:  // GetZeroOffsetAngle, int32 in quarter degrees
+        value(le32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(config_.zeroOffsetDeg * 4.0)))));
+        break;
+    case 0x0D: value(le32(config_.frequencyCentiHz)); break;
+    case 0x0B: value(le32(stepFrequency(100))); break;
+    case 0x0C: value(le32(stepFrequency(-100))); break;
+    case 0x09: value(le32(stepFrequency(10))); break;
+    case 0x0A: value(le32(stepFrequency(-10))); break;
+    case 0xD1:  // GetSampleRate; models without a list always report code 0
+        byte(model.sampleRates.empty() ? 0 : config_.sampleRateCode);
+        break;
+    case 0xD0:  // NextSampleRate
+        if (!model.sampleRates.empty())
+            config_.sampleRateCode = static_cast<uint8_t>((config_.sampleRateCode + 1) % model.sampleRates.size());
+        byte(model.sampleRates.empty() ? 0 : config_.sampleRateCode);
+        break;
+    case 0x06: config_.motorDirection = 0; byte(config_.motorDirection); break;
+    case 0x07: config_.motorDirection = 1; byte(config_.motorDirection); break;
+    case 0x08: byte(config_.motorDirection); break;
+    case 0x94: byte(0); break;  // SaveExposure: stored
+    case 0x95:                  // ToggleExposureAdjust: 0 = adjustment mode now on
+        exposureAdjust_ = !exposureAdjust_;
+        byte(exposureAdjust_ ? 0 : 1);
+        break;
+    case 0x96: config_.exposureValue = static_cast<uint8_t>(std::min(255, config_.exposureValue + 1)); byte(config_.exposureValue); break;
+    case 0x97: config_.exposureValue = static_cast<uint8_t>(std::max(0, config_.exposureValue - 1)); byte(config_.exposureValue); break;
+    case 0xEB: byte(config_.exposureMode); break;
+    case 0xC7: config_.exposureMode = 0; break;  // low exposure, no reply
+    case 0xC6: config_.exposureMode = 1; break;  // normal exposure, no reply
+    case 0xD9:  // ToggleHeartbeat (power-off protection): 0 = now on
+        config_.heartbeatProtection = !config_.heartbeatProtection;
+        lastScan_ = now;
+        byte(config_.heartbeatProtection ? 0 : 1);
+        break;
+    case 0x02: case 0x03: case 0x04:  // voltage-test steps
+    case 0x3C: case 0x3D:             // base switches
+    case 0x11:                        // EnterConfig
+        byte(0);
+        break;
+    case 0xF2: case 0xF3: break;  // step up / down: no reply
+    default: break;               // unknown or console commands: nothing on this line
+    }
+}
+
+void DeviceCore::startStreaming(Clock::time_point now)
+{
+    streaming_ = true;
+    lastScan_ = now;
+    revStart_ = now;
+    beginRevolution();
+}
+
+void DeviceCore::beginRevolution()
+{
+    revRate_ = sampleRate();
+    const uint32_t centiHz = std::max<uint32_t>(config_.frequencyCentiHz, 1);
+    revSamples_ = std::max(2, static_cast<int>(std::lround(revRate_ * 100.0 / centiHz)));
+    revCt_ = static_cast<uint8_t>((std::min<uint32_t>(127, (centiHz + 5) / 10) << 1) | 1);
+    next_ = 0;
+}
+
+Clock::time_point DeviceCore::sampleTime(int index) const
+{
+    return revStart_ + std::chrono::nanoseconds(static_cast<int64_t>(index) * 1000000000LL / revRate_);
+}
+
+Clock::time_point DeviceCore::nextPacketDue() const
+{
+    if (!streaming_) return Clock::time_point::max();
+    const int count = next_ == 0 ? 1 : std::min(config_.samplesPerPacket, revSamples_ - next_);
+    return sampleTime(next_ + count - 1);
+}
+
+Bytes DeviceCore::buildPacket(int first, int count) const
+{
+    // Sample angles exactly as the host interpolates them between FSA and LSA, truncated to
+    // whole 1/64 degrees like the host's raw angle; the distance belongs to that angle.
+    const double q = static_cast<double>(kFullTurnQ6) / revSamples_;
+    const int fsa = static_cast<int>(std::lround(first * q));
+    const int lsa = static_cast<int>(std::lround((first + count - 1) * q));
+    const DistanceWord word = distanceWord();
+    std::vector<Sample> samples;
+    samples.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const int angle = count > 1 ? fsa + (i * (lsa - fsa)) / (count - 1) : fsa;
+        const double deg = angle / 64.0;
+        samples.push_back(encodeSample(scene_.distanceMm(deg), scene_.intensity10(deg), word, config_.intensity));
+    }
+    return encodePacket(first == 0 ? revCt_ : 0, static_cast<uint16_t>(fsa), static_cast<uint16_t>(lsa),
+                        samples, config_.intensity);
+}
+
+void DeviceCore::producePackets(Clock::time_point now, std::vector<Bytes>* packets)
+{
+    if (!streaming_) return;
+    if (config_.heartbeatProtection && now - lastScan_ > std::chrono::milliseconds(config_.heartbeatTimeoutMs)) {
+        streaming_ = false;  // power-off protection: no heartbeat from the host
+        return;
+    }
+    // After a stall (debugger, overloaded machine) start afresh instead of bursting.
+    if (now - nextPacketDue() > kMaxLag) {
+        revStart_ = now;
+        beginRevolution();
+    }
+    while (nextPacketDue() <= now) {
+        const int count = next_ == 0 ? 1 : std::min(config_.samplesPerPacket, revSamples_ - next_);
+        packets->push_back(buildPacket(next_, count));
+        ++packets_;
+        if (next_ == 0) ++revolutions_;
+        next_ += count;
+        if (next_ >= revSamples_) {
+            revStart_ = sampleTime(revSamples_);
+            beginRevolution();
+        }
+    }
+}
+
+}  // namespace lidarsim

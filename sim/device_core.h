@@ -1,0 +1,75 @@
+#pragma once
+// The device's behaviour without any I/O: answers commands, keeps the device state and
+// produces the measurement packets due at a given time. Not thread-safe on its own; the
+// VirtualLidar serialises all access with its lock.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "command_parser.h"
+#include "scene.h"
+#include "virtual_lidar.h"
+
+namespace lidarsim {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+class DeviceCore {
+public:
+    explicit DeviceCore(const SimConfig& config);
+
+    const SimConfig& config() const { return config_; }
+    // Replaces configuration and device state; the stream keeps running and picks up a new
+    // frequency, rate or scene from its next revolution on.
+    void setConfig(const SimConfig& config);
+
+    // Handles one received command; framed replies are appended to `replies`.
+    void handle(const Command& command, Clock::time_point now, std::vector<Bytes>* replies);
+    // Appends every packet whose last sample is due by `now`.
+    void producePackets(Clock::time_point now, std::vector<Bytes>* packets);
+    // When the next packet is due; time_point::max() while not streaming.
+    Clock::time_point nextPacketDue() const;
+
+    bool streaming() const { return streaming_; }
+    void startStreaming(Clock::time_point now);
+    void stopStreaming() { streaming_ = false; }
+
+    int commandCount(uint8_t code) const { return counts_[code]; }
+    int totalCommandCount() const { return total_; }
+    void resetCounters();
+    uint64_t packetsSent() const { return packets_; }
+    uint64_t revolutionsSent() const { return revolutions_; }
+
+    double sceneDistanceMm(double angleDeg) const { return scene_.distanceMm(angleDeg); }
+    bool sceneIsSmoothAt(double angleDeg, double tolDeg) const { return scene_.smoothAt(angleDeg, tolDeg); }
+
+    DistanceWord distanceWord() const;
+    int sampleRate() const;  // samples per second at the current sample-rate code
+
+private:
+    void reply(uint8_t type, const Bytes& payload, std::vector<Bytes>* replies) const;
+    void beginRevolution();
+    Clock::time_point sampleTime(int index) const;
+    Bytes buildPacket(int first, int count) const;
+    uint32_t stepFrequency(int deltaCentiHz);
+
+    SimConfig config_;
+    Scene scene_;
+    std::array<int, 256> counts_{};
+    int total_ = 0;
+    bool exposureAdjust_ = false;
+
+    bool streaming_ = false;
+    Clock::time_point lastScan_{};
+    Clock::time_point revStart_{};
+    int revSamples_ = 0;   // samples in the current revolution
+    int revRate_ = 0;      // samples per second in the current revolution
+    uint8_t revCt_ = 1;    // CT of its start packet
+    int next_ = 0;         // index of the next sample to send in this revolution
+    uint64_t packets_ = 0;
+    uint64_t revolutions_ = 0;
+};
+
+}  // namespace lidarsim

@@ -1,0 +1,417 @@
+// VirtualLidar: the device core behind its transports, driven by one I/O thread.
+//
+// The thread polls the pty master, the TCP listener or client and a wake-up descriptor, with
+// a timeout that ends when the next packet is due, so it never spins: with nothing to do it
+// sleeps up to kIdlePollMs. Everything it touches is guarded by one lock, which it releases
+// while polling; API calls that open or close descriptors bump a generation counter and wake
+// the thread, which then throws away that poll's results.
+#include "virtual_lidar.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "command_parser.h"
+#include "device_core.h"
+#include "fault_injector.h"
+#include "output_queue.h"
+#include "pty_port.h"
+#include "tcp_port.h"
+
+namespace lidarsim {
+namespace {
+constexpr int kIdlePollMs = 100;
+constexpr size_t kReadChunkBytes = 4096;
+constexpr size_t kMaxLogBytes = 8 * 1024 * 1024;  // the received-byte log stops growing here
+}  // namespace
+
+struct VirtualLidar::Impl {
+    explicit Impl(const SimConfig& config) : core(config) { injector.reseed(config.faults.seed); }
+
+    mutable std::mutex m;
+    DeviceCore core;
+    FaultInjector injector;
+    PtyPort pty;
+    TcpPort tcp;
+    std::string ptyLink;      // remembered for replug
+    uint16_t tcpListenPort = 0;
+    bool tcpWanted = false;
+    bool plugged = true;
+    OutputQueue ptyOut, tcpOut;
+    CommandParser ptyParser, tcpParser;
+    std::vector<uint8_t> log;
+    Clock::time_point silenceUntil{};
+    uint64_t generation = 0;
+
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    int wakeFd = -1;
+
+    void ensureThread();
+    void wake() const;
+    void loop();
+    int pollTimeoutMs(Clock::time_point now) const;
+    void receive(int fd, bool socket, CommandParser& parser, OutputQueue& out, Clock::time_point now);
+    void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now);
+    void stream(Clock::time_point now);
+    void closePorts();
+};
+
+void VirtualLidar::Impl::ensureThread()
+{
+    if (thread.joinable()) return;
+    if (wakeFd < 0) wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    stopping = false;
+    thread = std::thread([this] { loop(); });
+}
+
+void VirtualLidar::Impl::wake() const
+{
+    if (wakeFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+}
+
+int VirtualLidar::Impl::pollTimeoutMs(Clock::time_point now) const
+{
+    const Clock::time_point due = core.nextPacketDue();
+    if (due == Clock::time_point::max()) return kIdlePollMs;
+    if (due <= now) return 0;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
+    return static_cast<int>(std::min<int64_t>(kIdlePollMs, (us + 999) / 1000));
+}
+
+void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out,
+                                 Clock::time_point now)
+{
+    const size_t room = kMaxLogBytes > log.size() ? kMaxLogBytes - log.size() : 0;
+    log.insert(log.end(), data, data + std::min(n, room));
+    Command cmd;
+    for (size_t i = 0; i < n; ++i) {
+        if (!parser.feed(data[i], &cmd)) continue;
+        const bool wasStreaming = core.streaming();
+        std::vector<Bytes> replies;
+        core.handle(cmd, now, &replies);
+        if (wasStreaming && !core.streaming()) {
+            ptyOut.dropUnsentPackets();
+            tcpOut.dropUnsentPackets();
+        }
+        for (Bytes& r : replies) out.pushReply(std::move(r));
+    }
+}
+
+void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, OutputQueue& out,
+                                 Clock::time_point now)
+{
+    uint8_t buf[kReadChunkBytes];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+        onBytes(buf, static_cast<size_t>(n), parser, out, now);
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (socket) {  // the client left (0) or broke: wait for the next one
+        tcp.dropClient();
+        tcpOut.clear();
+        ++generation;
+    }
+    // The pty master cannot read EIO here: this end holds a slave open itself.
+}
+
+void VirtualLidar::Impl::stream(Clock::time_point now)
+{
+    std::vector<Bytes> packets;
+    const bool wasStreaming = core.streaming();
+    core.producePackets(now, &packets);
+    if (wasStreaming && !core.streaming()) {
+        ptyOut.dropUnsentPackets();
+        tcpOut.dropUnsentPackets();
+    }
+    if (now < silenceUntil) return;
+    const FaultConfig faults = core.config().faults;
+    for (Bytes& p : packets) {
+        Bytes wire = injector.apply(std::move(p), faults);
+        if (pty.isOpen()) ptyOut.pushPacket(wire);
+        if (tcp.clientFd() >= 0) tcpOut.pushPacket(std::move(wire));
+    }
+}
+
+void VirtualLidar::Impl::loop()
+{
+    std::vector<pollfd> fds;
+    while (!stopping) {
+        int ptyIndex = -1, listenIndex = -1, clientIndex = -1;
+        uint64_t gen;
+        int timeout;
+        fds.clear();
+        fds.push_back({wakeFd, POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> lock(m);
+            gen = generation;
+            timeout = pollTimeoutMs(Clock::now());
+            if (pty.isOpen()) {
+                ptyIndex = static_cast<int>(fds.size());
+                fds.push_back({pty.masterFd(), static_cast<short>(POLLIN | (ptyOut.empty() ? 0 : POLLOUT)), 0});
+            }
+            if (tcp.clientFd() >= 0) {
+                clientIndex = static_cast<int>(fds.size());
+                fds.push_back({tcp.clientFd(), static_cast<short>(POLLIN | (tcpOut.empty() ? 0 : POLLOUT)), 0});
+            } else if (tcp.isListening()) {
+                listenIndex = static_cast<int>(fds.size());
+                fds.push_back({tcp.listenerFd(), POLLIN, 0});
+            }
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePollMs));
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t drained;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd, &drained, sizeof drained);
+        }
+        std::lock_guard<std::mutex> lock(m);
+        const Clock::time_point now = Clock::now();
+        if (gen == generation && ready > 0) {
+            if (ptyIndex >= 0 && (fds[ptyIndex].revents & POLLIN))
+                receive(pty.masterFd(), false, ptyParser, ptyOut, now);
+            if (clientIndex >= 0 && (fds[clientIndex].revents & (POLLIN | POLLHUP | POLLERR)))
+                receive(tcp.clientFd(), true, tcpParser, tcpOut, now);
+            if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) && tcp.acceptClient()) {
+                tcpParser.reset();
+                tcpOut.clear();
+            }
+        }
+        stream(now);
+        if (pty.isOpen()) ptyOut.writeTo(pty.masterFd(), false);
+        if (tcp.clientFd() >= 0 && !tcpOut.writeTo(tcp.clientFd(), true)) {
+            tcp.dropClient();
+            tcpOut.clear();
+            ++generation;
+        }
+    }
+}
+
+void VirtualLidar::Impl::closePorts()
+{
+    pty.close();
+    tcp.close();
+    ptyOut.clear();
+    tcpOut.clear();
+    ptyParser.reset();
+    tcpParser.reset();
+    ++generation;
+}
+
+// ---- public API ---------------------------------------------------------------------------
+
+VirtualLidar::VirtualLidar(const SimConfig& config) : d(std::make_unique<Impl>(config)) {}
+
+VirtualLidar::~VirtualLidar()
+{
+    stop();
+    if (d->wakeFd >= 0) ::close(d->wakeFd);
+}
+
+bool VirtualLidar::startPty(const std::string& linkPath, std::string* error)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    if (!d->pty.open(linkPath, error)) return false;
+    d->ptyLink = linkPath;
+    d->plugged = true;
+    ++d->generation;
+    d->ensureThread();
+    d->wake();
+    return true;
+}
+
+bool VirtualLidar::startTcp(uint16_t port, std::string* error)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    if (!d->tcp.listen(port, error)) return false;
+    d->tcpListenPort = d->tcp.port();
+    d->tcpWanted = true;
+    d->plugged = true;
+    ++d->generation;
+    d->ensureThread();
+    d->wake();
+    return true;
+}
+
+uint16_t VirtualLidar::tcpPort() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->tcpWanted ? d->tcpListenPort : 0;
+}
+
+std::string VirtualLidar::ptyPath() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->ptyLink;
+}
+
+std::string VirtualLidar::ptyDevice() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->pty.device();
+}
+
+void VirtualLidar::stop()
+{
+    d->stopping = true;
+    d->wake();
+    if (d->thread.joinable()) d->thread.join();
+    std::lock_guard<std::mutex> lock(d->m);
+    d->closePorts();
+    d->core.stopStreaming();
+    d->ptyLink.clear();
+    d->tcpWanted = false;
+}
+
+void VirtualLidar::unplug()
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->closePorts();
+    d->core.stopStreaming();  // no power, no motor
+    d->plugged = false;
+    d->wake();
+}
+
+bool VirtualLidar::replug(std::string* error)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    if (d->plugged) return true;
+    if (!d->ptyLink.empty() && !d->pty.open(d->ptyLink, error)) return false;
+    if (d->tcpWanted && !d->tcp.listen(d->tcpListenPort, error)) {
+        d->pty.close();
+        return false;
+    }
+    d->plugged = true;
+    if (d->core.config().streamOnStart) d->core.startStreaming(Clock::now());
+    ++d->generation;
+    d->ensureThread();
+    d->wake();
+    return true;
+}
+
+bool VirtualLidar::isPlugged() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->plugged;
+}
+
+SimConfig VirtualLidar::config() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.config();
+}
+
+void VirtualLidar::setConfig(const SimConfig& config)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    if (config.faults.seed != d->core.config().faults.seed) d->injector.reseed(config.faults.seed);
+    d->core.setConfig(config);
+    d->wake();
+}
+
+void VirtualLidar::setFaults(const FaultConfig& faults)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    SimConfig c = d->core.config();
+    if (faults.seed != c.faults.seed) d->injector.reseed(faults.seed);
+    c.faults = faults;
+    d->core.setConfig(c);
+}
+
+void VirtualLidar::setHealth(uint8_t status, uint16_t errorCode)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    SimConfig c = d->core.config();
+    c.healthStatus = status;
+    c.healthErrorCode = errorCode;
+    d->core.setConfig(c);
+}
+
+void VirtualLidar::setIntensity(bool on)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    SimConfig c = d->core.config();
+    c.intensity = on;
+    d->core.setConfig(c);
+}
+
+void VirtualLidar::setFrequencyCentiHz(uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    SimConfig c = d->core.config();
+    c.frequencyCentiHz = value;
+    d->core.setConfig(c);
+}
+
+void VirtualLidar::silenceFor(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->silenceUntil = Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+bool VirtualLidar::isStreaming() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.streaming();
+}
+
+int VirtualLidar::commandCount(uint8_t code) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.commandCount(code);
+}
+
+int VirtualLidar::totalCommandCount() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.totalCommandCount();
+}
+
+void VirtualLidar::resetCounters()
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->core.resetCounters();
+    d->log.clear();
+}
+
+std::vector<uint8_t> VirtualLidar::receivedBytes() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->log;
+}
+
+uint64_t VirtualLidar::packetsSent() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.packetsSent();
+}
+
+uint64_t VirtualLidar::revolutionsSent() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.revolutionsSent();
+}
+
+double VirtualLidar::sceneDistanceMm(double angleDeg) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.sceneDistanceMm(angleDeg);
+}
+
+bool VirtualLidar::sceneIsSmoothAt(double angleDeg, double toleranceDeg) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.sceneIsSmoothAt(angleDeg, toleranceDeg);
+}
+
+}  // namespace lidarsim

@@ -1,0 +1,164 @@
+#pragma once
+// The virtual lidar: a device model of the rotating lidar family behind a pseudo-terminal
+// and/or a loopback TCP listener. It answers the framed commands, streams measurement
+// packets in real time with real room geometry, and fails on demand.
+//
+// Threads: every VirtualLidar owns one I/O thread (started by startPty/startTcp, joined by
+// stop()). All public member functions are thread-safe: they take the instance's lock, so a
+// test may change faults, health or configuration while the device is streaming.
+//
+// Geometry and what a host test should compare:
+//   * The device sends RAW angles (FSA/LSA); hosts of triangulation models add their own
+//     distance-dependent correction afterwards. Compare the decoded point's raw_angle_q6
+//     (angle = (raw_angle_q6 >> 1) / 64 degrees) with the scene, not angle_q6.
+//   * Each sample's distance is the scene distance at exactly the angle the host derives for
+//     it: FSA + i * (LSA - FSA) / (LSN - 1) in 1/64 degree, truncated to a whole 1/64 degree
+//     (the host's raw_angle_q6). So sceneDistanceMm((raw_angle_q6 >> 1) / 64.0) matches the
+//     point's distance to 1 mm (rounding of the distance word), except right at a corner or a
+//     pillar's silhouette, where float rounding on the host may move a point by 1/64 degree:
+//     skip points for which sceneIsSmoothAt(angle, 0.1) is false.
+//   * sceneDistanceMm returns 0 beyond the range limits, as the device sends it.
+//   * The zero offset turns the sensor inside the room: device angle a looks at room
+//     direction a + zeroOffsetDeg, so the front wall appears at device angle -zeroOffsetDeg
+//     and a host that adds the reported zero offset sees it straight ahead.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lidarsim {
+
+// Layout of the 16-bit distance word.
+enum class DistanceWord {
+    Auto,     // by model: half-millimetre for K8 (13), K7F (17) and the VK family, else quarter
+    Quarter,  // millimetres in bits 15..2, two flag / high intensity bits in bits 1..0
+    Half,     // millimetres in bits 15..1, one flag / ninth intensity bit in bit 0
+    Whole,    // whole millimetres, no flag bits (the intensity byte alone is the intensity)
+};
+
+// The room around the sensor, in millimetres, in the room's frame: x points at the front
+// wall (room direction 0 degrees), y to the left (room direction +90 degrees). Angles grow
+// counter-clockwise in this frame.
+struct Pillar {
+    double xMm;
+    double yMm;
+    double radiusMm;
+};
+
+struct SceneConfig {
+    double frontWallMm = 2000;  // distance to the wall straight ahead
+    double backWallMm = 4000;   // 6 m room depth with the defaults
+    double leftWallMm = 1500;
+    double rightWallMm = 2500;  // 4 m room width, sensor off-centre
+    std::vector<Pillar> pillars = {{1100, -900, 120}, {-2300, 700, 200}, {-700, 1000, 90}};
+    double minRangeMm = 100;    // nearer returns are sent as 0
+    double maxRangeMm = 12000;  // farther returns are sent as 0 (also capped by the word)
+};
+
+enum class MalformedReply {
+    None,
+    WrongType,    // value and health replies swap types, the scan reply comes as 0x04
+    WrongLength,  // the header's length field is 0
+};
+
+struct FaultConfig {
+    bool silent = false;                  // commands are counted but never answered or acted on
+    MalformedReply malformed = MalformedReply::None;
+    double checksumErrorRate = 0;         // share of packets sent with a wrong CS (0..1)
+    double noiseRate = 0;                 // share of packet gaps given 1..8 random bytes
+    double dropRate = 0;                  // share of packets that lose one random byte
+    uint32_t seed = 1;                    // the faults' random sequence is repeatable
+};
+
+struct SimConfig {
+    uint8_t modelCode = 5;  // K7
+    uint16_t firmware = 0x0228;  // high byte major, low byte minor: 2.40
+    uint8_t hardware = 1;
+    std::array<uint8_t, 16> serial = {2, 0, 2, 4, 0, 6, 1, 2, 0, 0, 0, 0, 0, 0, 4, 2};
+    uint8_t healthStatus = 0;     // 0 good, 2 internal error
+    uint16_t healthErrorCode = 0;
+    uint32_t frequencyCentiHz = 1000;    // scan frequency, Hz x 100
+    uint32_t minFrequencyCentiHz = 500;  // frequency steps stop at the limits
+    uint32_t maxFrequencyCentiHz = 1200;
+    uint8_t sampleRateCode = 0;   // index into the model's sample-rate list
+    bool intensity = false;       // 3-byte samples (intensity byte, then distance word)
+    DistanceWord distanceWord = DistanceWord::Auto;
+    double zeroOffsetDeg = 0;     // reported by 0x93 in 0.25 degree units; turns the scene
+    uint8_t motorDirection = 0;   // 0 clockwise, 1 counter-clockwise
+    uint8_t exposureMode = 1;     // 0xEB byte: nonzero normal exposure, 0 low exposure
+    uint8_t exposureValue = 100;
+    bool heartbeatProtection = false;   // 0xD9 state; on: streaming stops without heartbeats
+    uint32_t heartbeatTimeoutMs = 3000;
+    bool streamOnStart = false;   // single-channel lidars: stream from power-up, no header
+    int samplesPerPacket = 40;    // samples of an ordinary packet (1..256)
+    SceneConfig scene;
+    FaultConfig faults;
+};
+
+// Model catalogue of the device side.
+struct ModelInfo {
+    uint8_t code;
+    const char* name;                // "Unknown" for unlisted codes
+    std::vector<int> sampleRates;    // by sample-rate code; empty: fixed rate
+    int fixedRate;                   // samples per second when the list is empty
+    DistanceWord word;               // Quarter or Half
+    bool timeOfFlight;
+};
+ModelInfo modelInfo(uint8_t code);
+// Code for a model name ("K7", "VK40", ...); -1 when unknown.
+int modelCodeByName(const std::string& name);
+
+class VirtualLidar {
+public:
+    explicit VirtualLidar(const SimConfig& config = SimConfig());
+    ~VirtualLidar();  // stop()
+    VirtualLidar(const VirtualLidar&) = delete;
+    VirtualLidar& operator=(const VirtualLidar&) = delete;
+
+    // Opens a pseudo-terminal in raw mode and points linkPath (a symlink) at its slave, so
+    // a host opens linkPath like /dev/ttyUSB0. An existing symlink at linkPath is replaced;
+    // any other existing file is an error. Hosts may close and reopen the port at will.
+    bool startPty(const std::string& linkPath, std::string* error = nullptr);
+    // Listens on 127.0.0.1:port (0 = any free port, see tcpPort()); one client at a time.
+    bool startTcp(uint16_t port, std::string* error = nullptr);
+    uint16_t tcpPort() const;
+    std::string ptyPath() const;   // the symlink path; empty when no pty
+    std::string ptyDevice() const; // the /dev/pts/N behind it
+    void stop();                   // closes everything, removes the symlink
+
+    // Unplug: the pty master closes and the symlink goes; the TCP listener and client close.
+    void unplug();
+    // Plug back in: a new pty behind the same symlink, the listener on the same port.
+    bool replug(std::string* error = nullptr);
+    bool isPlugged() const;
+
+    SimConfig config() const;
+    void setConfig(const SimConfig& config);  // takes effect at once (stream at next revolution)
+    void setFaults(const FaultConfig& faults);
+    void setHealth(uint8_t status, uint16_t errorCode);
+    void setIntensity(bool on);
+    void setFrequencyCentiHz(uint32_t value);
+    // No packets for the given time while streaming (packets due meanwhile are skipped;
+    // command replies still go out).
+    void silenceFor(int milliseconds);
+
+    bool isStreaming() const;
+    int commandCount(uint8_t code) const;
+    int totalCommandCount() const;
+    void resetCounters();                        // counters and received-byte log
+    std::vector<uint8_t> receivedBytes() const;  // every byte the host sent, in order
+    uint64_t packetsSent() const;
+    uint64_t revolutionsSent() const;
+
+    // Scene distance in millimetres at a raw device angle in degrees (0 = beyond range).
+    double sceneDistanceMm(double angleDeg) const;
+    // False when a corner, a pillar silhouette or a range limit lies within toleranceDeg.
+    bool sceneIsSmoothAt(double angleDeg, double toleranceDeg) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace lidarsim

@@ -1,0 +1,205 @@
+// The acquisition thread against the virtual lidar over a pseudo-terminal.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "lumirak_driver.h"
+#include "main_interface_thread.h"
+#include "virtual_lidar.h"
+
+namespace {
+
+struct Rig {
+    QTemporaryDir dir;
+    lidarsim::VirtualLidar sim;
+    MainInterfaceThread* thread = nullptr;
+    QString port;
+
+    explicit Rig(const lidarsim::SimConfig& cfg) : sim(cfg)
+    {
+        port = dir.filePath(QStringLiteral("lidar"));
+        std::string error;
+        if (!sim.startPty(port.toStdString(), &error)) qFatal("virtual lidar: %s", error.c_str());
+        lumirak::driver_instance::create();
+        thread = new MainInterfaceThread;
+        thread->moveToThread(thread);
+        thread->start(QThread::TimeCriticalPriority);
+    }
+    ~Rig()
+    {
+        QMetaObject::invokeMethod(thread, "connectDataConnectionSlot", Qt::QueuedConnection,
+                                  Q_ARG(Settings, Settings()), Q_ARG(bool, false));
+        QMetaObject::invokeMethod(thread, "exitThreadSlot", Qt::QueuedConnection);
+        thread->wait(10000);
+        delete thread;
+        lumirak::driver_instance::destroy();
+    }
+    Settings settings(const QString& model, bool heartbeat = false, bool intensity = false) const
+    {
+        Settings s;
+        s.port = port;
+        s.model = model;
+        s.number = 230400;
+        s.heartbeat = heartbeat;
+        s.intensity = intensity;
+        return s;
+    }
+    void request(const Settings& s, bool connect)
+    {
+        QMetaObject::invokeMethod(thread, "connectDataConnectionSlot", Qt::QueuedConnection, Q_ARG(Settings, s),
+                                  Q_ARG(bool, connect));
+    }
+};
+
+// Waits until the spy holds a status whose message is `text`.
+bool waitForStatus(QSignalSpy& spy, const QString& text, int timeoutMs = 8000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        for (const auto& args : spy)
+            if (args.at(1).toString() == text) return true;
+        spy.wait(100);
+    }
+    return false;
+}
+
+int countStatus(const QSignalSpy& spy, const QString& text)
+{
+    int n = 0;
+    for (const auto& args : spy)
+        if (args.at(1).toString() == text) ++n;
+    return n;
+}
+
+}  // namespace
+
+class AcquisitionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { cloudwend::registerMetaTypes(); }
+
+    void identifiesStartsAndHandsOverRevolutions()
+    {
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = 5;  // K7
+        cfg.firmware = 0x0228;
+        cfg.hardware = 3;
+        cfg.serial = {2, 0, 2, 4, 0, 6, 1, 2, 0, 0, 0, 0, 0, 0, 4, 2};
+        cfg.frequencyCentiHz = 1000;
+        cfg.motorDirection = 0;
+        Rig rig(cfg);
+        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QSignalSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
+        QSignalSpy version(rig.thread, &MainInterfaceThread::sendingVersion);
+        QSignalSpy motor(rig.thread, &MainInterfaceThread::sendingMotorDIR);
+        QSignalSpy scans(rig.thread, &MainInterfaceThread::sendingScanInfo);
+
+        rig.request(rig.settings(QStringLiteral("K7")), true);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
+        QCOMPARE(status.first().at(0).toBool(), true);
+        QCOMPARE(status.first().at(2).toBool(), false);
+
+        QCOMPARE(device.count(), 1);
+        const auto d = device.first();
+        QCOMPARE(d.at(0).toString(), QStringLiteral("K7"));
+        QCOMPARE(d.at(1).toString(),
+                 QStringLiteral("     [待机] 型号: K7    固件版本: 2.40   硬件版本: 3   序列号: 2024061200000042"
+                                "   曝光: 低曝光模式"));
+        QCOMPARE(d.at(2).toString(), QStringLiteral("2024061200000042"));
+        QCOMPARE(d.at(3).toInt(), 0);
+        QCOMPARE(d.at(5).toBool(), false);
+        QCOMPARE(version.count(), 1);
+        QCOMPARE(version.first().at(0).value<uchar>(), uchar(2));
+        QCOMPARE(version.first().at(1).value<uchar>(), uchar(40));
+        QCOMPARE(motor.count(), 1);
+        QCOMPARE(motor.first().at(0).toBool(), true);  // direction byte 0 -> true
+
+        // A few revolutions at 10 Hz: 4000 samples/s -> about 400 points each.
+        QElapsedTimer t;
+        t.start();
+        while (scans.count() < 6 && t.elapsed() < 8000) scans.wait(200);
+        QVERIFY(scans.count() >= 6);
+        const auto nodes = scans.last().at(0).value<QVector<node_info>>();
+        QCOMPARE(scans.last().at(1).toInt(), nodes.size());
+        QVERIFY2(nodes.size() >= 390 && nodes.size() <= 410, qPrintable(QString::number(nodes.size())));
+        QCOMPARE(int(nodes.first().sync_flag), 1);
+        QCOMPARE(int(nodes.first().scan_frequency), 100);
+
+        // One disconnect request: exactly one "已断开", waiting.
+        rig.request(rig.settings(QStringLiteral("K7")), false);
+        QVERIFY(waitForStatus(status, QStringLiteral("已断开")));
+        QTest::qWait(300);
+        QCOMPARE(countStatus(status, QStringLiteral("已断开")), 1);
+        for (const auto& args : status)
+            if (args.at(1).toString() == QStringLiteral("已断开")) QCOMPARE(args.at(2).toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!lumirak::driver_instance::get()->isScanning(), 5000);
+    }
+
+    void heartbeatIsSettledToTheUsersChoice()
+    {
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = 8;  // H7Max
+        cfg.heartbeatProtection = false;
+        Rig rig(cfg);
+        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        rig.request(rig.settings(QStringLiteral("H7Max"), true), true);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
+        QVERIFY(rig.sim.config().heartbeatProtection);
+        QVERIFY(lumirak::driver_instance::get()->isHeartbeatEnabled());
+        QVERIFY(rig.sim.commandCount(0xD9) >= 1);
+    }
+
+    void unpluggedDeviceReportsThePort()
+    {
+        Rig rig(lidarsim::SimConfig{});
+        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        rig.request(rig.settings(QStringLiteral("K7")), true);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
+        QTest::qWait(300);
+        rig.sim.unplug();
+        QVERIFY(waitForStatus(status, QStringLiteral("端口异常， 请检查雷达连接")));
+    }
+
+    void openFailureSaysConnectFailed()
+    {
+        Rig rig(lidarsim::SimConfig{});
+        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        Settings s = rig.settings(QStringLiteral("K7"));
+        s.port = QStringLiteral("/dev/ttyNOPE_cloudwend");
+        rig.request(s, true);
+        QVERIFY(waitForStatus(status, QStringLiteral("连接雷达失败")));
+        QCOMPARE(rig.thread->state(), int(MainInterfaceThread::StateStopped));
+    }
+
+    void halfMillimetreForK7F()
+    {
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = 17;
+        Rig rig(cfg);
+        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        rig.request(rig.settings(QStringLiteral("K7F")), true);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
+        auto* d = lumirak::driver_instance::get();
+        QVERIFY(d->isHalfMillimetreDistance());
+        QVERIFY(d->isAngleCorrectionEnabled());
+    }
+
+    void handOverRules()
+    {
+        node_info n{};
+        n.raw_angle_q6 = static_cast<uint16_t>(2 * 23040 + 1);  // exactly 360 degrees
+        n.sync_flag = 1;
+        std::vector<node_info> nodes(3600, n);
+        QVERIFY(MainInterfaceThread::handOver(nodes.data(), 1).isEmpty());
+        const auto two = MainInterfaceThread::handOver(nodes.data(), 2);
+        QCOMPARE(two.size(), 2);
+        QCOMPARE(int(two[0].raw_angle_q6), 1);  // 0 degrees, check bit kept
+        QCOMPARE(MainInterfaceThread::handOver(nodes.data(), 3599).size(), 3599);
+        nodes[5].raw_angle_q6 = 2 * 100 * 64 + 1;
+        QCOMPARE(int(MainInterfaceThread::handOver(nodes.data(), 10)[5].raw_angle_q6), 2 * 100 * 64 + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(AcquisitionTest)
+#include "acquisition_test.moc"
