@@ -1,6 +1,7 @@
 #include "packet_decoder.h"
 
 #include <cmath>
+#include <mutex>
 #include <cstring>
 
 #include "timing.h"
@@ -27,18 +28,51 @@ size_t MemorySource::read(uint8_t* data, size_t length)
 
 namespace node_math {
 
-int angleCorrectionQ6(uint16_t rawDistance, const DecodeFlags& flags)
+namespace {
+
+long double correctionFor(uint16_t rawDistance, int mode)
 {
-    if (rawDistance == 0) return 0;
     long double d;
-    if (flags.plainMillimetre)
+    if (mode == 2)
         d = rawDistance;
-    else if (flags.halfMillimetre)
+    else if (mode == 1)
         d = rawDistance * 0.5L;
     else
         d = rawDistance * 0.25L;
-    const long double deg = std::atan(21.8L * (155.3L - d) / (155.3L * d)) * 180.0L / 3.1415L;
-    return static_cast<int>(deg * 64.0L);
+    return std::atan(21.8L * (155.3L - d) / (155.3L * d)) * 180.0L / 3.1415L * 64.0L;
+}
+
+// The correction depends only on the distance word and its scale, so each scale's 65536
+// values are computed once (a few milliseconds) instead of one atan per point.
+const std::vector<int16_t>& correctionTable(int mode)
+{
+    static std::vector<int16_t> tables[3];
+    static std::once_flag once[3];
+    std::call_once(once[mode], [mode] {
+        std::vector<int16_t>& t = tables[mode];
+        t.resize(65536);
+        t[0] = 0;
+        for (uint32_t w = 1; w < 65536; ++w)
+            t[w] = static_cast<int16_t>(static_cast<int>(correctionFor(static_cast<uint16_t>(w), mode)));
+    });
+    return tables[mode];
+}
+
+}  // namespace
+
+int angleCorrectionQ6(uint16_t rawDistance, const DecodeFlags& flags)
+{
+    if (rawDistance == 0) return 0;
+    const int mode = flags.plainMillimetre ? 2 : flags.halfMillimetre ? 1 : 0;
+    return correctionTable(mode)[rawDistance];
+}
+
+// The same value computed directly, for checking the table.
+int angleCorrectionQ6Direct(uint16_t rawDistance, const DecodeFlags& flags)
+{
+    if (rawDistance == 0) return 0;
+    const int mode = flags.plainMillimetre ? 2 : flags.halfMillimetre ? 1 : 0;
+    return static_cast<int>(correctionFor(rawDistance, mode));
 }
 
 long double wrapQ6(long double a)
@@ -330,14 +364,19 @@ int PacketDecoder::readNode(ByteSource& source, node_info& node, uint32_t timeou
                             uint64_t nowNs)
 {
     node.scan_frequency = 0;
-    timing::Stopwatch clock;
-    while (sampleIndex_ == 0) {
-        const int64_t elapsed = clock.elapsedMs();
-        const uint32_t left = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
-        const int r = readPacket(source, node, left);
+    if (sampleIndex_ == 0) {
+        const int r = readPacket(source, node, timeoutMs);
         if (r != ResultOk) return r;
-        // A packet without samples carries no point; take the next one.
-        if (packet_[3] != 0) break;
+    }
+    // A packet without samples carries no point; take the next one.
+    if (packet_[3] == 0) {
+        timing::Stopwatch clock;
+        while (packet_[3] == 0) {
+            const int64_t elapsed = clock.elapsedMs();
+            const uint32_t left = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
+            const int r = readPacket(source, node, left);
+            if (r != ResultOk) return r;
+        }
     }
 
     const uint8_t lsn = packet_[3];

@@ -65,6 +65,7 @@ struct DecodeFlags {
 namespace node_math {
 // Angle correction in 1/64 degree for a raw distance word (0 for no return).
 int angleCorrectionQ6(uint16_t rawDistance, const DecodeFlags& flags);
+int angleCorrectionQ6Direct(uint16_t rawDistance, const DecodeFlags& flags);
 // Brings a q6 angle into [0, 23040]: +23040 when negative, -23040 above 23040.
 long double wrapQ6(long double a);
 // Step between samples in 1/64 degree from first/last angle (already >> 1).

@@ -18,7 +18,7 @@
 #include "mainwindow.h"
 #include "meta_types.h"
 #include "selectui.h"
-#include "ui_settings.h"
+#include "startup_settings.h"
 
 #ifndef CLOUDWEND_ORGANISATION_DOMAIN
 #define CLOUDWEND_ORGANISATION_DOMAIN "lumirak.example"

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimerEvent>

@@ -1,5 +1,8 @@
 // Reading the start-up dialog's selection.
 #include "mainwindow.h"
+
+#include <QMessageBox>
+
 #include "selectui.h"
 
 namespace {

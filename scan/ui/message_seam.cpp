@@ -1,6 +1,7 @@
 #include "message_seam.h"
 
 #include <QFileDialog>
+#include <QPushButton>
 #include <QInputDialog>
 
 namespace cloudwend {

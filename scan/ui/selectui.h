@@ -6,12 +6,13 @@
 // After acceptance it stays hidden and answers the main window's queries.
 // GUI thread only; the OK flow blocks, keeping the window alive between device steps.
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 #include "protocol.h"
-#include "ui_settings.h"
+#include "startup_settings.h"
 #include "model_selection.h"
 
 class QAction;
@@ -20,7 +21,7 @@ class QComCheckBox;
 class QHBoxLayout;
 class QGridLayout;
 class QLabel;
-class QMessageBox;
+
 class QPushButton;
 class QToolButton;
 class QTranslator;

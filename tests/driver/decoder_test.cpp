@@ -88,6 +88,20 @@ TEST(NodeArithmetic, AngleCorrection)
     EXPECT_GT(nodes[0].correction_q6, 1);
 }
 
+TEST(NodeArithmetic, CorrectionTableMatchesTheFormulaForEveryWord)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        DecodeFlags f;
+        f.halfMillimetre = mode == 1;
+        f.plainMillimetre = mode == 2;
+        for (uint32_t w = 0; w < 65536; ++w) {
+            const auto word = static_cast<uint16_t>(w);
+            ASSERT_EQ(node_math::angleCorrectionQ6(word, f), node_math::angleCorrectionQ6Direct(word, f))
+                << "mode " << mode << " word " << w;
+        }
+    }
+}
+
 TEST(NodeArithmetic, AnglesBetweenFirstAndLast)
 {
     DecodeFlags f;

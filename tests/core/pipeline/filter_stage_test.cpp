@@ -40,8 +40,7 @@ TEST(FilterStage, DistanceFilterAndMarkers)
 {
     const MarkCase cases[] = {
         {"near point alone is removed", revolution({2000, 800, 2000, 2000, 2000, 2000}), ".x...."},
-        {"16000 right after keeps it (the marker itself goes)", revolution({2000, 800, 16000, 2000, 2000}), ".xx.."
-                                                                                                              },
+        {"16000 right after keeps it (the marker itself goes)", revolution({2000, 800, 16000, 2000, 2000}), "..x.."},
         {"16000 third after keeps it", revolution({2000, 800, 2000, 2000, 16000, 2000}), "....x."},
         {"16000 fourth after does not", revolution({2000, 800, 2000, 2000, 2000, 16000, 2000}), ".x...x."},
         {"16100 keeps it, then its own rule removes the three before it and the one after",
@@ -59,7 +58,7 @@ TEST(FilterStage, DistanceFilterAndMarkers)
 TEST(FilterStage, NearPointBeforeSpreadMarkerIsKeptThenRemoved)
 {
     // 800 directly before 16100: the look-ahead clears its mark, the marker's own rule sets it again.
-    EXPECT_EQ(marksOf(revolution({2000, 2000, 2000, 2000, 800, 16100, 2000}), distanceOnly()), ".xxxxxx");
+    EXPECT_EQ(marksOf(revolution({2000, 2000, 2000, 2000, 800, 16100, 2000}), distanceOnly()), "..xxxxx");
     // 16000 keeps it for good.
     EXPECT_EQ(marksOf(revolution({2000, 2000, 2000, 2000, 800, 16000, 2000}), distanceOnly()), ".....x.");
 }
@@ -76,12 +75,11 @@ TEST(FilterStage, MarkersAreRemovedWheneverTheStageRuns)
     scan[20] = node(16000, 20);
     std::string expected(30, '.');
     expected[20] = 'x';
-    scan[12] = node(3000, 12);
     EXPECT_EQ(marksOf(scan, lineOnly), expected);
 }
 
 // A wall at 3 m, one point per degree, with a streak of points along the beam at 20 degrees
-// (mixed edge returns) inserted between the points of 19 and 21 degrees.
+// (mixed edge returns, 1/64 degree apart) inserted between the points of 19 and 21 degrees.
 QVector<node_info> wallWithStreak(std::initializer_list<int> streak, int wallPoints = 60)
 {
     QVector<node_info> scan;
@@ -89,7 +87,7 @@ QVector<node_info> wallWithStreak(std::initializer_list<int> streak, int wallPoi
     double a = 20.0;
     for (int d : streak) {
         scan.append(node(d, a));
-        a += 0.1;
+        a += 1.0 / 64;  // one angle step of the decoder
     }
     for (int i = 21; scan.size() < wallPoints; ++i) scan.append(node(3000, i));
     return scan;

@@ -1,4 +1,4 @@
-#include "ui_settings.h"
+#include "startup_settings.h"
 
 #include <QSettings>
 #include <memory>

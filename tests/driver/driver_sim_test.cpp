@@ -1,0 +1,279 @@
+// The driver against the virtual lidar, over a pseudo-terminal and over TCP.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "lidar_models.h"
+#include "lumirak_driver.h"
+#include "virtual_lidar.h"
+
+using namespace lumirak;
+
+namespace {
+
+enum class Link { Pty, Tcp };
+
+struct SimRig {
+    lidarsim::VirtualLidar sim;
+    LumirakDriver driver;
+    std::string port;
+    uint32_t number = 230400;
+
+    SimRig(const lidarsim::SimConfig& cfg, Link link) : sim(cfg)
+    {
+        std::string error;
+        if (link == Link::Pty) {
+            char tmpl[] = "/tmp/cloudwend-test-XXXXXX";
+            const char* dir = mkdtemp(tmpl);
+            port = std::string(dir ? dir : "/tmp") + "/lidar";
+            EXPECT_TRUE(sim.startPty(port, &error)) << error;
+        } else {
+            EXPECT_TRUE(sim.startTcp(0, &error)) << error;
+            port = "127.0.0.1";
+            number = sim.tcpPort();
+        }
+    }
+    ~SimRig()
+    {
+        driver.disconnect();
+        sim.stop();
+        if (port.rfind("/tmp/cloudwend-test-", 0) == 0) rmdir(port.substr(0, port.rfind('/')).c_str());
+    }
+    int connect() { return driver.connect(port.c_str(), number); }
+};
+
+std::string linkName(const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Pty ? "Pty" : "Tcp"; }
+
+class DriverSim : public ::testing::TestWithParam<Link> {};
+
+}  // namespace
+
+TEST_P(DriverSim, ExchangesReturnTheDevicesValues)
+{
+    lidarsim::SimConfig cfg;
+    cfg.modelCode = 5;
+    cfg.firmware = 0x0203;
+    cfg.hardware = 7;
+    cfg.healthStatus = 2;
+    cfg.healthErrorCode = 0x1234;
+    cfg.frequencyCentiHz = 1000;
+    cfg.zeroOffsetDeg = -1.5;
+    cfg.sampleRateCode = 1;
+    SimRig rig(cfg, GetParam());
+    ASSERT_EQ(rig.connect(), ResultOk);
+    EXPECT_EQ(rig.driver.isNetwork(), GetParam() == Link::Tcp);
+
+    DeviceInfo info;
+    ASSERT_EQ(rig.driver.requestDeviceInfo(info, 1000), ResultOk);
+    EXPECT_EQ(info.model, 5);
+    EXPECT_EQ(info.firmwareMajor(), 2);
+    EXPECT_EQ(info.firmwareMinor(), 3);
+    EXPECT_EQ(info.hardware_version, 7);
+    EXPECT_EQ(rig.driver.modelCode(), 5);
+
+    DeviceHealth health;
+    ASSERT_EQ(rig.driver.requestHealth(health, 1000), ResultOk);
+    EXPECT_EQ(health.status, 2);
+    EXPECT_EQ(health.error_code, 0x1234);
+
+    int32_t zero = 0;
+    ASSERT_EQ(rig.driver.requestZeroOffsetAngle(zero, 1000), ResultOk);
+    EXPECT_EQ(zero, -6);  // quarter degrees
+
+    uint32_t f = 0;
+    ASSERT_EQ(rig.driver.requestScanFrequency(f, 1000), ResultOk);
+    EXPECT_EQ(f, 1000u);
+    struct Step {
+        bool up, fine;
+        uint32_t expect;
+    };
+    for (const Step s : {Step{true, false, 1100}, Step{true, true, 1110}, Step{false, true, 1100},
+                         Step{false, false, 1000}}) {
+        ASSERT_EQ(rig.driver.stepScanFrequency(s.up, s.fine, f, 1000), ResultOk);
+        EXPECT_EQ(f, s.expect);
+    }
+
+    uint8_t code = 9;
+    ASSERT_EQ(rig.driver.requestSampleRate(code, 1000), ResultOk);
+    EXPECT_EQ(code, 1);
+    for (uint8_t expect : {2, 0, 1}) {  // K7 cycles 4K, 8K, 9K
+        ASSERT_EQ(rig.driver.nextSampleRate(code, 1000), ResultOk);
+        EXPECT_EQ(code, expect);
+        EXPECT_EQ(rig.driver.sampleRateCode(), expect);
+    }
+
+    uint8_t state = 9;
+    ASSERT_EQ(rig.driver.setCounterClockwise(state, 1000), ResultOk);
+    ASSERT_EQ(rig.driver.requestMotorDirection(state, 1000), ResultOk);
+    EXPECT_EQ(state, 1);
+    ASSERT_EQ(rig.driver.setClockwise(state, 1000), ResultOk);
+    ASSERT_EQ(rig.driver.requestMotorDirection(state, 1000), ResultOk);
+    EXPECT_EQ(state, 0);
+
+    uint8_t hb1 = 9, hb2 = 9;
+    ASSERT_EQ(rig.driver.toggleHeartbeat(hb1, 1000), ResultOk);
+    ASSERT_EQ(rig.driver.toggleHeartbeat(hb2, 1000), ResultOk);
+    EXPECT_NE(hb1 == 0, hb2 == 0);  // a toggle flips the device's heartbeat mode
+
+    ASSERT_EQ(rig.driver.requestExposureMode(state, 1000), ResultOk);
+    for (uint8_t c : {CmdVoltageStep1, CmdVoltageStep2, CmdVoltageStep3, CmdConfigStepA, CmdConfigStepB})
+        EXPECT_EQ(rig.driver.oneByteStep(c, state, 1000), ResultOk) << int(c);
+    EXPECT_EQ(rig.driver.sendStepUp(), ResultOk);
+    EXPECT_EQ(rig.driver.sendExposureMode(CmdExposureModeOn), ResultOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.sim.commandCount(CmdStepUp), 1);
+    EXPECT_EQ(rig.sim.commandCount(CmdExposureModeOn), 1);
+
+    rig.driver.setSkipResponseHeader(true);
+    DeviceInfo untouched;
+    untouched.model = 77;
+    EXPECT_EQ(rig.driver.requestDeviceInfo(untouched, 1000), ResultOk);
+    EXPECT_EQ(untouched.model, 77);
+}
+
+TEST_P(DriverSim, SilentAndMalformedDevicesFail)
+{
+    lidarsim::SimConfig cfg;
+    cfg.faults.silent = true;
+    SimRig rig(cfg, GetParam());
+    ASSERT_EQ(rig.connect(), ResultOk);
+    uint32_t f = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.driver.requestScanFrequency(f, 300), ResultTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+
+    for (auto kind : {lidarsim::MalformedReply::WrongType, lidarsim::MalformedReply::WrongLength}) {
+        lidarsim::FaultConfig faults;
+        faults.malformed = kind;
+        rig.sim.setFaults(faults);
+        DeviceInfo info;
+        EXPECT_EQ(rig.driver.requestScanFrequency(f, 300), ResultFailed);
+        EXPECT_EQ(rig.driver.requestDeviceInfo(info, 300), ResultFailed);
+    }
+}
+
+namespace {
+
+struct StreamCase {
+    const char* name;
+    uint8_t model;
+    bool intensity;
+    uint8_t rateCode;
+    int samplesPerSecond;
+};
+
+// Checks whole revolutions against the scene: point count from rate and frequency, every
+// smooth-scene point within the distance word's resolution.
+void expectRevolutionsMatchScene(SimRig& rig, const StreamCase& c)
+{
+    rig.driver.setIntensityMode(c.intensity);
+    ASSERT_EQ(rig.connect(), ResultOk);
+    DeviceInfo info;
+    ASSERT_EQ(rig.driver.requestDeviceInfo(info, 1000), ResultOk);
+    if (models::halfMillimetreByCode(c.model)) rig.driver.setHalfMillimetreDistance(true);
+    if (models::angleCorrectionOffByCode(c.model)) rig.driver.setAngleCorrectionEnabled(false);
+    rig.driver.updateTransferTiming();
+    ASSERT_EQ(rig.driver.startScanning(false, 2000), ResultOk);
+
+    std::vector<node_info> nodes(kRevolutionCapacity);
+    const int expected = c.samplesPerSecond / 10;  // 10 Hz
+    int revolutions = 0;
+    for (int i = 0; i < 6; ++i) {
+        size_t count = nodes.size();
+        if (rig.driver.fetchScan(nodes.data(), count, 3000) != ResultOk) continue;
+        ++revolutions;
+        EXPECT_NEAR(static_cast<int>(count), expected, expected / 50 + 2) << c.name;
+        int checked = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const node_info& n = nodes[k];
+            const double angle = (n.raw_angle_q6 >> 1) / 64.0;
+            if (!rig.sim.sceneIsSmoothAt(angle, 0.2)) continue;
+            const double truth = rig.sim.sceneDistanceMm(angle);
+            if (truth == 0) {
+                EXPECT_EQ(n.distance, 0) << c.name << " at " << angle;
+                continue;
+            }
+            EXPECT_NEAR(n.distance, truth, 1.0) << c.name << " at " << angle;
+            ++checked;
+        }
+        EXPECT_GT(checked, expected / 2) << c.name;
+    }
+    EXPECT_GE(revolutions, 4) << c.name;
+    EXPECT_EQ(rig.driver.stopScanning(), ResultOk);
+}
+
+}  // namespace
+
+TEST_P(DriverSim, RevolutionsMatchTheScene)
+{
+    const StreamCase cases[] = {
+        {"K7 at 4K, no intensity", 5, false, 0, 4000},
+        {"K8 at 8K, half millimetre with intensity", 13, true, 0, 8000},
+        {"VK36 at 10K, time of flight", 100, true, 0, 10000},
+    };
+    for (const auto& c : cases) {
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = c.model;
+        cfg.intensity = c.intensity;
+        cfg.sampleRateCode = c.rateCode;
+        cfg.frequencyCentiHz = 1000;
+        SimRig rig(cfg, GetParam());
+        expectRevolutionsMatchScene(rig, c);
+    }
+}
+
+TEST_P(DriverSim, UnplugMidScanReportsOnceAndNothingHangs)
+{
+    SimRig rig(lidarsim::SimConfig{}, GetParam());
+    std::atomic<int> errors{0};
+    rig.driver.setScanErrorCallback([&] { ++errors; });
+    ASSERT_EQ(rig.connect(), ResultOk);
+    ASSERT_EQ(rig.driver.startScanning(false, 2000), ResultOk);
+    std::vector<node_info> nodes(kRevolutionCapacity);
+    size_t count = nodes.size();
+    EXPECT_EQ(rig.driver.fetchScan(nodes.data(), count, 3000), ResultOk);
+    rig.sim.unplug();
+    for (int i = 0; i < 100 && errors == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(errors.load(), 1);
+    EXPECT_FALSE(rig.driver.isScanning());
+    EXPECT_TRUE(rig.driver.isConnected());
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.driver.disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_FALSE(rig.driver.isConnected());
+}
+
+TEST_P(DriverSim, FrequencyStepWhileScanningArrivesInTheStream)
+{
+    SimRig rig(lidarsim::SimConfig{}, GetParam());
+    std::atomic<int> value{-100};
+    rig.driver.StreamEvent.connect([&](int v) {
+        if (v >= 0) value = v;
+    });
+    ASSERT_EQ(rig.connect(), ResultOk);
+    ASSERT_EQ(rig.driver.startScanning(false, 2000), ResultOk);
+    EXPECT_FALSE(rig.driver.setReplyExpectedInStream(true));
+    ASSERT_EQ(rig.driver.sendScanFrequencyStep(true, false), ResultOk);
+    for (int i = 0; i < 100 && value < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(value.load(), 1100);
+    EXPECT_TRUE(rig.driver.isScanning());
+    // An exchange while scanning stops the reception thread.
+    uint32_t f = 0;
+    EXPECT_EQ(rig.driver.requestScanFrequency(f, 1000), ResultOk);
+    EXPECT_EQ(f, 1100u);
+    EXPECT_FALSE(rig.driver.isScanning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DriverSim, ::testing::Values(Link::Pty, Link::Tcp), linkName);
+
+TEST(DriverTcp, PortZeroAndRefusedConnectionsFail)
+{
+    LumirakDriver driver;
+    EXPECT_EQ(driver.connect("127.0.0.1", 0), ResultFailed);
+    LumirakDriver other;
+    EXPECT_EQ(other.connect("127.0.0.1", 1), ResultFailed);  // nothing listens on port 1
+    EXPECT_FALSE(other.isConnected());
+}
