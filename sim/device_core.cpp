@@ -36,6 +36,7 @@ Scene makeScene(const SimConfig& c)
 
 DeviceCore::DeviceCore(const SimConfig& config) : config_(config), scene_(makeScene(config))
 {
+    setConfig(config);
     if (config_.streamOnStart) startStreaming(Clock::now());
 }
 

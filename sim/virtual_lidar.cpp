@@ -59,6 +59,7 @@ struct VirtualLidar::Impl {
     void receive(int fd, bool socket, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void stream(Clock::time_point now);
+    void dropTcpClient();
     void closePorts();
 };
 
@@ -115,11 +116,7 @@ void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, Out
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (socket) {  // the client left (0) or broke: wait for the next one
-        tcp.dropClient();
-        tcpOut.clear();
-        ++generation;
-    }
+    if (socket) dropTcpClient();  // the client left (0) or broke: wait for the next one
     // The pty master cannot read EIO here: this end holds a slave open itself.
 }
 
@@ -189,12 +186,18 @@ void VirtualLidar::Impl::loop()
         }
         stream(now);
         if (pty.isOpen()) ptyOut.writeTo(pty.masterFd(), false);
-        if (tcp.clientFd() >= 0 && !tcpOut.writeTo(tcp.clientFd(), true)) {
-            tcp.dropClient();
-            tcpOut.clear();
-            ++generation;
-        }
+        if (tcp.clientFd() >= 0 && !tcpOut.writeTo(tcp.clientFd(), true)) dropTcpClient();
     }
+}
+
+void VirtualLidar::Impl::dropTcpClient()
+{
+    tcp.dropClient();
+    tcpOut.clear();
+    tcpParser.reset();
+    ++generation;
+    // A network lidar stops measuring when its client goes; the next one finds it idle.
+    if (!pty.isOpen()) core.stopStreaming();
 }
 
 void VirtualLidar::Impl::closePorts()

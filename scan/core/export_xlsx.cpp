@@ -20,12 +20,24 @@ bool XlsxScanWriter::begin(const QString& path)
     save();
     workbook_ = workbook_new(path.toUtf8().constData());
     if (!workbook_) return false;
-    sheet_ = workbook_add_worksheet(workbook_, nullptr);
-    if (!sheet_) {
+    if (!addSheet(nullptr)) {
         workbook_close(workbook_);
         workbook_ = nullptr;
         return false;
     }
+    return true;
+}
+
+bool XlsxScanWriter::beginSheet(const QString& name)
+{
+    if (!workbook_) return false;
+    return addSheet(name.toUtf8().constData());
+}
+
+bool XlsxScanWriter::addSheet(const char* name)
+{
+    sheet_ = workbook_add_worksheet(workbook_, name);
+    if (!sheet_) return false;
     for (lxw_col_t c = 0; c < 6; ++c) worksheet_write_string(sheet_, 0, c, kHeader[c], nullptr);
     worksheet_set_column(sheet_, kFirstWideColumn, kLastWideColumn, kWideColumnWidth, nullptr);
     return true;

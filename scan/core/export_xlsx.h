@@ -23,11 +23,15 @@ public:
     // Starts a new workbook to be saved under path and writes the header row.
     bool begin(const QString& path);
     bool isOpen() const { return workbook_ != nullptr; }
+    // Continues on a new sheet of the same workbook, with its own header row.
+    bool beginSheet(const QString& name);
     void writeRow(int pointIndex, const ExportRow& row);
     // Writes the file; false when it could not be written.
     bool save();
 
 private:
+    bool addSheet(const char* name);
+
     lxw_workbook* workbook_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;
 };

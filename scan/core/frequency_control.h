@@ -32,6 +32,13 @@ public:
     static constexpr double kDefaultFrequencyHz = 7.4;
 
     explicit FrequencyControl(MotionControlPort& port) : port_(port) {}
+    // Works on the owner's own state: the window keeps currentFrequency and
+    // frequencyReplied as members that its stream callback writes.
+    FrequencyControl(MotionControlPort& port, std::atomic<double>& currentFrequency,
+                     std::atomic<bool>& frequencyReplied)
+        : port_(port), current_(currentFrequency), replied_(frequencyReplied)
+    {
+    }
 
     enum class Outcome {
         Busy,          // a tick is already running (re-entered through event processing)
@@ -53,6 +60,8 @@ public:
     double currentFrequency() const { return current_.load(); }
     bool replied() const { return replied_.load(); }
     void setReplied(bool on) { replied_.store(on); }
+    FrequencyControl(const FrequencyControl&) = delete;
+    FrequencyControl& operator=(const FrequencyControl&) = delete;
 
     // Stream callback (reception thread): a positive value is a frequency reply in Hz x 100.
     // Returns true when the value was taken as a frequency.
@@ -72,8 +81,10 @@ private:
     MotionControlPort& port_;
     QString model_;
     std::mutex lock_;
-    std::atomic<double> current_{0};
-    std::atomic<bool> replied_{true};
+    std::atomic<double> ownCurrent_{0};
+    std::atomic<bool> ownReplied_{true};
+    std::atomic<double>& current_ = ownCurrent_;
+    std::atomic<bool>& replied_ = ownReplied_;
     int lastFailures_ = 0;
 };
 

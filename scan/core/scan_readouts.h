@@ -1,9 +1,11 @@
 #pragma once
 // The read-outs the live pass keeps up to date: the sample-rate label derived from the
 // revolution, the measured scan frequency with its short history, and the points-per-second
-// figure. Interface thread only.
+// figure. Interface thread only, except resetRevolutionCounter(), which the driver's stream
+// callback may call from the reception thread (one reception timeout).
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 namespace cloudwend {
@@ -32,7 +34,7 @@ public:
     bool pointsPerSecond(int64_t nowMs, qint64* pps) const;
 
 private:
-    int revolutions_ = 0;
+    std::atomic<int> revolutions_{0};
     int64_t startMs_ = 0;
     uint64_t pointTotal_ = 0;
     QList<float> history_;

@@ -137,7 +137,8 @@ std::vector<Item> splitStream(const Bytes& b, bool intensity, std::string* error
     while (i < b.size()) {
         if (b[i] == 0xA5 && i + 1 < b.size() && b[i + 1] == 0x5A) {
             if (i + 7 > b.size()) break;
-            Item r{Item::Reply};
+            Item r;
+            r.kind = Item::Reply;
             r.offset = i;
             const uint32_t word = le32(b, i + 2);
             r.length = word & 0x3FFFFFFF;
@@ -150,7 +151,8 @@ std::vector<Item> splitStream(const Bytes& b, bool intensity, std::string* error
             i += 7 + payload;
         } else if (b[i] == 0xAA && i + 1 < b.size() && b[i + 1] == 0x55) {
             if (i + 10 > b.size()) break;
-            Item p{Item::Packet};
+            Item p;
+            p.kind = Item::Packet;
             p.offset = i;
             p.ct = b[i + 2];
             p.lsn = b[i + 3];

@@ -34,7 +34,7 @@ private:
 
 // One item of the device's output.
 struct Item {
-    enum Kind { Reply, Packet } kind;
+    enum Kind { Reply, Packet } kind = Reply;
     size_t offset = 0;            // position in the byte stream
     // Reply
     uint32_t length = 0;

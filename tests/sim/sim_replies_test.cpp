@@ -93,7 +93,7 @@ TEST_F(FramedReplies, FrequencyStepsStopAtTheLimits)
         for (const auto& [code, value] : c.steps) {
             const Bytes r = exchange(code, 4);
             ASSERT_EQ(r.size(), 11u);
-            EXPECT_EQ(Bytes(r.begin(), r.begin() + 7), reply(0x04, {0, 0, 0, 0}).size() ? Bytes({0xA5, 0x5A, 4, 0, 0, 0, 4}) : Bytes());
+            EXPECT_EQ(Bytes(r.begin(), r.begin() + 7), (Bytes{0xA5, 0x5A, 4, 0, 0, 0, 4}));
             EXPECT_EQ(le32(r, 7), value) << "from " << c.start << " code " << int(code);
         }
         EXPECT_EQ(exchange(0x0D, 4), reply(0x04, {static_cast<uint8_t>(c.steps.back().second),

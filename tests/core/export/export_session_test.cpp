@@ -99,10 +99,17 @@ TEST(ScanExportSession, UnopenableTextFileEndsTheExportSilently)
     EXPECT_FALSE(QFile::exists(dir.filePath("missing/scan.txt")));
 }
 
+// Debian's interpreter, where python3-openpyxl lives (a python3 earlier on PATH may lack it).
+QString python()
+{
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                               : QStringLiteral("python3");
+}
+
 QJsonObject readWorkbook(const QString& path)
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral(READ_WORKBOOK_SCRIPT), path});
+    p.start(python(), {QStringLiteral(READ_WORKBOOK_SCRIPT), path});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         ADD_FAILURE() << "reading " << path.toStdString() << " failed: " << p.readAllStandardError().toStdString();
         return {};
@@ -113,7 +120,7 @@ QJsonObject readWorkbook(const QString& path)
 bool openpyxlAvailable()
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
+    p.start(python(), {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -126,7 +133,8 @@ double number(const QJsonObject& cells, const char* ref)
 
 TEST(ScanExportSession, WorkbookReadBackByASpreadsheetReader)
 {
-    if (!openpyxlAvailable()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    // scripts/setup-deps.sh installs it; a missing reader must not pass unnoticed.
+    if (!openpyxlAvailable()) FAIL() << "python3-openpyxl is not installed";
     QTemporaryDir dir;
     ScanDisplay display;
     ScanExport save;

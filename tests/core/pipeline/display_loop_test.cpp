@@ -193,7 +193,9 @@ TEST(IntensityWindow, WrapsAroundTheRevolution)
         int expected = c.first;
         for (int k = 0; k < c.length; ++k, expected = (expected + 1) % 100)
             ASSERT_EQ(w[k], expected) << "nearest " << c.nearest << " position " << k;
-        if (c.wrapAt >= 0) EXPECT_EQ(w[c.wrapAt], 0);
+        if (c.wrapAt >= 0) {
+            EXPECT_EQ(w[c.wrapAt], 0);
+        }
     }
     // Full-scale models take the quality itself.
     EXPECT_EQ(intensityWindow(scan.constData(), scan.size(), 10, 2, true).value(1), 40);

@@ -201,6 +201,7 @@ void MainWindowToolbarTest::englishCatalogue()
     QTranslator translator;
     QVERIFY(translator.load(":/translations/cloudwend_en.qm"));
     qApp->installTranslator(&translator);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     QCOMPARE(action("actionconnnect")->text(), QString("Connection"));
     QCOMPARE(action("actionDis")->text(), QString("Reduce the scanning frequency"));
     QCOMPARE(action("actionupdate")->text(), QString("Check for updates"));
@@ -214,12 +215,15 @@ void MainWindowToolbarTest::englishCatalogue()
     QCOMPARE(action("actionconnnect")->text(), QString("Disconnect"));
     // A language change while connected keeps the connected look.
     qApp->removeTranslator(&translator);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     QCOMPARE(action("actionconnnect")->text(), QString("断开"));
     qApp->installTranslator(&translator);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     w->dataConnectionStatusSlot(false, "The port is abnormal, please check the lidar connection", false);
     QCOMPARE(seam->texts, QStringList{"The port is abnormal, please check the lidar connection"});
     QCOMPARE(w->windowTitle(), english);
     qApp->removeTranslator(&translator);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
 }
 
 void MainWindowToolbarTest::deviceStatusFrequency_data()
@@ -326,7 +330,7 @@ void MainWindowToolbarTest::portErrorShownOnceDriverRecreatedEachTime()
     QCOMPARE(seam->texts, QStringList{"端口异常， 请检查雷达连接"});
     // The new driver carries the window's stream callback: a stop after repeated timeouts
     // still reaches the window.
-    lumirak::driver_instance::get()->StreamEvent.emit(1010);
+    lumirak::driver_instance::get()->StreamEvent(1010);
     QCOMPARE(w->frequency(), 10.1);
 }
 

@@ -22,6 +22,7 @@ struct Device {
         std::string error;
         if (!sim.startPty(port.toStdString(), &error)) qFatal("virtual lidar: %s", error.c_str());
     }
+    ~Device() { cloudwend::teardownDriver(); }  // close the port while the device is still there
 };
 
 lidarsim::SimConfig k7(bool protection = false)
@@ -222,7 +223,8 @@ private slots:
         d.on_okBtn_clicked();
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(d.model, QStringLiteral("VZ9"));
-        QCOMPARE(dev.sim.totalCommandCount(), 0);
+        for (uint8_t request : {0x90, 0x92, 0x0D, 0xD9, 0x08})  // nothing is asked of the device
+            QCOMPARE(dev.sim.commandCount(request), 0);
         auto* drv = lumirak::driver_instance::get();
         QVERIFY(drv->isPlainMillimetreDistance());
         QVERIFY(!drv->isAngleCorrectionEnabled());

@@ -1,0 +1,87 @@
+#include "cli_args.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace cli {
+
+bool parseArgs(const std::vector<std::string>& argv, const std::set<std::string>& withValue,
+               const std::set<std::string>& switches, Args* out, std::string* error)
+{
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a.rfind("--", 0) != 0) {
+            *error = "unexpected argument '" + a + "'";
+            return false;
+        }
+        std::string name = a.substr(2);
+        std::string value;
+        const size_t eq = name.find('=');
+        const bool inlineValue = eq != std::string::npos;
+        if (inlineValue) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (switches.count(name) && !inlineValue) {
+            out->flags.insert(name);
+        } else if (withValue.count(name)) {
+            if (!inlineValue) {
+                if (i + 1 >= argv.size()) {
+                    *error = "--" + name + " needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            out->options[name] = value;
+        } else {
+            *error = "unknown option --" + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseInt(const std::string& text, long min, long max, long* out)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || !end || *end != '\0' || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+bool parseDouble(const std::string& text, double* out)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || !end || *end != '\0' || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+void printError(const std::string& message) { std::fprintf(stderr, "cloudwend-cli: %s\n", message.c_str()); }
+
+namespace {
+bool g_progressShown = false;
+}
+
+void printProgress(const std::string& line)
+{
+    if (isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        g_progressShown = true;
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+}
+
+void endProgress()
+{
+    if (g_progressShown) std::fputc('\n', stderr);
+    g_progressShown = false;
+}
+
+}  // namespace cli

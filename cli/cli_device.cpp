@@ -1,0 +1,80 @@
+#include "cli_device.h"
+
+#include <QStringList>
+
+#include "lidar_models.h"
+#include "model_selection.h"
+
+namespace cli {
+
+namespace sel = cloudwend::selection;
+
+bool resolveTarget(const Args& args, DeviceTarget* t, std::string* error)
+{
+    const QString portText = QString::fromStdString(args.value("port"));
+    if (portText.isEmpty()) {
+        *error = "--port is required (a device path such as /dev/ttyUSB0, an address, or address:port)";
+        return false;
+    }
+    const QString model = QString::fromStdString(args.value("model"));
+    if (model.isEmpty()) {
+        *error = "--model is required (for example K7, K8, VK40)";
+        return false;
+    }
+    const QStringList builtins = sel::builtinModelNames();
+    const int index = builtins.indexOf(model);
+    bool known = index >= 0;
+    for (int code : lumirak::models::knownCodes())
+        if (QString::fromStdString(lumirak::models::name(code)) == model) known = true;
+    if (!known) {
+        *error = "unknown model '" + model.toStdString() + "'; known models: " + builtins.join(", ").toStdString();
+        return false;
+    }
+
+    sel::Choice choice;
+    choice.portText = portText;
+    choice.modelIndex = index;
+    choice.modelText = model;
+    t->model = model;
+    t->network = sel::isNetworkAddress(portText);
+    t->port = (t->network ? sel::portName(portText) : portText).toStdString();
+    t->intensity = args.has("intensity") || sel::hasIntensity(choice);
+    long number = sel::baudFor(choice);
+    if (args.has("baud") && !parseInt(args.value("baud"), 1, 4000000, &number)) {
+        *error = "--baud must be a number";
+        return false;
+    }
+    if (number <= 0 || number > 4000000) {
+        *error = "no usable baud rate or TCP port in '" + portText.toStdString() + "'";
+        return false;
+    }
+    t->number = static_cast<uint32_t>(number);
+    return true;
+}
+
+const char* targetOptionsHelp()
+{
+    return "  --port PORT     device path (/dev/ttyUSB0), IPv4 address, or address:port (8000 by default)\n"
+           "  --model NAME    model as in the viewer's start-up dialog (K7, K8, N7F, VK40, ...)\n"
+           "  --baud N        baud rate (default: the model's), or the TCP port of a network lidar\n"
+           "  --intensity     force 3-byte samples with intensity (default: the model's)\n";
+}
+
+bool connectDriver(lumirak::LumirakDriver& driver, const DeviceTarget& t)
+{
+    if (driver.connect(t.port.c_str(), t.number) == ResultOk) return true;
+    std::string why = driver.lastChannelError();
+    printError("cannot open " + t.port + (why.empty() ? std::string() : ": " + why));
+    return false;
+}
+
+const char* resultText(int code)
+{
+    switch (code) {
+    case ResultOk: return "ok";
+    case ResultTimeout: return "no answer (timeout)";
+    default: return "failed or answered wrongly";
+    }
+}
+
+}  // namespace cli

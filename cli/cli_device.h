@@ -1,0 +1,33 @@
+#pragma once
+// Turns the --port/--baud/--model options into what the driver's connect needs, by the
+// same rules as the viewer's start-up dialog.
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "cli_args.h"
+#include "lumirak_driver.h"
+
+namespace cli {
+
+struct DeviceTarget {
+    std::string port;    // device path, or IPv4 address without ":port"
+    uint32_t number = 0; // baud rate, or the TCP port of a network lidar
+    QString model;       // as the user named it
+    bool intensity = false;
+    bool network = false;
+};
+
+// False with *error (a usage error) when the port is missing or the model unknown.
+bool resolveTarget(const Args& args, DeviceTarget* target, std::string* error);
+
+// The help text's lines for the options resolveTarget reads.
+const char* targetOptionsHelp();
+
+// Connects the driver; on failure prints the reason and returns false.
+bool connectDriver(lumirak::LumirakDriver& driver, const DeviceTarget& target);
+
+// Text of a driver result code.
+const char* resultText(int code);
+
+}  // namespace cli

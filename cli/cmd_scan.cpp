@@ -1,0 +1,143 @@
+// cloudwend-cli scan: connects as the viewer's acquisition does, takes whole revolutions
+// and writes them through the viewer's export writers.
+#include <QCoreApplication>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+
+#include "cli_args.h"
+#include "cli_device.h"
+#include "commands.h"
+#include "lumirak_driver.h"
+#include "main_interface_thread.h"
+#include "scan_outputs.h"
+
+namespace cli {
+
+namespace {
+constexpr int kStartBudgetMs = 15000;      // connect, identify and start scanning
+constexpr int kPerRevolutionBudgetMs = 3000;
+constexpr int kStopWaitMs = 10000;
+}  // namespace
+
+int cmdScan(const std::vector<std::string>& argv)
+{
+    Args args;
+    std::string error;
+    if (!parseArgs(argv, {"port", "baud", "model", "revolutions", "out", "zero"}, {"help", "intensity"}, &args,
+                   &error)) {
+        printError(error);
+        return kExitUsage;
+    }
+    if (args.has("help")) {
+        std::printf("Usage: cloudwend-cli scan --port PORT --model NAME [--baud N] [--revolutions N] --out FILE\n"
+                    "Takes N whole revolutions (default 1) and writes them: .txt in the viewer's text format,\n"
+                    ".xlsx as the viewer's workbook (one sheet per revolution), or .csv with a header row.\n"
+                    "No display filters are applied.\n%s"
+                    "  --revolutions N number of revolutions (1..1000)\n"
+                    "  --out FILE      output file (.txt, .xlsx or .csv)\n"
+                    "  --zero DEG      zero correction added to every angle (default 0)\n",
+                    targetOptionsHelp());
+        return kExitOk;
+    }
+    DeviceTarget target;
+    if (!resolveTarget(args, &target, &error)) {
+        printError(error);
+        return kExitUsage;
+    }
+    long wanted = 1;
+    if (args.has("revolutions") && !parseInt(args.value("revolutions"), 1, 1000, &wanted)) {
+        printError("--revolutions must be a number from 1 to 1000");
+        return kExitUsage;
+    }
+    double zero = 0;
+    if (args.has("zero") && !parseDouble(args.value("zero"), &zero)) {
+        printError("--zero must be a number of degrees");
+        return kExitUsage;
+    }
+    const QString out = QString::fromStdString(args.value("out"));
+    if (out.isEmpty() || outputKindOf(out) == OutputKind::Unknown) {
+        printError("--out FILE is required and must end in .txt, .xlsx or .csv");
+        return kExitUsage;
+    }
+
+    int argc = 1;
+    char name[] = "cloudwend-cli";
+    char* argvq[] = {name, nullptr};
+    QCoreApplication app(argc, argvq);
+    // The acquisition's messages are Chinese source texts; a terminal gets the English ones.
+    QTranslator english;
+    if (english.load(QStringLiteral(":/translations/cloudwend_en.qm"))) app.installTranslator(&english);
+    cloudwend::registerMetaTypes();
+    lumirak::driver_instance::create();
+
+    auto* thread = new MainInterfaceThread;
+    thread->moveToThread(thread);
+    thread->start();
+
+    QVector<QVector<node_info>> revolutions;
+    QString failure;
+    bool finished = false;
+    QObject::connect(thread, &MainInterfaceThread::dataConnectionStatusSignal, &app,
+                     [&](bool connected, QString message, bool) {
+                         if (!connected && !message.isEmpty() && !finished) {
+                             failure = message;
+                             app.exit(kExitDevice);
+                         }
+                     });
+    QObject::connect(thread, &MainInterfaceThread::sendingScanInfo, &app, [&](QVector<node_info> nodes, int) {
+        if (finished) return;
+        revolutions.append(nodes);
+        printProgress("scan: revolution " + std::to_string(revolutions.size()) + "/" + std::to_string(wanted));
+        if (revolutions.size() >= wanted) {
+            finished = true;
+            app.exit(kExitOk);
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &app, [&] {
+        failure = QStringLiteral("no complete revolution arrived in time");
+        app.exit(kExitDevice);
+    });
+    deadline.start(kStartBudgetMs + kPerRevolutionBudgetMs * static_cast<int>(wanted));
+
+    Settings settings;
+    settings.port = QString::fromStdString(target.port);
+    settings.model = target.model;
+    settings.number = static_cast<int>(target.number);
+    settings.intensity = target.intensity;
+    settings.heartbeat = false;
+    QMetaObject::invokeMethod(thread, "connectDataConnectionSlot", Qt::QueuedConnection, Q_ARG(Settings, settings),
+                              Q_ARG(bool, true));
+    int code = app.exec();
+    finished = true;
+    endProgress();
+
+    QMetaObject::invokeMethod(thread, "connectDataConnectionSlot", Qt::QueuedConnection, Q_ARG(Settings, settings),
+                              Q_ARG(bool, false));
+    QMetaObject::invokeMethod(thread, "exitThreadSlot", Qt::QueuedConnection);
+    thread->wait(kStopWaitMs);
+    delete thread;
+    std::string channelError;
+    if (auto* d = lumirak::driver_instance::get()) {
+        channelError = d->lastChannelError();
+        d->disconnect();
+    }
+    lumirak::driver_instance::destroy();
+
+    if (code != kExitOk) {
+        std::string why = failure.toStdString();
+        if (!channelError.empty()) why += " (" + channelError + ")";
+        printError(target.port + ": " + why);
+        return kExitDevice;
+    }
+    if (!writeRevolutions(out, revolutions, zero, &error)) {
+        printError(error);
+        return kExitDevice;
+    }
+    std::fprintf(stderr, "scan: %d revolution(s) written to %s\n", revolutions.size(), qPrintable(out));
+    return kExitOk;
+}
+
+}  // namespace cli

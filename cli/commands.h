@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace cli {
+int cmdPorts(const std::vector<std::string>& argv);
+int cmdInfo(const std::vector<std::string>& argv);
+int cmdScan(const std::vector<std::string>& argv);
+int cmdRecord(const std::vector<std::string>& argv);
+}  // namespace cli

@@ -1,0 +1,59 @@
+// cloudwend-cli: headless access to a lidar through the same driver and core as the viewer.
+#include <QString>
+#include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_args.h"
+#include "commands.h"
+#include "driver_log.h"
+
+namespace {
+
+const char* kUsage =
+    "Usage: cloudwend-cli COMMAND [options]   (cloudwend-cli COMMAND --help for details)\n"
+    "Commands:\n"
+    "  ports    list the serial ports present, with USB vendor and product ids\n"
+    "  info     identify a lidar: model, firmware, hardware, serial, health, frequency, rate, direction\n"
+    "  scan     take whole revolutions and write them as .txt, .xlsx or .csv\n"
+    "  record   record the raw stream while scanning into a .lrec file\n"
+    "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The driver's diagnostics are for the log, not the terminal: only errors reach stderr.
+    // The driver's diagnostics stay quiet unless CLOUDWEND_CLI_VERBOSE is set; the commands
+    // print the cause of a failure themselves.
+    const bool verbose = std::getenv("CLOUDWEND_CLI_VERBOSE") != nullptr;
+    lumirak::setLogSink([verbose](lumirak::LogLevel, const std::string& line) {
+        if (verbose) std::fprintf(stderr, "driver: %s\n", line.c_str());
+    });
+    // Qt's debug lines (the acquisition's identification trace) follow the same rule.
+    if (!verbose) {
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+            if (type != QtDebugMsg && type != QtInfoMsg) std::fprintf(stderr, "%s\n", qPrintable(msg));
+        });
+    }
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return cli::kExitUsage;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return cli::kExitOk;
+    }
+    const std::vector<std::string> rest(argv + 2, argv + argc);
+    if (command == "ports") return cli::cmdPorts(rest);
+    if (command == "info") return cli::cmdInfo(rest);
+    if (command == "scan") return cli::cmdScan(rest);
+    if (command == "record") return cli::cmdRecord(rest);
+    cli::printError("unknown command '" + command + "'");
+    std::fputs(kUsage, stderr);
+    return cli::kExitUsage;
+}

@@ -1,0 +1,103 @@
+#include "scan_outputs.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include "export_row.h"
+#include "export_text.h"
+#include "export_xlsx.h"
+#include "scan_export.h"
+
+namespace cli {
+
+OutputKind outputKindOf(const QString& path)
+{
+    if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) return OutputKind::Csv;
+    switch (cloudwend::exportFormatOf(path)) {
+    case cloudwend::ExportFormat::Text: return OutputKind::Text;
+    case cloudwend::ExportFormat::Workbook: return OutputKind::Workbook;
+    default: return OutputKind::Unknown;
+    }
+}
+
+namespace {
+
+cloudwend::ExportRow rowOf(const node_info& n, double zeroDeg)
+{
+    return cloudwend::exportRow(n, zeroDeg, n.distance, n.quality);
+}
+
+bool writeCsv(const QString& path, const QVector<QVector<node_info>>& revolutions, double zeroDeg, std::string* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        *error = path.toStdString() + ": " + f.errorString().toStdString();
+        return false;
+    }
+    QTextStream out(&f);
+    out << "revolution,index,angle,distance,intensity,original_angle,correction_value,zero_angle,stamp_ns,"
+           "scan_frequency_hz\n";
+    for (int r = 0; r < revolutions.size(); ++r) {
+        const auto& rev = revolutions[r];
+        for (int i = 0; i < rev.size(); ++i) {
+            const node_info& n = rev[i];
+            const cloudwend::ExportRow row = rowOf(n, zeroDeg);
+            out << r << ',' << i << ',' << QString::number(row.correctionAngle, 'f', 5) << ',' << n.distance << ','
+                << n.quality << ',' << QString::number(row.originalAngle, 'f', 5) << ','
+                << QString::number(row.correctionValue, 'f', 5) << ',' << zeroDeg << ',' << n.stamp << ','
+                << QString::number(n.scan_frequency / 10.0, 'f', 1) << '\n';
+        }
+    }
+    out.flush();
+    if (f.error() != QFileDevice::NoError) {
+        *error = path.toStdString() + ": " + f.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& revolutions, double zeroDeg,
+                      std::string* error)
+{
+    switch (outputKindOf(path)) {
+    case OutputKind::Csv: return writeCsv(path, revolutions, zeroDeg, error);
+    case OutputKind::Text: {
+        cloudwend::TextScanWriter w;
+        if (!w.open(path)) {
+            *error = path.toStdString() + ": cannot be written";
+            return false;
+        }
+        for (const auto& rev : revolutions)
+            for (const node_info& n : rev) w.write(rowOf(n, zeroDeg));
+        w.close();
+        return true;
+    }
+    case OutputKind::Workbook: {
+        cloudwend::XlsxScanWriter w;
+        if (!w.begin(path)) {
+            *error = path.toStdString() + ": cannot be written";
+            return false;
+        }
+        for (int r = 0; r < revolutions.size(); ++r) {
+            if (r > 0 && !w.beginSheet(QStringLiteral("Revolution %1").arg(r + 1))) {
+                *error = path.toStdString() + ": cannot add a sheet";
+                return false;
+            }
+            const auto& rev = revolutions[r];
+            for (int i = 0; i < rev.size(); ++i) w.writeRow(i, rowOf(rev[i], zeroDeg));
+        }
+        if (!w.save()) {
+            *error = path.toStdString() + ": cannot be written";
+            return false;
+        }
+        return true;
+    }
+    default:
+        *error = "the output file must end in .txt, .xlsx or .csv";
+        return false;
+    }
+}
+
+}  // namespace cli

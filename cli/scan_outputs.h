@@ -1,0 +1,19 @@
+#pragma once
+// Writes revolutions taken by the CLI through the viewer's export writers (.txt, .xlsx)
+// or as CSV with a header row.
+#include <QString>
+#include <QVector>
+#include <string>
+
+#include "protocol.h"
+
+namespace cli {
+
+enum class OutputKind { Text, Workbook, Csv, Unknown };
+OutputKind outputKindOf(const QString& path);
+
+// False with *error when the file cannot be written.
+bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& revolutions, double zeroDeg,
+                      std::string* error);
+
+}  // namespace cli

@@ -1,0 +1,175 @@
+// cloudwend-cli as a user runs it, against the virtual lidar over a pty and over TCP.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "virtual_lidar.h"
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+std::string tempDir()
+{
+    char tmpl[] = "/tmp/cloudwend-cli-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+CliRun run(const std::string& args)
+{
+    static const std::string dir = tempDir();
+    const std::string out = dir + "/stdout", err = dir + "/stderr";
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = std::system((std::string(CLOUDWEND_CLI) + " " + args + " >" + out + " 2>" + err).c_str());
+    CliRun r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+size_t lines(const std::string& s)
+{
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+enum class Link { Pty, Tcp };
+
+class CliAgainstSim : public ::testing::TestWithParam<Link> {
+protected:
+    void SetUp() override
+    {
+        dir = tempDir();
+        std::string error;
+        if (GetParam() == Link::Pty) {
+            ASSERT_TRUE(sim.startPty(dir + "/lidar", &error)) << error;
+            port = dir + "/lidar";
+        } else {
+            ASSERT_TRUE(sim.startTcp(0, &error)) << error;
+            port = "127.0.0.1:" + std::to_string(sim.tcpPort());
+        }
+    }
+    lidarsim::VirtualLidar sim;
+    std::string dir;
+    std::string port;
+};
+
+}  // namespace
+
+TEST(Cli, HelpAndUsageErrors)
+{
+    for (const char* cmd : {"--help", "ports --help", "info --help", "scan --help", "record --help"}) {
+        const CliRun r = run(cmd);
+        EXPECT_EQ(r.code, 0) << cmd;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd;
+    }
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case usage[] = {
+        {"", "Usage"},
+        {"frobnicate", "unknown command"},
+        {"info --model K7", "--port is required"},
+        {"info --port /dev/null", "--model is required"},
+        {"info --port /dev/null --model Q99", "unknown model 'Q99'"},
+        {"info --port /dev/null --model K7 --bogus", "unknown option --bogus"},
+        {"scan --port /dev/null --model K7 --out x.pdf", "must end in .txt, .xlsx or .csv"},
+        {"scan --port /dev/null --model K7 --out x.csv --revolutions 0", "--revolutions"},
+        {"record --port /dev/null --model K7 --out x.lrec", "--seconds"},
+    };
+    for (const auto& c : usage) {
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_EQ(run("ports").code, 0);
+}
+
+TEST(Cli, PortWithoutADeviceFailsWithTheReason)
+{
+    const CliRun r = run("info --port /tmp/cloudwend-no-such-port --model K7");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot open /tmp/cloudwend-no-such-port"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+    const CliRun s = run("scan --port /tmp/cloudwend-no-such-port --model K7 --out /tmp/x.csv");
+    EXPECT_EQ(s.code, 1);
+}
+
+TEST_P(CliAgainstSim, InfoAsTextAndJson)
+{
+    CliRun r = run("info --port " + port + " --model K7");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("model:           K7 (code 5)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("serial:          2024061200000042"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("scan frequency:  10.00 Hz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("motor direction: clockwise"), std::string::npos) << r.out;
+    r = run("info --json --port " + port + " --model K7");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"model_code\": 5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"health_status\": 0"), std::string::npos) << r.out;
+}
+
+TEST_P(CliAgainstSim, SilentDeviceFailsInBoundedTime)
+{
+    lidarsim::FaultConfig f;
+    f.silent = true;
+    sim.setFaults(f);
+    CliRun r = run("info --port " + port + " --model K7");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("did not answer"), std::string::npos) << r.err;
+    EXPECT_LT(r.seconds, 10);
+    r = run("scan --port " + port + " --model K7 --out " + dir + "/x.csv");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_LT(r.seconds, 30);
+}
+
+TEST_P(CliAgainstSim, ScanWritesEveryFormat)
+{
+    CliRun r = run("scan --port " + port + " --model K7 --revolutions 3 --out " + dir + "/s.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string csv = slurp(dir + "/s.csv");
+    EXPECT_EQ(csv.rfind("revolution,index,angle,distance,intensity", 0), 0u);
+    EXPECT_NEAR(static_cast<double>(lines(csv)), 1 + 3 * 400, 12);  // 4K samples/s at 10 Hz
+    EXPECT_NE(csv.find("\n2,0,"), std::string::npos);
+
+    r = run("scan --port " + port + " --model K7 --out " + dir + "/s.txt");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string txt = slurp(dir + "/s.txt");
+    EXPECT_NEAR(static_cast<double>(lines(txt)), 400, 8);
+    EXPECT_EQ(txt.rfind("original angle:", 0), 0u);
+
+    r = run("scan --port " + port + " --model K7 --revolutions 2 --out " + dir + "/s.xlsx");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string check = "/usr/bin/python3 -c \"import openpyxl,sys; wb=openpyxl.load_workbook('" + dir +
+                              "/s.xlsx'); ws=wb.worksheets; sys.exit(0 if len(ws)==2 and ws[0]['A1'].value=="
+                              "'Original Angle' and ws[1].max_row>300 and isinstance(ws[0]['E2'].value,(int,float))"
+                              " else 1)\"";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CliAgainstSim, ::testing::Values(Link::Pty, Link::Tcp),
+                         [](const ::testing::TestParamInfo<Link>& i) { return i.param == Link::Pty ? "Pty" : "Tcp"; });

@@ -1,0 +1,229 @@
+// The measurement stream of the virtual lidar, raw bytes over a real pty.
+#include <cmath>
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace simtest {
+namespace {
+
+const Bytes kScanAck = {0xA5, 0x5A, 0x05, 0x00, 0x00, 0x40, 0x81};
+
+class Stream : public SimOnPty {
+protected:
+    // Starts scanning, checks the acknowledgement and returns `ms` of the stream after it.
+    std::vector<Item> scan(int ms, bool intensity)
+    {
+        host.command(0x60);
+        const Bytes ack = host.read(7, 1000);
+        EXPECT_EQ(ack, kScanAck);
+        std::string error;
+        auto items = splitStream(host.readFor(ms), intensity, &error);
+        EXPECT_EQ(error, "");
+        return items;
+    }
+};
+
+std::vector<const Item*> packets(const std::vector<Item>& items)
+{
+    std::vector<const Item*> out;
+    for (const Item& it : items)
+        if (it.kind == Item::Packet) out.push_back(&it);
+    return out;
+}
+
+// Samples between consecutive revolution starts, each start included in its revolution.
+std::vector<int> revolutionSizes(const std::vector<Item>& items)
+{
+    std::vector<int> sizes;
+    int current = -1;
+    for (const Item* p : packets(items)) {
+        if (p->ct & 1) {
+            if (current >= 0) sizes.push_back(current);
+            current = 0;
+        }
+        if (current >= 0) current += p->lsn;
+    }
+    return sizes;
+}
+
+TEST_F(Stream, ScanStartsPacketsWithRevolutionStartsAtTheFrequency)
+{
+    lidarsim::SimConfig cfg;  // K7 at 4000 samples/s, 10 Hz
+    start(cfg);
+    const auto items = scan(1300, false);
+    const auto ps = packets(items);
+    ASSERT_GT(ps.size(), 50u);
+    for (const Item* p : ps) {
+        EXPECT_TRUE(p->checksumOk);
+        EXPECT_EQ(p->fsa & 1, 1);
+        EXPECT_EQ(p->lsa & 1, 1);
+        if (p->ct & 1) {
+            EXPECT_EQ(p->ct >> 1, 100) << "10.0 Hz in 0.1 Hz";
+            EXPECT_EQ(p->lsn, 1) << "a revolution starts with a one-sample packet";
+            EXPECT_EQ(p->fsa >> 1, 0);
+        } else {
+            EXPECT_EQ(p->ct, 0);
+            EXPECT_GE(p->lsa, p->fsa);
+        }
+    }
+    const auto sizes = revolutionSizes(items);
+    ASSERT_GE(sizes.size(), 8u);
+    for (int n : sizes) EXPECT_EQ(n, 400) << "4000 samples/s at 10 Hz";
+    EXPECT_TRUE(sim->isStreaming());
+}
+
+struct GeometryCase {
+    const char* what;
+    uint8_t model;
+    bool intensity;
+    lidarsim::DistanceWord word;
+    double zeroOffsetDeg;
+    double maxRangeMm;
+};
+
+uint16_t decodeMm(uint16_t w, lidarsim::DistanceWord word)
+{
+    switch (word) {
+    case lidarsim::DistanceWord::Half: return w >> 1;
+    case lidarsim::DistanceWord::Whole: return w;
+    default: return w >> 2;
+    }
+}
+
+TEST_F(Stream, EverySampleLiesOnTheSceneAtItsRawAngle)
+{
+    using W = lidarsim::DistanceWord;
+    const std::vector<GeometryCase> cases = {
+        {"K7 plain quarter-mm", 5, false, W::Quarter, 0, 12000},
+        {"K7 intensity quarter-mm, turned 3 deg", 5, true, W::Quarter, 3.0, 12000},
+        {"K8 intensity half-mm", 13, true, W::Half, -2.5, 12000},
+        {"VK40 plain half-mm, short range", 101, false, W::Half, 0, 3000},
+        {"K7 whole-mm with intensity", 5, true, W::Whole, 0, 12000},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = c.model;
+        cfg.intensity = c.intensity;
+        cfg.distanceWord = c.word == W::Whole ? W::Whole : W::Auto;  // the model decides the rest
+        cfg.zeroOffsetDeg = c.zeroOffsetDeg;
+        cfg.scene.maxRangeMm = c.maxRangeMm;
+        start(cfg);
+        // The front wall is straight ahead once the zero offset is added.
+        EXPECT_NEAR(sim->sceneDistanceMm(-c.zeroOffsetDeg), cfg.scene.frontWallMm, 1e-6);
+        int compared = 0, empty = 0;
+        const auto items = scan(500, c.intensity);
+        for (const Item* p : packets(items)) {
+            if (!p->checksumOk) ADD_FAILURE() << "checksum";
+            const int n = p->lsn;
+            const int fsa = p->fsa >> 1, lsa = p->lsa >> 1;
+            for (int i = 0; i < n; ++i) {
+                // The host's interpolation, truncated to whole 1/64 degrees (raw_angle_q6).
+                const int q6 = n > 1 ? static_cast<int>(fsa + i * double(lsa - fsa) / (n - 1)) : fsa;
+                const double deg = q6 / 64.0;
+                const uint16_t mm = decodeMm(p->words[i], c.word);
+                if (c.intensity && mm == 0) {
+                    EXPECT_EQ(p->intensities[i], 0) << "no return, no intensity";
+                }
+                if (!sim->sceneIsSmoothAt(deg, 0.1)) continue;
+                EXPECT_NEAR(mm, sim->sceneDistanceMm(deg), 1.0) << "angle " << deg;
+                ++compared;
+                empty += mm == 0;
+            }
+        }
+        EXPECT_GT(compared, 100);
+        EXPECT_EQ(empty > 0, c.maxRangeMm < 4000) << "returns beyond the range come as 0";
+        TearDown();
+    }
+}
+
+TEST_F(Stream, FrequencyStepWhileScanningIsAnsweredBetweenPackets)
+{
+    start(lidarsim::SimConfig());
+    host.command(0x60);
+    ASSERT_EQ(host.read(7, 1000), kScanAck);
+    Bytes bytes = host.readFor(300);
+    host.command(0x0B);  // +1 Hz
+    host.command(0x60);  // the host's heartbeat
+    Bytes more = host.readFor(1200);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+
+    std::string error;
+    const auto items = splitStream(bytes, false, &error);
+    EXPECT_EQ(error, "") << "replies must not cut into packets";
+    int valueReplies = 0, acks = 0;
+    size_t lastReply = 0;
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (items[k].kind != Item::Reply) continue;
+        lastReply = k;
+        if (items[k].type == 0x04) {
+            ++valueReplies;
+            EXPECT_EQ(items[k].length, 4u);
+            EXPECT_EQ(le32(items[k].payload, 0), 1100u);
+        } else {
+            ++acks;
+            EXPECT_EQ(items[k].type, 0x81);
+            EXPECT_GT(items[k].length, 4u);
+        }
+    }
+    EXPECT_EQ(valueReplies, 1);
+    EXPECT_EQ(acks, 1);
+    // The stream goes on, and later revolutions run at 11 Hz.
+    std::vector<Item> after(items.begin() + static_cast<long>(lastReply) + 1, items.end());
+    int startsAt11 = 0;
+    for (const Item* p : packets(after)) startsAt11 += (p->ct & 1) && (p->ct >> 1) == 110;
+    EXPECT_GE(startsAt11, 5);
+    const auto sizes = revolutionSizes(after);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), 364) << "4000 samples/s at 11 Hz";
+}
+
+TEST_F(Stream, StopEndsTheStream)
+{
+    start(lidarsim::SimConfig());
+    scan(200, false);
+    host.command(0x65);
+    host.readUntilQuiet(150, 2000);
+    EXPECT_TRUE(host.readFor(300).empty());
+    EXPECT_FALSE(sim->isStreaming());
+    EXPECT_EQ(sim->commandCount(0x65), 1);
+}
+
+TEST_F(Stream, PowerOffProtectionStopsTheStreamWithoutHeartbeats)
+{
+    lidarsim::SimConfig cfg;
+    cfg.heartbeatTimeoutMs = 400;
+    start(cfg);
+    ASSERT_EQ(exchange(0xD9, 1), reply(0x04, {0}));  // protection now on
+    scan(100, false);
+    for (int i = 0; i < 8; ++i) {  // heartbeats every 100 ms keep it going
+        host.command(0x60);
+        host.readFor(100);
+    }
+    EXPECT_TRUE(sim->isStreaming());
+    host.readUntilQuiet(200, 3000);  // no more heartbeats: the device stops on its own
+    EXPECT_FALSE(sim->isStreaming());
+    EXPECT_EQ(sim->commandCount(0x60), 9);
+}
+
+TEST_F(Stream, SingleChannelLidarStreamsFromPowerUpWithoutAnyCommand)
+{
+    lidarsim::SimConfig cfg;
+    cfg.streamOnStart = true;
+    start(cfg);
+    std::string error;
+    Bytes bytes = host.readFor(400);
+    // Start at the first revolution-start packet: the host may come in mid-packet.
+    size_t first = 0;
+    while (first + 3 < bytes.size() &&
+           !(bytes[first] == 0xAA && bytes[first + 1] == 0x55 && (bytes[first + 2] & 1) && bytes[first + 3] == 1))
+        ++first;
+    const auto items = splitStream(Bytes(bytes.begin() + static_cast<long>(first), bytes.end()), false, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_GT(packets(items).size(), 10u);
+    EXPECT_EQ(sim->totalCommandCount(), 0);
+}
+
+}  // namespace
+}  // namespace simtest

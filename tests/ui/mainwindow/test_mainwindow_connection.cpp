@@ -1,0 +1,184 @@
+// The connection state machine end to end: the window, its acquisition thread and the
+// driver against the virtual lidar on a pseudo-terminal. What is checked is what a user
+// sees: title, connect action, connecting window, points in the plot, message boxes.
+#include "lumirak_driver.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QtTest>
+
+#include "mainwindow.h"
+#include "plot.h"
+#include "scandialog.h"
+#include "test_env.h"
+#include "virtual_lidar.h"
+
+namespace {
+constexpr int kConnectWaitMs = 15000;
+}
+
+class MainWindowConnectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void connectShowsWorkingAndScans();
+    void disconnectReturnsToStandby();
+    void unplugReportsPortErrorOnce();
+    void silenceStopsWithBlockMessage();
+    void stopAcquisitionThenConnectIdle();
+    void openFailureShowsMessage();
+
+private:
+    void connectNow();
+    QAction* connectAction() { return w->findChild<QAction*>("actionconnnect"); }
+
+    QTemporaryDir dir;
+    QString port;
+    lidarsim::VirtualLidar* lidar = nullptr;
+    MainWindow* w = nullptr;
+    SeamRecorder* seam = nullptr;
+};
+
+void MainWindowConnectionTest::init()
+{
+    port = dir.path() + "/ttyLIDAR";
+    lidarsim::SimConfig config;  // a K7 at 10 Hz
+    lidar = new lidarsim::VirtualLidar(config);
+    std::string error;
+    QVERIFY2(lidar->startPty(port.toStdString(), &error), error.c_str());
+    lumirak::driver_instance::create();
+    seam = new SeamRecorder;
+    w = new MainWindow;
+    StartupSelection s;
+    s.model = "K7";
+    s.portText = s.portName = port;
+    s.baud = 230400;
+    s.serialNum = "2024061200000042";
+    w->applySelection(s, false);
+    w->DeviceStatusInfo("K7", "     [待机] 型号: K7    固件版本: 2.40", s.serialNum, 0, 0, true);
+    w->show();
+}
+
+void MainWindowConnectionTest::cleanup()
+{
+    delete w;
+    w = nullptr;
+    delete seam;
+    seam = nullptr;
+    lumirak::driver_instance::destroy();
+    delete lidar;
+    lidar = nullptr;
+}
+
+void MainWindowConnectionTest::connectNow()
+{
+    connectAction()->trigger();
+    QVERIFY(connectAction()->isChecked());
+    QVERIFY(w->connectingWindow()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(w->isConnected(), kConnectWaitMs);
+}
+
+void MainWindowConnectionTest::connectShowsWorkingAndScans()
+{
+    connectNow();
+    QVERIFY(w->connectingWindow()->isHidden());
+    QCOMPARE(connectAction()->text(), QString("断开"));
+    QVERIFY(connectAction()->isChecked());
+    // The thread identified the device again: the title is its status line, working.
+    QTRY_VERIFY_WITH_TIMEOUT(w->windowTitle().contains("[工作]"), 5000);
+    QVERIFY(w->windowTitle().contains("K7"));
+    QVERIFY(w->isSaveEnabledFlag());
+    QCOMPARE(w->firmwareMajor(), 2);
+    QCOMPARE(w->firmwareMinor(), 40);
+    // Revolutions reach the plot.
+    QTRY_VERIFY_WITH_TIMEOUT(w->plot()->lastPoints().size() > 100, 5000);
+    QVERIFY(!w->isRedrawTimerRunning());
+    QVERIFY(seam->texts.isEmpty());
+}
+
+void MainWindowConnectionTest::disconnectReturnsToStandby()
+{
+    connectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(w->revolutionCount() > 0, 5000);
+    connectAction()->trigger();  // unchecks: disconnect
+    QCOMPARE(connectAction()->text(), QString("连接"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isConnected(), kConnectWaitMs);
+    QVERIFY(w->windowTitle().contains("[待机]"));
+    QVERIFY(!connectAction()->isChecked());
+    QVERIFY(w->isRedrawTimerRunning());
+    QVERIFY(!w->isSaveEnabledFlag());
+    QTRY_VERIFY_WITH_TIMEOUT(!lidar->isStreaming(), 5000);
+    QVERIFY(seam->texts.isEmpty());
+
+    // And once more: the device stays usable.
+    connectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(w->windowTitle().contains("[工作]"), 5000);
+}
+
+void MainWindowConnectionTest::unplugReportsPortErrorOnce()
+{
+    connectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(w->revolutionCount() > 0, 5000);
+    lidar->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isConnected(), kConnectWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!seam->texts.isEmpty(), 5000);
+    QTest::qWait(500);
+    // The reception thread's read error, shown once although the driver went down with it.
+    QCOMPARE(seam->texts, QStringList{"端口异常， 请检查雷达连接"});
+    QCOMPARE(connectAction()->text(), QString("连接"));
+    QVERIFY(!connectAction()->isChecked());
+    QVERIFY(w->windowTitle().contains("[待机]"));
+
+    // Plugged back in, a new connect request works again.
+    std::string error;
+    QVERIFY2(lidar->replug(&error), error.c_str());
+    seam->clear();
+    connectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(w->plot()->lastPoints().size() > 100, 5000);
+}
+
+void MainWindowConnectionTest::silenceStopsWithBlockMessage()
+{
+    connectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(w->revolutionCount() > 0, 5000);
+    lidar->silenceFor(20000);
+    QTRY_VERIFY_WITH_TIMEOUT(seam->texts.contains("串口阻塞,雷达异常"), 20000);
+    QVERIFY(!w->isConnected());
+    QCOMPARE(connectAction()->text(), QString("连接"));
+}
+
+void MainWindowConnectionTest::stopAcquisitionThenConnectIdle()
+{
+    connectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(w->revolutionCount() > 0, 5000);
+    QVERIFY(w->stopAcquisition());
+    QVERIFY(!w->isConnected());
+    QVERIFY(w->connectIdle());
+    lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
+    QVERIFY(driver->isConnected());
+    QVERIFY(!driver->isScanning());
+    lumirak::DeviceInfo info;
+    QCOMPARE(driver->requestDeviceInfo(info, 2000), 0);
+    QCOMPARE(int(info.model), 5);
+}
+
+void MainWindowConnectionTest::openFailureShowsMessage()
+{
+    StartupSelection s;
+    s.model = "K7";
+    s.portText = s.portName = dir.path() + "/no-such-port";
+    s.baud = 230400;
+    w->applySelection(s, false);
+    connectAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(w->connectingWindow()->isHidden(), kConnectWaitMs);
+    QCOMPARE(seam->texts, QStringList{"连接雷达失败"});
+    QVERIFY(!connectAction()->isChecked());
+    // connectIdle on the same missing port says so and gives up.
+    seam->clear();
+    QVERIFY(!w->connectIdle());
+    QCOMPARE(seam->texts, QStringList{"雷达异常"});
+}
+
+CLOUDWEND_UI_TEST_MAIN(MainWindowConnectionTest)
+#include "test_mainwindow_connection.moc"
