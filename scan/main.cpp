@@ -69,6 +69,16 @@ bool familyModel(const QString& model)
 
 int main(int argc, char* argv[])
 {
+    // Usage questions are answered before any window system is needed.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const cloudwend::LaunchOptions options = cloudwend::parseLaunchOptions(arguments);
+    if (options.help || !options.error.isEmpty()) {
+        if (!options.error.isEmpty()) std::fprintf(stderr, "cloudwend: %s\n", qPrintable(options.error));
+        std::fprintf(options.help ? stdout : stderr, "%s", qPrintable(cloudwend::launchUsage()));
+        return options.help ? 0 : 2;
+    }
+
     QApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], cloudwend::crash::kCrashReportSwitch) == 0)
         return runCrashReport(app, argc, argv);
@@ -85,14 +95,6 @@ int main(int argc, char* argv[])
     AppInit::Instance()->start();
     lumirak::driver_instance::create();
     cloudwend::registerMetaTypes();
-
-    const cloudwend::LaunchOptions options = cloudwend::parseLaunchOptions(app.arguments());
-    if (options.help || !options.error.isEmpty()) {
-        if (!options.error.isEmpty()) std::fprintf(stderr, "cloudwend: %s\n", qPrintable(options.error));
-        std::fprintf(options.help ? stdout : stderr, "%s", qPrintable(cloudwend::launchUsage()));
-        cloudwend::teardownDriver();
-        return options.help ? 0 : 2;
-    }
 
     int exitCode = 0;
     auto* dialog = new SelectUI;

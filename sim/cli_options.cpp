@@ -54,6 +54,10 @@ Prints "pty LINK DEVICE", "tcp 127.0.0.1 PORT" and "model NAME ready" on stdout.
 Transports:
   --pty PATH                 symlink to the pty slave (open it like /dev/ttyUSB0)
   --tcp PORT                 listen on 127.0.0.1:PORT (0 = any free port), one client at a time
+Replay:
+  --replay FILE.lrec         play a recording (cloudwend-cli record) whenever the host starts
+                             measuring; the device answers as the recorded model
+  --loop                     start the recording over after its end
 Device:
   --model NAME|CODE          K7 (default), K8, VK40, H7Max, ... or a model code
   --firmware MAJOR.MINOR     firmware version (default 2.40)
@@ -115,6 +119,10 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
         std::vector<double> list;
         if (opt == "--help" || opt == "-h") {
             out->help = true;
+        } else if (opt == "--replay") {
+            if (!value(&out->replayPath)) return false;
+        } else if (opt == "--loop") {
+            out->replayLoop = true;
         } else if (opt == "--pty") {
             if (!value(&out->ptyLink)) return false;
         } else if (opt == "--tcp") {

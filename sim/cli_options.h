@@ -13,6 +13,8 @@ struct CliOptions {
     bool tcp = false;
     uint16_t tcpPort = 0;
     bool help = false;
+    std::string replayPath;  // a raw recording to play instead of the scene
+    bool replayLoop = false;
 };
 
 bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error);

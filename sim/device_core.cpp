@@ -171,10 +171,19 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
     }
 }
 
+void DeviceCore::setReplay(std::vector<ReplayChunk> chunks, bool loop)
+{
+    replay_ = std::move(chunks);
+    replayLoop_ = loop;
+    replayNext_ = 0;
+}
+
 void DeviceCore::startStreaming(Clock::time_point now)
 {
     streaming_ = true;
     lastScan_ = now;
+    replayNext_ = 0;
+    replayStart_ = now;
     revStart_ = now;
     beginRevolution();
 }
@@ -196,6 +205,10 @@ Clock::time_point DeviceCore::sampleTime(int index) const
 Clock::time_point DeviceCore::nextPacketDue() const
 {
     if (!streaming_) return Clock::time_point::max();
+    if (!replay_.empty()) {
+        if (replayNext_ >= replay_.size()) return Clock::time_point::max();
+        return replayStart_ + std::chrono::microseconds(replay_[replayNext_].timeUs);
+    }
     const int count = next_ == 0 ? 1 : std::min(config_.samplesPerPacket, revSamples_ - next_);
     return sampleTime(next_ + count - 1);
 }
@@ -224,6 +237,19 @@ void DeviceCore::producePackets(Clock::time_point now, std::vector<Bytes>* packe
     if (!streaming_) return;
     if (config_.heartbeatProtection && now - lastScan_ > std::chrono::milliseconds(config_.heartbeatTimeoutMs)) {
         streaming_ = false;  // power-off protection: no heartbeat from the host
+        return;
+    }
+    if (!replay_.empty()) {
+        while (nextPacketDue() <= now) {
+            packets->push_back(replay_[replayNext_].bytes);
+            ++packets_;
+            if (++replayNext_ == replay_.size() && replayLoop_) {
+                // Start over one average chunk interval after the last chunk.
+                const uint64_t last = replay_.back().timeUs;
+                replayStart_ += std::chrono::microseconds(last + last / replay_.size() + 1);
+                replayNext_ = 0;
+            }
+        }
         return;
     }
     // After a stall (debugger, overloaded machine) start afresh instead of bursting.

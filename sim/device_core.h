@@ -32,6 +32,15 @@ public:
     // When the next packet is due; time_point::max() while not streaming.
     Clock::time_point nextPacketDue() const;
 
+    // Replay: while streaming, the recorded chunks go out at their recorded times (from the
+    // scan command on) instead of generated packets; `loop` starts over after the last one.
+    struct ReplayChunk {
+        uint64_t timeUs;
+        Bytes bytes;
+    };
+    void setReplay(std::vector<ReplayChunk> chunks, bool loop);
+    bool replaying() const { return !replay_.empty(); }
+
     bool streaming() const { return streaming_; }
     void startStreaming(Clock::time_point now);
     void stopStreaming() { streaming_ = false; }
@@ -70,6 +79,11 @@ private:
     int next_ = 0;         // index of the next sample to send in this revolution
     uint64_t packets_ = 0;
     uint64_t revolutions_ = 0;
+
+    std::vector<ReplayChunk> replay_;
+    bool replayLoop_ = false;
+    size_t replayNext_ = 0;
+    Clock::time_point replayStart_{};
 };
 
 }  // namespace lidarsim

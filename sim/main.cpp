@@ -85,6 +85,10 @@ int main(int argc, char** argv)
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
 
     lidarsim::VirtualLidar sim(options.config);
+    if (!options.replayPath.empty() && !sim.loadReplay(options.replayPath, options.replayLoop, &error)) {
+        std::cerr << "lidarsim: " << error << "\n";
+        return 1;
+    }
     if (!options.ptyLink.empty()) {
         if (!sim.startPty(options.ptyLink, &error)) {
             std::cerr << "lidarsim: " << error << "\n";
@@ -99,7 +103,7 @@ int main(int argc, char** argv)
         }
         std::cout << "tcp 127.0.0.1 " << sim.tcpPort() << std::endl;
     }
-    std::cout << "model " << lidarsim::modelInfo(options.config.modelCode).name << " ready" << std::endl;
+    std::cout << "model " << lidarsim::modelInfo(sim.config().modelCode).name << " ready" << std::endl;
 
     bool stdinOpen = true;
     std::string pending;

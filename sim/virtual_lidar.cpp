@@ -7,6 +7,8 @@
 // the thread, which then throws away that poll's results.
 #include "virtual_lidar.h"
 
+#include "raw_recording.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -360,6 +362,29 @@ void VirtualLidar::silenceFor(int milliseconds)
 {
     std::lock_guard<std::mutex> lock(d->m);
     d->silenceUntil = Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+bool VirtualLidar::loadReplay(const std::string& path, bool loop, std::string* error)
+{
+    lumirak::RawRecordingHeader header;
+    std::vector<lumirak::RawChunk> recorded;
+    if (!lumirak::readRawRecording(path, &header, &recorded, error)) return false;
+    if (recorded.empty()) {
+        if (error) *error = path + ": the recording holds no data";
+        return false;
+    }
+    std::vector<DeviceCore::ReplayChunk> chunks;
+    chunks.reserve(recorded.size());
+    const uint64_t first = recorded.front().timeUs;
+    for (auto& c : recorded) chunks.push_back({c.timeUs - first, std::move(c.bytes)});
+    std::lock_guard<std::mutex> lock(d->m);
+    SimConfig cfg = d->core.config();
+    if (header.modelCode != 0) cfg.modelCode = header.modelCode;
+    cfg.intensity = header.intensity;
+    d->core.setConfig(cfg);
+    d->core.setReplay(std::move(chunks), loop);
+    d->wake();
+    return true;
 }
 
 bool VirtualLidar::isStreaming() const

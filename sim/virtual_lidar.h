@@ -14,7 +14,7 @@
 //   * Each sample's distance is the scene distance at exactly the angle the host derives for
 //     it: FSA + i * (LSA - FSA) / (LSN - 1) in 1/64 degree, truncated to a whole 1/64 degree
 //     (the host's raw_angle_q6). So sceneDistanceMm((raw_angle_q6 >> 1) / 64.0) matches the
-//     point's distance to 1 mm (rounding of the distance word), except right at a corner or a
+//     point's distance to 1 mm (the word carries whole millimetres), except right at a corner or a
 //     pillar's silhouette, where float rounding on the host may move a point by 1/64 degree:
 //     skip points for which sceneIsSmoothAt(angle, 0.1) is false.
 //   * sceneDistanceMm returns 0 beyond the range limits, as the device sends it.
@@ -143,11 +143,18 @@ public:
     // command replies still go out).
     void silenceFor(int milliseconds);
 
+    // Plays a raw recording (cloudwend-cli record) instead of the scene whenever the host
+    // starts a measurement; the device answers as the recorded model, with its intensity
+    // setting. False with *error when the file cannot be read.
+    bool loadReplay(const std::string& path, bool loop, std::string* error = nullptr);
+
     bool isStreaming() const;
     int commandCount(uint8_t code) const;
     int totalCommandCount() const;
     void resetCounters();                        // counters and received-byte log
     std::vector<uint8_t> receivedBytes() const;  // every byte the host sent, in order
+    // Packets and revolutions the device produced since it was created (sent to whoever is
+    // connected; packets are dropped while nobody reads or the line is silenced).
     uint64_t packetsSent() const;
     uint64_t revolutionsSent() const;
 

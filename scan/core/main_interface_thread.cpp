@@ -82,10 +82,9 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
 {
     globalSettings_ = globalSettings;
     LumirakDriver* driver = lumirak::driver_instance::get();
-    if (!driver) {
-        driver = lumirak::driver_instance::create();
-        registerErrorHandler(driver);
-    }
+    if (!driver) driver = lumirak::driver_instance::create();
+    // The window re-creates the driver after a port error: the handler must follow it.
+    registerErrorHandler(driver);
     if (driver->isScanning()) driver->setHeartbeatEnabled(false);
     if (!shallConnect) {
         state_ = StateStopped;
@@ -138,6 +137,8 @@ bool MainInterfaceThread::identify(LumirakDriver* driver)
     }
     driver->setHalfMillimetreDistance(false);
     driver->setPlainMillimetreDistance(false);
+    // The exposure-mode byte reads non-zero for normal exposure, as everywhere else in the
+    // program; devices without exposure modes count as normal.
     uint8_t exposure = 1;
 
     const int code = info.model;
@@ -185,7 +186,7 @@ bool MainInterfaceThread::identify(LumirakDriver* driver)
     debugLine(QStringLiteral("Model: %1").arg(name));
     debugLine(QStringLiteral("Serial: %1").arg(serial));
 
-    const QString exposureText = exposure ? tr("低曝光模式") : tr("正常曝光模式");
+    const QString exposureText = exposure ? tr("正常曝光模式") : tr("低曝光模式");
     const QString status = tr("     [待机] 型号: %1    固件版本: %2.%3   硬件版本: %4   序列号: %5   曝光: %6")
                                .arg(name)
                                .arg(major)
@@ -193,7 +194,7 @@ bool MainInterfaceThread::identify(LumirakDriver* driver)
                                .arg(info.hardware_version)
                                .arg(serial)
                                .arg(exposureText);
-    emit sendingDeviceStatusInfo(name, status, serial, rate, 0.0, !exposure);
+    emit sendingDeviceStatusInfo(name, status, serial, rate, 0.0, exposure != 0);
     emit sendingVersion(static_cast<uchar>(major), static_cast<uchar>(minor), info.hardware_version, 0.0f);
     return true;
 }

@@ -105,10 +105,10 @@ private slots:
         QCOMPARE(d.at(0).toString(), QStringLiteral("K7"));
         QCOMPARE(d.at(1).toString(),
                  QStringLiteral("     [待机] 型号: K7    固件版本: 2.40   硬件版本: 3   序列号: 2024061200000042"
-                                "   曝光: 低曝光模式"));
+                                "   曝光: 正常曝光模式"));
         QCOMPARE(d.at(2).toString(), QStringLiteral("2024061200000042"));
         QCOMPARE(d.at(3).toInt(), 0);
-        QCOMPARE(d.at(5).toBool(), false);
+        QCOMPARE(d.at(5).toBool(), true);  // normal exposure
         QCOMPARE(version.count(), 1);
         QCOMPARE(version.first().at(0).value<uchar>(), uchar(2));
         QCOMPARE(version.first().at(1).value<uchar>(), uchar(40));

@@ -84,6 +84,22 @@ private slots:
         QVERIFY(!lumirak::driver_instance::get()->isHeartbeatEnabled());
     }
 
+    void networkAddressConnectsToItsPort()
+    {
+        lidarsim::VirtualLidar sim(k7());
+        std::string error;
+        QVERIFY2(sim.startTcp(0, &error), error.c_str());
+        SelectUI d;
+        choose(d, QStringLiteral("127.0.0.1:%1").arg(sim.tcpPort()), QStringLiteral("K7"));
+        QCOMPARE(d.getBaud(), int(sim.tcpPort()));
+        Script script;
+        d.on_okBtn_clicked();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QVERIFY(lumirak::driver_instance::get()->isNetwork());
+        QCOMPARE(d.serialNum, QStringLiteral("2024061200000042"));
+        cloudwend::teardownDriver();
+    }
+
     void refinesTheNameByTheChoice_data()
     {
         QTest::addColumn<int>("code");
