@@ -96,8 +96,8 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
         if (!driver->isConnected()) {
             const QByteArray port = globalSettings_.port.toUtf8();
             if (driver->connect(port.constData(), static_cast<uint32_t>(globalSettings_.number), false) != ResultOk) {
-                emit dataConnectionStatusSignal(false, tr("连接雷达失败"), false);
                 state_ = StateStopped;
+                emit dataConnectionStatusSignal(false, tr("连接雷达失败"), false);
                 return;
             }
             if (!identify(driver)) {
