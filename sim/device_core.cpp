@@ -98,6 +98,8 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
     ++counts_[cmd.code];
     ++total_;
     if (config_.faults.silent) return;
+    const auto& ignored = config_.faults.ignoredCommands;
+    if (std::find(ignored.begin(), ignored.end(), cmd.code) != ignored.end()) return;
 
     const ModelInfo model = modelInfo(config_.modelCode);
     auto value = [&](const Bytes& payload) { reply(kTypeValue, payload, replies); };

@@ -69,6 +69,7 @@ struct FaultConfig {
     double noiseRate = 0;                 // share of packet gaps given 1..8 random bytes
     double dropRate = 0;                  // share of packets that lose one random byte
     uint32_t seed = 1;                    // the faults' random sequence is repeatable
+    std::vector<uint8_t> ignoredCommands; // these command codes are counted but never answered
 };
 
 struct SimConfig {

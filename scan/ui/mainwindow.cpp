@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QGridLayout>
@@ -22,6 +21,7 @@
 #include "plot.h"
 #include "plotwindow.h"
 #include "qcustomplotform.h"
+#include "sampleratedialog.h"
 #include "scandialog.h"
 #include "timing.h"
 
@@ -37,10 +37,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new MainWindowUi), motionPort(new MainWindowMotionPort(*this))
 {
     ui->setupUi(this);
-
-    isolatedCodes = {16000, 16210, 16220, 16300, 16310, 16320, 16330, 16340};
-    spreadCodes = {16100, 16110, 16120, 16130, 16200};
-    nearKeepCodes = {16000};
+    frequencyControl = std::make_unique<cloudwend::FrequencyControl>(*motionPort, currentFrequency, frequencyReplied);
 
     createChildren();
 
@@ -58,7 +55,6 @@ MainWindow::MainWindow(QWidget* parent)
     const QString backup = QCoreApplication::applicationDirPath() +
                            tr("/backup_%1.exe").arg(QCoreApplication::applicationName());
     if (QFile::exists(backup)) QFile::remove(backup);
-    startTime = QDateTime::currentMSecsSinceEpoch();
 
     cloudwend::registerMetaTypes();
     qRegisterMetaType<QVector<node_info>>("QVector<node_info>&");
@@ -98,6 +94,7 @@ MainWindow::~MainWindow()
     delete chart;
     delete plotWindow;
     delete ui;
+    frequencyControl.reset();
     delete motionPort;
 }
 
@@ -111,7 +108,9 @@ void MainWindow::createChildren()
     scanDialog = new ScanDialog(this);
     scanDialog->setModal(true);
     scanDialog->close();
-    // TODO(frequency controls): create the SampleRateDialog (hidden, modal).
+    sampleRateDialog = new SampleRateDialog(this);
+    sampleRateDialog->setModal(true);
+    sampleRateDialog->hide();
 
     frequencyLabel = new QLabel(QStringLiteral("7.0Hz"), this);
     frequencyLabel->setObjectName(QStringLiteral("frequencyLabel"));
@@ -166,10 +165,10 @@ void MainWindow::makeConnections()
 
 QStringList MainWindow::unavailableActions()
 {
-    // Settings dialog, export, calibration, threshold tuning, exposure tuning and the
-    // client update / about box come with their own features.
-    return {QStringLiteral("actionSettings"),     QStringLiteral("actionSave"),
-            QStringLiteral("actionAuto_Fix"),     QStringLiteral("actionAuto_Demarcation"),
+    // Settings dialog, calibration, threshold tuning, exposure tuning and the client
+    // update / about box come with their own features.
+    return {QStringLiteral("actionSettings"),     QStringLiteral("actionAuto_Fix"),
+            QStringLiteral("actionAuto_Demarcation"),
             QStringLiteral("actionThresholdAdj"), QStringLiteral("actionUnlock"),
             QStringLiteral("actionExposure"),     QStringLiteral("actionhelp"),
             QStringLiteral("actionupdate")};

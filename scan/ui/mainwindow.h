@@ -11,16 +11,20 @@
 // events and is only raised by console operations started from this thread.
 // stopAcquisition, exceptionSlot and the construction wait process events while they wait,
 // so slots may be re-entered during them.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMutex>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "frequency_control.h"
 #include "meta_types.h"
+#include "scan_display.h"
+#include "scan_export.h"
 #include "settings.h"
 
 class MainInterfaceThread;
@@ -30,6 +34,7 @@ class Plot;
 class QcustomPlotForm;
 class QLabel;
 class QMessageBox;
+class SampleRateDialog;
 class ScanDialog;
 class SelectUI;
 struct MainWindowUi;
@@ -93,13 +98,16 @@ public:
     const Settings& connectionRecord() const { return record; }
     int firmwareMajor() const { return firmwareMajorVersion; }
     int firmwareMinor() const { return firmwareMinorVersion; }
-    int revolutionCount() const { return revolutionCounter; }
+    int revolutionCount() const { return scanDisplay.readouts().revolutionCounter(); }
     bool isRedrawTimerRunning() const { return redrawTimer > 0; }
     bool isFrequencyTimerRunning() const { return frequencyTimer > 0; }
     Plot* plot() const;
     QcustomPlotForm* intensityChart() const { return chart; }
     ScanDialog* connectingWindow() const { return scanDialog; }
     QLabel* frequencyText() const { return frequencyLabel; }
+    SampleRateDialog* frequencyDialog() const { return sampleRateDialog; }
+    const cloudwend::ScanDisplay& display() const { return scanDisplay; }
+    const cloudwend::ScanExport& exporter() const { return scanExport; }
     MainInterfaceThread* acquisitionThread() const { return thread; }
 
     // Actions whose feature is not in this build: they stay disabled whatever the state
@@ -139,6 +147,7 @@ public slots:
     void on_actionFilter_toggled(bool arg1);
     void on_actionFilterLine_triggered(bool checked);
 
+    void on_actionSave_triggered();
     void on_actionAdd_triggered();
     void on_actionDis_triggered();
     void on_actionExchange_triggered();
@@ -170,8 +179,9 @@ private:
     void replaceInTitle(const QString& from, const QString& to);
     void startRedrawTimer();
     void redrawLastScan();
+    cloudwend::DisplayInputs displayInputs() const;
     void frequencyControlTick();
-    void drawRevolution(const QVector<node_info>& nodes);
+    void openFrequencyDialog();
     int runMessageBox(QMessageBox* box);
     QString connectToolTip(const QString& text) const;
 
@@ -179,6 +189,7 @@ private:
     MainWindowMotionPort* motionPort = nullptr;
     PlotWindow* plotWindow = nullptr;
     ScanDialog* scanDialog = nullptr;
+    SampleRateDialog* sampleRateDialog = nullptr;
     QcustomPlotForm* chart = nullptr;
     QLabel* frequencyLabel = nullptr;
     MainInterfaceThread* thread = nullptr;
@@ -212,22 +223,23 @@ private:
     bool lineFilter = false;
     bool monotonousFilter = false;
     QString skin = QStringLiteral("lightblue");
-    qint64 startTime = 0;
     bool exposureModeActive = false;  // exposure tuning (not in this build)
+    bool baudSwitchPending = false;   // a "Z7V" baud-rate change waits to be stored (not in this build)
 
     int frequencyTimer = -1;
     int redrawTimer = -1;
     int updateTimer = -1;
     int calibrationSaveTimer = -1;
-    QMutex frequencyLock;
     QMutex scanLock;
 
-    // Per-revolution bookkeeping of the display pipeline.
-    QVector<node_info> lastScan;
-    std::atomic<int> revolutionCounter{0};
-    quint64 pointTotal = 0;
-    QList<float> frequencyHistory;
-    QSet<int> isolatedCodes;
-    QSet<int> spreadCodes;
-    QSet<int> nearKeepCodes;
+    // The per-revolution pipeline keeps the last revolution and the rate bookkeeping; its
+    // revolution counter may be reset from the reception thread (stream value -4).
+    cloudwend::ScanDisplay scanDisplay;
+    cloudwend::ScanExport scanExport;
+    // Steps the device towards the frequency dialog's target on every frequencyTimer tick.
+    // It reads and writes currentFrequency / frequencyReplied above (the stream callback
+    // writes them too), so it is created after them.
+    std::unique_ptr<cloudwend::FrequencyControl> frequencyControl;
+    // Runs while an in-stream frequency step waits for its reply (invalid: none pending).
+    QElapsedTimer replyWait;
 };

@@ -49,7 +49,7 @@ void MainWindow::streamCallback(int value)
         frequencyReplied = true;
         qDebug() << "hz:" << currentFrequency.load();
     } else if (value == -4) {
-        revolutionCounter = 0;
+        scanDisplay.resetRevolutionCounter();
     } else if (value == -3) {
         emit exceptionSignal();
     }
@@ -112,7 +112,7 @@ void MainWindow::on_actionconnnect_triggered(bool checked)
     } else {
         emit connectDataConnectionSignal(record, false);
         showConnectState(false);
-        revolutionCounter = 0;
+        scanDisplay.resetRevolutionCounter();
         startRedrawTimer();
     }
 }
@@ -137,7 +137,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
             saveEnabledFlag = true;
         }
     } else {
-        revolutionCounter = 0;
+        scanDisplay.resetRevolutionCounter();
         showConnectState(false);
         ui->actionconnnect->setChecked(false);
         replaceInTitle(tr("工作"), tr("待机"));
@@ -174,7 +174,7 @@ void MainWindow::exceptionSlot()
     ui->actionconnnect->setChecked(false);
     on_actionconnnect_triggered(false);
     QCoreApplication::processEvents();
-    revolutionCounter = 0;
+    scanDisplay.resetRevolutionCounter();
     lumirak::timing::Stopwatch waited;
     while (connected && waited.elapsedMs() < kStopWaitLimitMs) {
         lumirak::timing::pauseMs(kStopPollMs);

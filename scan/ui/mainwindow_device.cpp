@@ -11,6 +11,7 @@
 #include "mainwindow.h"
 #include "mainwindow_ui.h"
 #include "plot.h"
+#include "sampleratedialog.h"
 #include "sample_rate_rules.h"
 #include "toolbar_rules.h"
 
@@ -64,6 +65,7 @@ void MainWindow::DeviceStatusInfo(QString model, QString info, QString serialNum
                                   bool normal_exposure)
 {
     this->model = model;
+    frequencyControl->setModel(model);
     const IdentificationSwitches switches = identificationSwitches(model);
     plot()->setAzimuthOrigin(switches.azimuthOrigin);
     if (switches.enableThresholdAdj) setActionEnabled(ui->actionThresholdAdj, true);
@@ -76,6 +78,9 @@ void MainWindow::DeviceStatusInfo(QString model, QString info, QString serialNum
 
     // The device reports 0 when it was not asked; 7.4 Hz is the usual power-up frequency.
     currentFrequency = (frequency >= 5 && frequency < 50) ? frequency : 7.4;
+    // A new identification follows every connection: a step reply the old stream still
+    // owed can no longer arrive, so the control may step again.
+    frequencyReplied = true;
 
     setWindowTitle(statusLine);
     setActionEnabled(ui->actionExposureMode, false);
@@ -106,7 +111,7 @@ void MainWindow::DeviceStatusInfo(QString model, QString info, QString serialNum
 
     if (frequency >= 3) {
         const double shown = currentFrequency - frequencyOffset;
-        // TODO(frequency controls): SampleRateDialog slider = shown * 10, line edit = shown ('f', 1).
+        sampleRateDialog->setShownFrequency(shown, true);
         frequencyLabel->setText(tr("%1Hz").arg(shown, 0, 'f', 1));
     }
     plot()->updateRate(rateLabel);

@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "mainwindow_ui.h"
 #include "plot.h"
+#include "sampleratedialog.h"
 
 lumirak::LumirakDriver* MainWindowMotionPort::driver()
 {
@@ -38,8 +39,7 @@ void MainWindowMotionPort::showFrequency(double shownHz)
 
 void MainWindowMotionPort::setDialogFrequency(double shownHz)
 {
-    // TODO(frequency controls): SampleRateDialog slider = shown x 10, line edit = shown.
-    (void)shownHz;
+    window_.sampleRateDialog->setShownFrequency(shownHz);
 }
 
 void MainWindowMotionPort::showRate(const QString& rateLabel)

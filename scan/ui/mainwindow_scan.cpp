@@ -1,94 +1,144 @@
-// Per-revolution display and the motion controls of the main window.
+// Per-revolution display, the save action and the motion controls of the main window.
 //
-// The display here is deliberately plain: it converts nodes to plot points and feeds the
-// plot. The per-scan pipeline (filters, nearest point, intensity window, rate read-outs,
-// export and calibration hooks) replaces the marked spots.
+// The window only takes the scan lock, gathers what the pipeline reads (DisplayInputs) and
+// hands the results to the plot, the tool-bar label and the intensity chart; the passes
+// themselves live in ScanDisplay, the file writing in ScanExport.
 // The driver first: its signal utility has a member named like Qt's emit keyword.
 #include "lumirak_driver.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
+#include <QDebug>
 #include <QLabel>
-#include <cmath>
 
 #include "mainwindow.h"
-#include "mainwindow_ui.h"
-#include "plot.h"
 #include "mainwindow_motion_port.h"
+#include "mainwindow_ui.h"
+#include "message_seam.h"
 #include "motion_procedures.h"
-#include "timing.h"
+#include "plot.h"
+#include "sampleratedialog.h"
 
 namespace {
-constexpr double kPi = 3.141592653589793;
-constexpr double kMaxRangeMm = 64.0 * 1000;
+// An in-stream frequency step is answered within a few packets; a reply that has not come
+// after this long was lost on the line (or the stream ended) and the control steps again.
+constexpr qint64 kStepReplyWaitMs = 2000;
 }  // namespace
+
+cloudwend::DisplayInputs MainWindow::displayInputs() const
+{
+    cloudwend::DisplayInputs in;
+    in.model = model;
+    in.filters.distanceFilter = distanceFilter;
+    in.filters.lineFilter = lineFilter;
+    in.filters.monotonous = monotonousFilter;
+    in.sunFilter = ui->actionSun->isChecked();
+    in.glassFilter = ui->actionGlass->isChecked();
+    in.correctionAngleDeg = correctionAngle;
+    in.intensityWindowLength = intensityLength;
+    in.rateLabel = rateLabel;
+    in.sampleRate = sampleRate;
+    return in;
+}
 
 void MainWindow::scanDataSlot(QVector<node_info> info, int count)
 {
-    // Rate bookkeeping: the first four revolutions after a reset only restart the measurement.
-    if (++revolutionCounter <= 4) {
-        startTime = QDateTime::currentMSecsSinceEpoch();
-        pointTotal = 0;
-    } else {
-        revolutionCounter = 6;
-        pointTotal += static_cast<quint64>(count);
-    }
+    scanDisplay.countRevolution(count);
+    // Held only while a pass runs; a revolution delivered through nested event processing
+    // during a pass is dropped.
     if (!scanLock.tryLock()) return;
-    if (info.size() < 2 || info.size() > 5000) {
+    if (!cloudwend::isDisplayableRevolution(info.size())) {
         scanLock.unlock();
         return;
     }
-    // PIPELINE: export start step.
+    scanExport.beginRevolution();
     if (redrawTimer > 0) {
         killTimer(redrawTimer);
         redrawTimer = -1;
     }
-    lastScan = info;
-    // PIPELINE: filter stage, display loop, intensity window, export end, wall measurement,
-    // sample-rate label, frequency read-out, intensitySignal and points per second.
-    drawRevolution(info);
+    Plot* p = plot();
+    cloudwend::DisplayInputs in = displayInputs();
+    in.inspectedAngleRad = p->getAngle();
+    cloudwend::LivePass pass;
+    // CALIBRATION: the wall measurement collects its points beside the export here.
+    scanDisplay.live(info, count, in, pass, scanExport.pointHook(correctionAngle));
+    scanExport.endRevolution();
+    p->clear();
+    // CALIBRATION: the wall measurement draws its segments and may set a correction here.
+
+    if (pass.rateChanged) {
+        rateLabel = pass.rateLabel;
+        sampleRate = pass.sampleRate;
+    }
+    p->setIntensityRange(static_cast<float>(pass.frame.minIntensity), static_cast<float>(pass.frame.maxIntensity));
+    p->updata(pass.frame.scanPoints, pass.frame.intensityPoints, pass.frame.nearest.angleRad,
+              pass.frame.nearest.distanceMm, pass.frame.nearest.intensity, hasIntensity());
+    p->updateRate(rateLabel);
+    p->replot();
+    frequencyLabel->setText(pass.frequencyText);
+    // CALIBRATION: save timer and unchecking actionAuto_Fix after a wall measurement.
+    emit intensitySignal(pass.intensityWindow);
+    if (pass.hasPointsPerSecond) p->updateRate(pass.rateWithPointsPerSecond);
     scanLock.unlock();
 }
 
+// Standby: the last live revolution again, so switches and the correction still show.
 void MainWindow::redrawLastScan()
 {
-    if (lastScan.size() < 2 || lastScan.size() > 5000) return;
-    // PIPELINE: the reduced redraw pass (filters, no labels, intensitySignal).
-    drawRevolution(lastScan);
+    cloudwend::DisplayInputs in = displayInputs();
+    in.inspectedAngleRad = plot()->getAngle();
+    cloudwend::RedrawPass pass;
+    if (!scanDisplay.redraw(in, pass)) return;
+    // Whether points are coloured by intensity is the start-up selection's.
+    if (!selectionTaken) return;
+    Plot* p = plot();
+    p->setIntensityRange(static_cast<float>(pass.frame.minIntensity), static_cast<float>(pass.frame.maxIntensity));
+    p->updata(pass.frame.scanPoints, pass.frame.intensityPoints, pass.frame.nearest.angleRad,
+              pass.frame.nearest.distanceMm, pass.frame.nearest.intensity, hasIntensity());
+    p->replot();
+    if (!exposureModeActive) emit intensitySignal(pass.intensityWindow);
 }
 
-void MainWindow::drawRevolution(const QVector<node_info>& nodes)
+void MainWindow::on_actionSave_triggered()
 {
-    QVector<QPointF> points(nodes.size());
-    QVector<QPointF> intensities(nodes.size());
-    double minIntensity = 999999;
-    double maxIntensity = -999999;
-    for (int i = 0; i < nodes.size(); ++i) {
-        const node_info& n = nodes[i];
-        double angle = ((n.angle_q6 >> 1) / 64.0 + correctionAngle) * kPi / 180.0;
-        if (angle > 2 * kPi) angle -= 2 * kPi;
-        if (angle < 0) angle += 2 * kPi;
-        const double distance = std::min<double>(n.distance, kMaxRangeMm);
-        const double intensity = n.quality >> 2;
-        minIntensity = std::min(minIntensity, intensity);
-        maxIntensity = std::max(maxIntensity, intensity);
-        points[i] = QPointF(angle, distance);
-        intensities[i] = QPointF(angle, intensity);
-    }
-    Plot* p = plot();
-    p->setIntensityRange(static_cast<float>(minIntensity), static_cast<float>(maxIntensity));
-    p->updata(points, intensities, 0, 0, 0, hasIntensity());
-    p->updateRate(rateLabel);
-    p->replot();
+    // CALIBRATION: while unlocked this action stores the correction.
+    if (ui->actionUnlock->isChecked()) return;
+    // THRESHOLD/BAUD: a "Z7V" baud-rate change waiting to be stored takes this action.
+    if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) return;
+    const QString filters = cloudwend::ScanExport::dialogFilters();
+    const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(),
+                                                       QCoreApplication::applicationDirPath(), filters);
+    // The file dialog preselects the first filter, and the seam does not report another
+    // choice: a name without a suffix takes that first filter's.
+    const QString selectedFilter = filters.section(QStringLiteral(";;"), 0, 0);
+    scanExport.arm(name, selectedFilter);
 }
 
 void MainWindow::frequencyControlTick()
 {
-    if (!frequencyLock.tryLock()) return;
-    // FREQUENCY CONTROL: step the device towards the dialog's target (needs SampleRateDialog).
-    plot()->setFrequency(0);
-    frequencyLock.unlock();
+    if (!frequencyReplied) {
+        if (!replyWait.isValid()) {
+            replyWait.start();
+        } else if (replyWait.hasExpired(kStepReplyWaitMs)) {
+            qWarning() << "scan frequency: no reply to the last step, stepping again";
+            frequencyReplied = true;
+        }
+    }
+    if (frequencyReplied) replyWait.invalidate();
+    frequencyControl->tick(sampleRateDialog->sliderValue(), baudSwitchPending);
+}
+
+// Not a "Z7V" and not unlocked: the device is opened without scanning and the user picks
+// a frequency in the dialog; the frequency control steps towards it on its ticks.
+void MainWindow::openFrequencyDialog()
+{
+    if (!stopAcquisition()) return;
+    if (!connectIdle()) return;
+    if (exposureModeActive) {
+        // EXPOSURE: the exposure value steps here while tuning it.
+        return;
+    }
+    sampleRateDialog->show();
 }
 
 void MainWindow::on_actionAdd_triggered()
@@ -97,8 +147,9 @@ void MainWindow::on_actionAdd_triggered()
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepUp();
         return;
     }
-    // FREQUENCY CONTROL: baseline step when unlocked; else stop, connectIdle and show the
-    // SampleRateDialog (or step the exposure while tuning it).
+    // THRESHOLD: while unlocked this moves the baseline up.
+    if (ui->actionUnlock->isChecked()) return;
+    openFrequencyDialog();
 }
 
 void MainWindow::on_actionDis_triggered()
@@ -107,7 +158,9 @@ void MainWindow::on_actionDis_triggered()
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepDown();
         return;
     }
-    // FREQUENCY CONTROL: mirror image of on_actionAdd_triggered.
+    // THRESHOLD: while unlocked this moves the baseline down.
+    if (ui->actionUnlock->isChecked()) return;
+    openFrequencyDialog();
 }
 
 void MainWindow::on_actionExchange_triggered()

@@ -185,6 +185,24 @@ private slots:
         QVERIFY(d->isAngleCorrectionEnabled());
     }
 
+    void timeOfFlightRateFallsBackTo20K()
+    {
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = 100;  // VK36
+        cfg.faults.ignoredCommands = {0xD1};  // the sample-rate read never answers
+        Rig rig(cfg);
+        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QSignalSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
+        rig.request(rig.settings(QStringLiteral("VK36")), true);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功"), 15000));
+        QCOMPARE(device.count(), 1);
+        QCOMPARE(device.first().at(3).toInt(), 3);  // 20K
+        QCOMPARE(rig.sim.commandCount(0xD1), 2);
+        auto* d = lumirak::driver_instance::get();
+        QVERIFY(d->isHalfMillimetreDistance());
+        QVERIFY(!d->isAngleCorrectionEnabled());
+    }
+
     void handOverRules()
     {
         node_info n{};

@@ -179,8 +179,11 @@ void MainWindowToolbarTest::laterFeaturesStayDisabled()
     w->DeviceStatusInfo("K7", kStatusLine, "2024", 0, 0, true);
     w->dataConnectionStatusSlot(true, "开启雷达成功", false);
     QVERIFY(w->isSaveEnabledFlag());
-    QVERIFY(!action("actionSave")->isEnabled());
     QVERIFY(!action("actionThresholdAdj")->isEnabled());
+    // Saving a revolution is available: it follows the connection.
+    QVERIFY(action("actionSave")->isEnabled());
+    w->dataConnectionStatusSlot(false, "已断开", true);
+    QVERIFY(!action("actionSave")->isEnabled());
     QVERIFY(seam->texts.isEmpty());
 }
 
