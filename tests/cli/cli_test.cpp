@@ -171,5 +171,65 @@ TEST_P(CliAgainstSim, ScanWritesEveryFormat)
     EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
+namespace {
+
+// Rows of one revolution without the columns that depend on when it was taken.
+std::vector<std::string> revolutionRows(const std::string& csv, int revolution)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::istringstream l(line);
+        for (std::string c; std::getline(l, c, ',');) cells.push_back(c);
+        if (cells.size() < 8 || std::stoi(cells[0]) != revolution) continue;
+        rows.push_back(cells[1] + "," + cells[2] + "," + cells[3] + "," + cells[4] + "," + cells[5]);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(CliRecording, ReplayedRecordScansLikeTheLiveDevice)
+{
+    const std::string dir = tempDir();
+    lidarsim::SimConfig cfg;
+    cfg.modelCode = 13;  // K8: half-millimetre words
+    {
+        lidarsim::VirtualLidar live(cfg);
+        ASSERT_TRUE(live.startPty(dir + "/live"));
+        CliRun r = run("record --port " + dir + "/live --model K8 --seconds 1.5 --out " + dir + "/k8.lrec");
+        ASSERT_EQ(r.code, 0) << r.err;
+        r = run("scan --port " + dir + "/live --model K8 --revolutions 2 --out " + dir + "/live.csv");
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    lidarsim::VirtualLidar replay;
+    std::string error;
+    ASSERT_TRUE(replay.loadReplay(dir + "/k8.lrec", true, &error)) << error;
+    ASSERT_TRUE(replay.startPty(dir + "/replay", &error)) << error;
+    EXPECT_EQ(replay.config().modelCode, 13);
+    CliRun r = run("scan --port " + dir + "/replay --model K8 --revolutions 2 --out " + dir + "/replay.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const auto live = revolutionRows(slurp(dir + "/live.csv"), 1);
+    const auto replayed = revolutionRows(slurp(dir + "/replay.csv"), 1);
+    EXPECT_EQ(live.size(), 800u);  // 8K samples/s at 10 Hz
+    EXPECT_EQ(replayed, live);
+}
+
+TEST(CliRecording, BrokenRecordingIsRefused)
+{
+    const std::string dir = tempDir();
+    std::ofstream(dir + "/bad.lrec") << "LREC garbage";
+    lidarsim::VirtualLidar sim;
+    std::string error;
+    EXPECT_FALSE(sim.loadReplay(dir + "/bad.lrec", false, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(sim.loadReplay(dir + "/missing.lrec", false, &error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, CliAgainstSim, ::testing::Values(Link::Pty, Link::Tcp),
                          [](const ::testing::TestParamInfo<Link>& i) { return i.param == Link::Pty ? "Pty" : "Tcp"; });
