@@ -36,4 +36,8 @@ public:
     virtual bool hasSerialLines() const { return false; }
 };
 
+// readLine for any channel: one byte at a time, each waited for at most 400 ms, until the
+// bytes end with `eol`, `maxLength` bytes were read or nothing more comes; appends to text.
+size_t readLineBytewise(ChannelDevice& channel, std::string& text, size_t maxLength, const std::string& eol);
+
 }  // namespace lumirak

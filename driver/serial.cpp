@@ -16,7 +16,6 @@
 namespace serial {
 
 namespace {
-constexpr int kReadLineByteWaitMs = 400;
 constexpr int kWriteSlackMs = 2000;
 
 std::string errnoText(int err) { return std::strerror(err); }
@@ -327,17 +326,7 @@ size_t Serial::readData(uint8_t* data, size_t length)
 
 size_t Serial::readLine(std::string& text, size_t maxLength, const std::string& eol)
 {
-    std::string got;
-    while (got.size() < maxLength) {
-        if (waitForData(1, kReadLineByteWaitMs, nullptr) != ResultOk) break;
-        uint8_t c;
-        if (readData(&c, 1) != 1) break;
-        got.push_back(static_cast<char>(c));
-        if (!eol.empty() && got.size() >= eol.size() && got.compare(got.size() - eol.size(), eol.size(), eol) == 0)
-            break;
-    }
-    text += got;
-    return got.size();
+    return readLineBytewise(*this, text, maxLength, eol);
 }
 
 std::string Serial::readBytes(size_t length)

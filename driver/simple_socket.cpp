@@ -25,7 +25,6 @@ constexpr int kFlushWaitMs = 50;
 constexpr size_t kFlushWaitBytes = 1024;
 constexpr int64_t kSendRetryMs = 8000;
 constexpr int64_t kRecvRetryMs = 8900;
-constexpr int kReadLineByteWaitMs = 400;
 // Receive and send timeouts of the socket: 8 s plus 900000000 us, which platforms read
 // differently; bounded at 8.9 s here (reads only ever move bytes a wait reported).
 constexpr int kIoTimeoutSec = 8;
@@ -311,17 +310,7 @@ size_t CSimpleSocket::readData(uint8_t* data, size_t length)
 
 size_t CSimpleSocket::readLine(std::string& text, size_t maxLength, const std::string& eol)
 {
-    std::string got;
-    while (got.size() < maxLength) {
-        if (waitForData(1, kReadLineByteWaitMs, nullptr) != ResultOk) break;
-        uint8_t c;
-        if (readData(&c, 1) != 1) break;
-        got.push_back(static_cast<char>(c));
-        if (!eol.empty() && got.size() >= eol.size() && got.compare(got.size() - eol.size(), eol.size(), eol) == 0)
-            break;
-    }
-    text += got;
-    return got.size();
+    return readLineBytewise(*this, text, maxLength, eol);
 }
 
 std::string CSimpleSocket::readBytes(size_t length)

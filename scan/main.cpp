@@ -1,5 +1,6 @@
 // Cloudwend entry: application identity, logging, crash handling, the drag filter, the
 // process-wide driver, then the start-up dialog and the main window.
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
@@ -101,6 +102,8 @@ int main(int argc, char* argv[])
     auto* window = new MainWindow;
     dialog->preselect(options.port, options.model, options.baud);
     dialog->show();
+    // Queued: it runs once the dialog's own event loop has shown it.
+    if (options.connect) QMetaObject::invokeMethod(dialog, "on_okBtn_clicked", Qt::QueuedConnection);
     const int result = dialog->exec();
     if (result == QDialog::Accepted) {
         window->setSelectUI(dialog, false);
@@ -110,6 +113,10 @@ int main(int argc, char* argv[])
                                  dialog->normal_exposure);
         window->setAppPath(appPath);
         window->showMaximized();
+        if (options.connect) {
+            if (QAction* connectAction = window->findChild<QAction*>(QStringLiteral("actionconnnect")))
+                QMetaObject::invokeMethod(connectAction, "trigger", Qt::QueuedConnection);
+        }
         exitCode = app.exec();
     }
 

@@ -22,7 +22,7 @@
 namespace {
 // An in-stream frequency step is answered within a few packets; a reply that has not come
 // after this long was lost on the line (or the stream ended) and the control steps again.
-constexpr qint64 kStepReplyWaitMs = 2000000;
+constexpr qint64 kStepReplyWaitMs = 2000;
 }  // namespace
 
 cloudwend::DisplayInputs MainWindow::displayInputs() const
