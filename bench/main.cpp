@@ -19,12 +19,14 @@ void report(const std::string& name, double value, const std::string& unit)
 
 }  // namespace bench
 
-// Usage: cloudwend-bench [filter]   runs the figures whose name contains filter.
+// Usage: cloudwend-bench [filter]   runs the figures whose name contains filter; long
+// figures (minutes) run only when filter is exactly their name.
 int main(int argc, char** argv)
 {
     const char* filter = argc > 1 ? argv[1] : "";
     for (auto& f : bench::registry()) {
-        if (std::strstr(f.name.c_str(), filter)) f.run();
+        const bool wanted = f.onlyWhenNamed ? f.name == filter : std::strstr(f.name.c_str(), filter) != nullptr;
+        if (wanted) f.run();
     }
     return 0;
 }

@@ -54,10 +54,10 @@ TEST(NodeArithmetic, SampleWordVariants)
         f.plainMillimetre = c.plain;
         const auto nodes = decodeAll(buildPacket(0x00, q6(10), q6(10), {{c.word, c.intensityByte}}, c.intensity), f);
         ASSERT_EQ(nodes.size(), 1u) << c.what;
-        EXPECT_EQ(nodes[0].distance, c.distance) << c.what;
-        EXPECT_EQ(nodes[0].quality, c.quality) << c.what;
-        EXPECT_EQ(nodes[0].raw_distance, c.raw) << c.what;
-        EXPECT_EQ(nodes[0].sync_flag, 2) << c.what;
+        EXPECT_EQ(+nodes[0].distance, c.distance) << c.what;
+        EXPECT_EQ(+nodes[0].quality, c.quality) << c.what;
+        EXPECT_EQ(+nodes[0].raw_distance, c.raw) << c.what;
+        EXPECT_EQ(+nodes[0].sync_flag, 2) << c.what;
     }
 }
 
@@ -67,25 +67,25 @@ TEST(NodeArithmetic, AngleCorrection)
     // 1000 mm: atan(21.8 (155.3 - 1000) / (155.3 * 1000)) in 1/64 degree, truncated: -432.
     auto nodes = decodeAll(buildPacket(0x00, q6(90), q6(90), {{4000}}, false), f);
     ASSERT_EQ(nodes.size(), 1u);
-    EXPECT_EQ(nodes[0].correction_q6, 2 * -432 + 1);
-    EXPECT_EQ(nodes[0].raw_angle_q6, q6(90) * 2 + 1);
-    EXPECT_EQ(nodes[0].angle_q6, (q6(90) - 432) * 2 + 1);
+    EXPECT_EQ(+nodes[0].correction_q6, 2 * -432 + 1);
+    EXPECT_EQ(+nodes[0].raw_angle_q6, q6(90) * 2 + 1);
+    EXPECT_EQ(+nodes[0].angle_q6, (q6(90) - 432) * 2 + 1);
 
     // No return: no correction.
     nodes = decodeAll(buildPacket(0x00, q6(90), q6(90), {{0}}, false), f);
-    EXPECT_EQ(nodes[0].correction_q6, 1);
-    EXPECT_EQ(nodes[0].angle_q6, nodes[0].raw_angle_q6);
+    EXPECT_EQ(+nodes[0].correction_q6, 1);
+    EXPECT_EQ(+nodes[0].angle_q6, +nodes[0].raw_angle_q6);
 
     // Correction switched off (time-of-flight heads).
     f.angleCorrection = false;
     nodes = decodeAll(buildPacket(0x00, q6(90), q6(90), {{4000}}, false), f);
-    EXPECT_EQ(nodes[0].correction_q6, 1);
-    EXPECT_EQ(nodes[0].angle_q6, nodes[0].raw_angle_q6);
+    EXPECT_EQ(+nodes[0].correction_q6, 1);
+    EXPECT_EQ(+nodes[0].angle_q6, +nodes[0].raw_angle_q6);
 
     // A near point corrects the other way: 25 mm -> positive correction.
     f.angleCorrection = true;
     nodes = decodeAll(buildPacket(0x00, q6(0), q6(0), {{400}}, false), f);
-    EXPECT_GT(nodes[0].correction_q6, 1);
+    EXPECT_GT(+nodes[0].correction_q6, 1);
 }
 
 TEST(NodeArithmetic, CorrectionTableMatchesTheFormulaForEveryWord)
@@ -109,19 +109,19 @@ TEST(NodeArithmetic, AnglesBetweenFirstAndLast)
     // 359 -> 1 degree wraps: 359, 360, 361 before normalisation; 360 stays 360.
     auto nodes = decodeAll(buildPacket(0x00, q6(359), q6(1), {{0}, {0}, {0}}, false), f);
     ASSERT_EQ(nodes.size(), 3u);
-    EXPECT_DOUBLE_EQ(angleOf(nodes[0].raw_angle_q6), 359.0);
-    EXPECT_DOUBLE_EQ(angleOf(nodes[1].raw_angle_q6), 360.0);
-    EXPECT_DOUBLE_EQ(angleOf(nodes[2].raw_angle_q6), 1.0);
+    EXPECT_DOUBLE_EQ(angleOf(+nodes[0].raw_angle_q6), 359.0);
+    EXPECT_DOUBLE_EQ(angleOf(+nodes[1].raw_angle_q6), 360.0);
+    EXPECT_DOUBLE_EQ(angleOf(+nodes[2].raw_angle_q6), 1.0);
 
     // One sample: step 0, the sample sits at FSA.
     nodes = decodeAll(buildPacket(0x00, q6(42), q6(50), {{0}}, false), f);
     ASSERT_EQ(nodes.size(), 1u);
-    EXPECT_DOUBLE_EQ(angleOf(nodes[0].raw_angle_q6), 42.0);
+    EXPECT_DOUBLE_EQ(angleOf(+nodes[0].raw_angle_q6), 42.0);
 
     // Plain span: 10 .. 12 degrees over 5 samples, 0.5 degree apart.
     nodes = decodeAll(buildPacket(0x00, q6(10), q6(12), {{0}, {0}, {0}, {0}, {0}}, false), f);
     ASSERT_EQ(nodes.size(), 5u);
-    for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(angleOf(nodes[static_cast<size_t>(i)].raw_angle_q6), 10.0 + 0.5 * i);
+    for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(angleOf(+nodes[static_cast<size_t>(i)].raw_angle_q6), 10.0 + 0.5 * i);
 }
 
 TEST(PacketFraming, RevolutionStartAndFrequency)
@@ -130,8 +130,8 @@ TEST(PacketFraming, RevolutionStartAndFrequency)
     auto nodes = decodeAll(buildPacket(0x65, q6(0), q6(1), {{4000}, {4000}}, false), f);
     ASSERT_EQ(nodes.size(), 2u);
     for (const auto& n : nodes) {
-        EXPECT_EQ(n.sync_flag, 1);
-        EXPECT_EQ(n.scan_frequency, 50);  // 5.0 Hz
+        EXPECT_EQ(+n.sync_flag, 1);
+        EXPECT_EQ(+n.scan_frequency, 50);  // 5.0 Hz
     }
 }
 
@@ -141,11 +141,11 @@ TEST(PacketFraming, BadChecksumGivesEmptyNodesAndNoStart)
     auto nodes = decodeAll(buildPacket(0x65, q6(0), q6(1), {{4000}, {4000}, {4000}}, false, true), f);
     ASSERT_EQ(nodes.size(), 3u);
     for (const auto& n : nodes) {
-        EXPECT_EQ(n.sync_flag, 2);
-        EXPECT_EQ(n.distance, 0);
-        EXPECT_EQ(n.angle_q6, 1);
-        EXPECT_EQ(n.raw_angle_q6, 1);
-        EXPECT_EQ(n.correction_q6, 0);
+        EXPECT_EQ(+n.sync_flag, 2);
+        EXPECT_EQ(+n.distance, 0);
+        EXPECT_EQ(+n.angle_q6, 1);
+        EXPECT_EQ(+n.raw_angle_q6, 1);
+        EXPECT_EQ(+n.correction_q6, 0);
     }
 }
 
@@ -161,9 +161,9 @@ TEST(PacketFraming, ResynchronisesOverNoiseAndBadHeaders)
     append(bytes, buildPacket(0x00, q6(30), q6(30), {{8000}}, false));
     const auto nodes = decodeAll(bytes, f);
     ASSERT_GE(nodes.size(), 2u);
-    EXPECT_EQ(nodes.front().distance, 1000);
-    EXPECT_EQ(nodes.back().distance, 2000);
-    EXPECT_DOUBLE_EQ(angleOf(nodes.back().raw_angle_q6), 30.0);
+    EXPECT_EQ(+nodes.front().distance, 1000);
+    EXPECT_EQ(+nodes.back().distance, 2000);
+    EXPECT_DOUBLE_EQ(angleOf(+nodes.back().raw_angle_q6), 30.0);
 }
 
 TEST(PacketFraming, PacketWithoutSamplesYieldsNothing)
@@ -173,7 +173,7 @@ TEST(PacketFraming, PacketWithoutSamplesYieldsNothing)
     append(bytes, buildPacket(0x00, q6(11), q6(11), {{4000}}, false));
     const auto nodes = decodeAll(bytes, f);
     ASSERT_EQ(nodes.size(), 1u);
-    EXPECT_DOUBLE_EQ(angleOf(nodes[0].raw_angle_q6), 11.0);
+    EXPECT_DOUBLE_EQ(angleOf(+nodes[0].raw_angle_q6), 11.0);
 }
 
 TEST(InStreamReplies, DetectedBetweenPackets)
@@ -230,6 +230,6 @@ TEST(Stamps, FollowPointTime)
     const auto nodes = decodeAll(bytes, DecodeFlags(), &d);
     ASSERT_EQ(nodes.size(), 4u);
     // Base = now - (3 * 2 + 10) * byte time - (2 - 1) * point time.
-    EXPECT_EQ(nodes[0].stamp, kNow - 16 * 86800 - 125000);
-    for (size_t i = 1; i < nodes.size(); ++i) EXPECT_EQ(nodes[i].stamp - nodes[i - 1].stamp, 125000u);
+    EXPECT_EQ(+nodes[0].stamp, kNow - 16 * 86800 - 125000);
+    for (size_t i = 1; i < nodes.size(); ++i) EXPECT_EQ(+nodes[i].stamp - +nodes[i - 1].stamp, 125000u);
 }

@@ -193,10 +193,10 @@ void expectRevolutionsMatchScene(SimRig& rig, const StreamCase& c)
             if (!rig.sim.sceneIsSmoothAt(angle, 0.2)) continue;
             const double truth = rig.sim.sceneDistanceMm(angle);
             if (truth == 0) {
-                EXPECT_EQ(n.distance, 0) << c.name << " at " << angle;
+                EXPECT_EQ(+n.distance, 0) << c.name << " at " << angle;
                 continue;
             }
-            EXPECT_NEAR(n.distance, truth, 1.0) << c.name << " at " << angle;
+            EXPECT_NEAR(+n.distance, truth, 1.0) << c.name << " at " << angle;
             ++checked;
         }
         EXPECT_GT(checked, expected / 2) << c.name;

@@ -83,8 +83,8 @@ TEST_F(ReceptionFixture, PublishesWholeRevolutionsOnceAndCapsAt3599)
     size_t count = nodes.size();
     ASSERT_EQ(driver.fetchScan(nodes.data(), count, 3000), ResultOk);
     EXPECT_EQ(count, 3599u);
-    EXPECT_EQ(nodes[0].sync_flag, 1);
-    EXPECT_EQ(nodes[0].scan_frequency, 50);
+    EXPECT_EQ(+nodes[0].sync_flag, 1);
+    EXPECT_EQ(+nodes[0].scan_frequency, 50);
 
     bytes = span(180, 360, 100, false, 2);
     append(bytes, span(0, 360, 100, true, 3));  // closes revolution two and fills the batch
