@@ -47,6 +47,11 @@ int cmdInfo(const std::vector<std::string>& argv)
     lumirak::LumirakDriver driver;
     driver.setIntensityMode(target.intensity);
     if (!connectDriver(driver, target)) return kExitDevice;
+    if (cloudwend::probe::applyDecodingForModel(driver, target.model)) {
+        printError(target.model.toStdString() + " streams without answering commands: there is nothing to ask it");
+        driver.disconnect();
+        return kExitUsage;
+    }
 
     lumirak::DeviceHealth health;
     const int h = driver.requestHealth(health, kReplyTimeoutMs);

@@ -6,6 +6,7 @@
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
+#include "device_probe.h"
 #include "lidar_models.h"
 #include "raw_recording.h"
 #include "timing.h"
@@ -58,8 +59,10 @@ int cmdRecord(const std::vector<std::string>& argv)
     lumirak::LumirakDriver driver;
     driver.setIntensityMode(target.intensity);
     if (!connectDriver(driver, target)) return kExitDevice;
+    // Single-channel lidars stream from power-up and answer nothing: just listen.
+    const bool singleChannel = cloudwend::probe::applyDecodingForModel(driver, target.model);
     lumirak::DeviceInfo info;
-    int r = driver.requestDeviceInfo(info, kReplyTimeoutMs);
+    int r = singleChannel ? ResultOk : driver.requestDeviceInfo(info, kReplyTimeoutMs);
     if (r != ResultOk) {
         printError("the device on " + target.port + " did not answer the device information request: " + resultText(r));
         driver.disconnect();
@@ -80,9 +83,12 @@ int cmdRecord(const std::vector<std::string>& argv)
     // Start the measurement by hand: the driver's own reception thread would consume the bytes.
     driver.startMotor();
     driver.flushSerial();
-    driver.sendCommand(lumirak::CmdScan);
     lumirak::ResponseHeader reply;
-    r = driver.waitResponseHeader(&reply, kReplyTimeoutMs);
+    reply.type = lumirak::ReplyMeasurement;
+    if (!singleChannel) {
+        driver.sendCommand(lumirak::CmdScan);
+        r = driver.waitResponseHeader(&reply, kReplyTimeoutMs);
+    }
     if (r != ResultOk || reply.type != lumirak::ReplyMeasurement) {
         printError("the device on " + target.port + " did not start measuring: " + resultText(r));
         driver.stopScanning();

@@ -8,6 +8,7 @@
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
+#include "device_probe.h"
 #include "lumirak_driver.h"
 #include "main_interface_thread.h"
 #include "scan_outputs.h"
@@ -69,7 +70,28 @@ int cmdScan(const std::vector<std::string>& argv)
     QTranslator english;
     if (english.load(QStringLiteral(":/translations/cloudwend_en.qm"))) app.installTranslator(&english);
     cloudwend::registerMetaTypes();
-    lumirak::driver_instance::create();
+
+    // As the viewer's start-up does: open the port, set the decoding for the model and
+    // identify the device; the acquisition then finds the driver connected and starts.
+    lumirak::LumirakDriver* driver = lumirak::driver_instance::create();
+    driver->setIntensityMode(target.intensity);
+    if (!connectDriver(*driver, target)) {
+        lumirak::driver_instance::destroy();
+        return kExitDevice;
+    }
+    if (!cloudwend::probe::applyDecodingForModel(*driver, target.model)) {
+        cloudwend::probe::Expectation expect;
+        expect.comboText = target.model;
+        expect.intensity = target.intensity;
+        expect.baud = static_cast<int>(target.number);
+        cloudwend::probe::Identity id;
+        if (!cloudwend::probe::identify(*driver, expect, id)) {
+            printError("the device on " + target.port + " did not answer the device information request");
+            driver->disconnect();
+            lumirak::driver_instance::destroy();
+            return kExitDevice;
+        }
+    }
 
     auto* thread = new MainInterfaceThread;
     thread->moveToThread(thread);

@@ -18,6 +18,7 @@
 #include "lumirak_driver.h"
 #include "mainwindow.h"
 #include "meta_types.h"
+#include "model_selection.h"
 #include "selectui.h"
 #include "startup_settings.h"
 
@@ -57,13 +58,6 @@ int runCrashReport(QApplication& app, int argc, char** argv)
     }
     cloudwend::showCrashReport(code, address);
     return 0;
-}
-
-bool familyModel(const QString& model)
-{
-    for (const char* part : {"K", "W", "H7", "K30", "K8"})
-        if (model.contains(QLatin1String(part))) return true;
-    return false;
 }
 
 }  // namespace
@@ -107,7 +101,7 @@ int main(int argc, char* argv[])
     const int result = dialog->exec();
     if (result == QDialog::Accepted) {
         window->setSelectUI(dialog, false);
-        if (familyModel(dialog->model)) window->motorDir(dialog->clockwise);
+        if (cloudwend::selection::isFamilyModel(dialog->model)) window->motorDir(dialog->clockwise);
         window->modelVersion(dialog->max, dialog->min, dialog->hardversion, dialog->angle_offset);
         window->DeviceStatusInfo(dialog->model, dialog->info, dialog->serialNum, dialog->rate, dialog->frequency,
                                  dialog->normal_exposure);

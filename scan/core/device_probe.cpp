@@ -4,6 +4,7 @@
 
 #include "lidar_models.h"
 #include "lumirak_driver.h"
+#include "model_selection.h"
 
 namespace cloudwend {
 namespace probe {
@@ -78,6 +79,31 @@ static void refineByCode(LumirakDriver& d, const Expectation& expect, Identity& 
     }
 }
 
+static bool containsAny(const QString& text, std::initializer_list<const char*> parts)
+{
+    for (const char* p : parts)
+        if (text.contains(QLatin1String(p))) return true;
+    return false;
+}
+
+bool applyDecodingForModel(LumirakDriver& d, const QString& modelText)
+{
+    if (selection::isSingleChannel(modelText)) {
+        d.setSkipResponseHeader(true);
+        d.setPlainMillimetreDistance(false);
+        if (containsAny(modelText, {"VZ9", "VZ", "VN5"})) {
+            d.setPlainMillimetreDistance(true);
+            d.setAngleCorrectionEnabled(false);
+        }
+        if (modelText.contains(QLatin1String("Z7V"))) d.setAngleCorrectionEnabled(false);
+        return true;
+    }
+    d.setPlainMillimetreDistance(false);
+    d.setSkipResponseHeader(false);
+    d.setAngleCorrectionEnabled(true);
+    return false;
+}
+
 bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
 {
     lumirak::DeviceInfo info;
@@ -101,11 +127,12 @@ bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
 
     id.info = info;
     id.serialNum = QString::fromStdString(info.serialText());
-    qDebug() << "[LUMIRAK] Connection established:";
-    qDebug() << QStringLiteral("Firmware version: %1.%2").arg(id.major).arg(id.minor);
-    qDebug() << QStringLiteral("Hardware version: %1").arg(id.hardversion);
-    qDebug() << QStringLiteral("Model: %1").arg(id.model);
-    qDebug() << QStringLiteral("Serial: %1").arg(id.serialNum);
+    // noquote: the lines read as written, not as quoted string literals.
+    qDebug().noquote() << "[LUMIRAK] Connection established:";
+    qDebug().noquote() << QStringLiteral("Firmware version: %1.%2").arg(id.major).arg(id.minor);
+    qDebug().noquote() << QStringLiteral("Hardware version: %1").arg(id.hardversion);
+    qDebug().noquote() << QStringLiteral("Model: %1").arg(id.model);
+    qDebug().noquote() << QStringLiteral("Serial: %1").arg(id.serialNum);
 
     id.angleOffset = 0;
     const bool offsetFirmware = id.major > 1 || (id.major == 1 && id.minor > 1);
@@ -122,7 +149,7 @@ bool checkHealth(LumirakDriver& d)
     lumirak::DeviceHealth health;
     const int r = d.requestHealth(health, kProbeReplyTimeoutMs);
     if (r != ResultOk) {
-        qDebug() << "Error, cannot retrieve LUMIRAK health code: " << r;
+        qDebug().nospace() << "Error, cannot retrieve LUMIRAK health code: " << r;
         return false;
     }
     qDebug() << "[LUMIRAK] running correctly ! The health status:" << (health.status == 0 ? "good" : "bad");

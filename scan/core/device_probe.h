@@ -38,6 +38,17 @@ struct Identity {
     float angleOffset = 0;  // degrees
 };
 
+// Decoding switches for the model chosen by name (the dialog's combo-box text, or a model
+// name given on a command line), applied right after the port opened and before anything
+// is asked of the device. Single-channel lidars ("Z7V", "N5", "VZ", "JZ", "VN5", "Z5", "JQ"
+// anywhere in the text) answer no command: their replies carry no header, and the
+// distance and angle decoding follows the name ("VZ9", "VZ", "VN5": plain millimetres
+// and no angle correction; "Z7V": no angle correction; the others keep the driver's angle
+// correction). Every other model starts with the header expected, the distance in the
+// protocol's usual unit and the angle correction on; identify() then refines by the code.
+// Returns true for a single-channel model: nothing more may be asked of it.
+bool applyDecodingForModel(lumirak::LumirakDriver& driver, const QString& modelText);
+
 // Identify the device and switch the driver's decoding to it; false when the device
 // information cannot be read.
 bool identify(lumirak::LumirakDriver& driver, const Expectation& expect, Identity& id);

@@ -21,13 +21,6 @@ LumirakDriver& driver()
     return *lumirak::driver_instance::create();  // the existing instance, or a new one
 }
 
-bool containsAny(const QString& text, std::initializer_list<const char*> parts)
-{
-    for (const char* p : parts)
-        if (text.contains(QLatin1String(p))) return true;
-    return false;
-}
-
 }  // namespace
 
 QMessageBox::StandardButton SelectUI::ask(const QString& text, const QString& informative)
@@ -61,22 +54,12 @@ void SelectUI::on_okBtn_clicked()
         d.setIntensityMode(hasIntensity());
 
         const QString text = modelcomboBox->currentText();
-        if (selection::isSingleChannel(text)) {
+        if (probe::applyDecodingForModel(d, text)) {
             // These lidars stream from power-up and answer nothing: accept as soon as the port is open.
             model = text;
-            d.setSkipResponseHeader(true);
-            d.setPlainMillimetreDistance(false);
-            if (containsAny(text, {"VZ9", "VZ", "VN5"})) {
-                d.setPlainMillimetreDistance(true);
-                d.setAngleCorrectionEnabled(false);
-            }
-            if (text.contains(QLatin1String("Z7V"))) d.setAngleCorrectionEnabled(false);
             accept();
             return;
         }
-        d.setPlainMillimetreDistance(false);
-        d.setSkipResponseHeader(false);
-        d.setAngleCorrectionEnabled(true);
 
         if (!probe::checkHealth(d)) {
             if (ask(tr("雷达设备连接出现意外错误."), tr("是否继续?")) == QMessageBox::No) {

@@ -171,6 +171,7 @@ void Plot::createLabels()
     logoLabel = new QLabel(this);
     logoLabel->setObjectName(QStringLiteral("logoLabel"));
     logoLabel->setStyleSheet(QStringLiteral("background: transparent;border:none"));
+    logoLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     logoLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     logoLabel->setFixedSize(s / 6, s / 12);
     logoLabel->setAlignment(Qt::AlignCenter);
@@ -306,6 +307,6 @@ void Plot::mouseMoveEvent(QMouseEvent* event)
 void Plot::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange)
-        readoutLabel->setText(tr("角度: 000.0000 | 距离: 00000"));
+        setLabelText(readoutLabel, tr("角度: 000.0000 | 距离: 00000"));
     PolarPlot::changeEvent(event);
 }

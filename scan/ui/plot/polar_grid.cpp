@@ -31,11 +31,12 @@ void PolarGrid::setPen(const QPen& pen)
     axisPen_ = pen;
 }
 
-QwtScaleDiv PolarGrid::radialDiv() const
+QwtScaleDiv PolarGrid::radialDiv(const PolarView& view) const
 {
     const QwtScaleDiv& div = plot()->scaleDiv(PolarPlot::ScaleRadius);
     if (plot()->zoomFactor() >= 1.0) return div;
-    const QwtInterval visible = plot()->visibleInterval();
+    // The view being painted, which off-screen rendering may size apart from the canvas.
+    const QwtInterval visible = plot()->visibleInterval(view);
     QwtScaleDiv local = plot()->scaleEngine(PolarPlot::ScaleRadius)
                             ->divideScale(visible.minValue(), visible.maxValue(),
                                           plot()->scaleMaxMajor(PolarPlot::ScaleRadius),
@@ -49,7 +50,7 @@ QwtScaleDiv PolarGrid::radialDiv() const
 void PolarGrid::draw(QPainter* painter, const PolarView& view) const
 {
     if (!plot()) return;
-    const QwtScaleDiv rdiv = radialDiv();
+    const QwtScaleDiv rdiv = radialDiv(view);
     const QwtScaleDiv& adiv = plot()->scaleDiv(PolarPlot::ScaleAzimuth);
     painter->setRenderHint(QPainter::Antialiasing, true);
     drawCircles(painter, view, rdiv);

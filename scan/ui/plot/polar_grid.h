@@ -26,8 +26,9 @@ public:
     void setAxisPen(const QPen& pen) { axisPen_ = pen; }
     void setAxisFont(const QFont& font) { axisFont_ = font; }
 
-    // Radial division used for circles and radial axes in this view.
-    QwtScaleDiv radialDiv() const;
+    // Radial division used for circles and radial axes in a view: while zoomed, the visible part
+    // of the scale divided afresh.
+    QwtScaleDiv radialDiv(const PolarView& view) const;
 
     void draw(QPainter* painter, const PolarView& view) const override;
 

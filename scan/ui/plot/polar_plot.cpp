@@ -172,12 +172,11 @@ PolarView PolarPlot::view(const QRectF& canvasRect) const
     return v;
 }
 
-QwtInterval PolarPlot::visibleInterval() const
+QwtInterval PolarPlot::visibleInterval(const PolarView& v) const
 {
     const QwtScaleDiv& rd = scales_[ScaleRadius].div;
     const QwtInterval whole(std::min(rd.lowerBound(), rd.upperBound()),
                             std::max(rd.lowerBound(), rd.upperBound()));
-    const PolarView v = view();
     const QRectF plotRect(v.pole.x() - v.radius, v.pole.y() - v.radius, 2 * v.radius, 2 * v.radius);
     const QRectF& cr = v.canvasRect;
     if (cr.contains(plotRect) || !cr.intersects(plotRect)) return whole;

@@ -116,8 +116,10 @@ public:
 
     PolarView view(const QRectF& canvasRect) const;
     PolarView view() const;
-    // Radial interval visible on the canvas (the whole scale when nothing is cut off).
-    QwtInterval visibleInterval() const;
+    // Radial interval visible in a view (the whole scale when nothing is cut off); without a
+    // view, the canvas on screen.
+    QwtInterval visibleInterval(const PolarView& view) const;
+    QwtInterval visibleInterval() const { return visibleInterval(view()); }
     // Canvas position -> (azimuth in scale units, wrapped into the scale, radius).
     QwtPointPolar invTransform(const QPointF& canvasPos) const;
     QPointF transform(const QwtPointPolar& point) const { return view().transform(point); }

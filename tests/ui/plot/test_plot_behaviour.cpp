@@ -4,6 +4,7 @@
 #include "plotwindow.h"
 #include "polar_curve.h"
 #include "polar_data.h"
+#include "polar_grid.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -265,6 +266,14 @@ private slots:
         plot.unzoom();
         plot.zoom(QPointF(), 0.25);
         QVERIFY(plot.visibleInterval().maxValue() < 32000);
+        // The grid divides what is visible in the view being painted, not on the screen: a wide,
+        // low picture at zoom 0.5 still shows the scale to its end beside the pole.
+        plot.unzoom();
+        plot.zoom(QPointF(), 0.5);
+        const double shownOnScreen = plot.grid()->radialDiv(plot.view()).ticks(QwtScaleDiv::MajorTick).last();
+        const PolarView wide = plot.view(QRectF(0, 0, 2000, 400));
+        QCOMPARE(plot.visibleInterval(wide).maxValue(), 32000.0);
+        QVERIFY(plot.grid()->radialDiv(wide).ticks(QwtScaleDiv::MajorTick).last() > shownOnScreen);
         plot.unzoom();
         QCOMPARE(plot.visibleInterval().maxValue(), 32000.0);
     }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTranslator>
 #include <QtTest>
 
 #include "script.h"
@@ -255,6 +256,65 @@ private slots:
         d.on_portcomboBox_clicked();
         QCOMPARE(port->count(), 2);
         QCOMPARE(port->currentText(), QStringLiteral("/dev/ttyA"));
+    }
+
+    // The compiled English catalogue, text by text (a lost trailing space or a half-width
+    // colon would pass unnoticed on screen).
+    void englishCatalogue_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("english");
+        const struct {
+            const char* context;
+            const char* source;
+            const char* english;
+        } rows[] = {
+            {"SelectUI", "掉电保护", "Power-off protection"},
+            {"SelectUI", "取消", "Cancel"},
+            {"SelectUI", "确定", "OK"},
+            {"SelectUI", "中文", "Chinese"},
+            {"SelectUI", "英文", "English"},
+            {"SelectUI", "深黑", "darkblack"},
+            {"SelectUI", "浅蓝色", "lightblue"},
+            {"SelectUI", "选择雷达型号", "Select Lidar model"},
+            {"SelectUI", "雷达型号:", "Lidar Model:"},
+            {"SelectUI", "输入波特率", "Input baudrate"},
+            {"SelectUI", "波特率:", "Baudrate:"},
+            {"SelectUI", "选择信号质量", "Select Intensity"},
+            {"SelectUI", "信号质量:", "Intensity:"},
+            {"SelectUI", "连接雷达失败.", "Failed to connect lidar."},
+            {"SelectUI", "是否继续?", "Continue?"},
+            {"SelectUI", "雷达设备连接出现意外错误.", "Abnormal connection of lidar."},
+            {"SelectUI", "雷达设备连接错误.即将退出", "Lidar is connection error.it is about to exit"},
+            {"SelectUI", "是否重试", "Retry?"},
+            {"SelectUI", "当前雷达默认掉电保护功能是%1.是否确定%2?",
+             "The current lidar default power-off protection function is %1.is it OK to %2?"},
+            {"SelectUI", "开启", "ON"},
+            {"SelectUI", "关闭", "OFF"},
+            {"SelectUI", "正常曝光模式", "Normal Exposure "},
+            {"SelectUI", "低曝光模式", "Low Exposure"},
+            {"SelectUI", "     [待机] 型号: %1    固件版本: %2.%3   硬件版本: %4   序列号: %5   曝光: %6",
+             "     [Standby] Model: %1    Firmware version: %2.%3   Hardware version: %4   Serial Number: %5   "
+             "Exposure: %6."},
+            {"QObject", "程式崩溃", "Progress crash"},
+            {"QObject", "<FONT size=4><div><b>对于发生的错误，表示诚挚的歉意</b><br/></div>",
+             "<FONT size=4><div><b>We sincerely apologize for the mistakes that occurred</b><br/></div>"},
+            {"QObject", "<div>错误代码：%1</div><div>错误地址：%2</div></FONT>",
+             "<div>error code：%1</div><div>error address：%2</div></FONT>"},
+        };
+        for (const auto& r : rows)
+            QTest::newRow(r.source) << QString::fromUtf8(r.context) << QString::fromUtf8(r.source)
+                                    << QString::fromUtf8(r.english);
+    }
+    void englishCatalogue()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, source);
+        QFETCH(QString, english);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/translations/cloudwend_en.qm")));
+        QCOMPARE(translator.translate(context.toUtf8().constData(), source.toUtf8().constData()), english);
     }
 
     void cancelRejects()
