@@ -72,7 +72,7 @@ bench::Register decode("decode_bytes_per_s", [] {
         node_info n{};
         size_t nodes = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        while (d.readNode(src, n, 1000, flags, 1'000'000'000ull) == ResultOk) ++nodes;
+        while (d.readNode(src, n, 1000, flags, [] { return uint64_t{1'000'000'000}; }) == ResultOk) ++nodes;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         best = std::max(best, stream.size() / s);
         if (nodes == 0) std::abort();

@@ -75,10 +75,12 @@ public:
         if (chained && chained != this) chained_.push_back(chained);
     }
 
+    // Safe from inside a slot: slots are only marked here and swept before the next call.
     void disconnect(const void* owner)
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        slots_.remove_if([owner](const Slot& s) { return s.owner == owner; });
+        for (auto& s : slots_)
+            if (s.owner == owner) s.state->alive = false;
     }
     void disconnect(signal* chained)
     {
@@ -88,7 +90,8 @@ public:
     void disconnect_all()
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        slots_.clear();
+        for (auto& s : slots_) s.state->alive = false;
+        if (emitting_ == 0) slots_.clear();
         chained_.clear();
     }
 
@@ -100,17 +103,21 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (blocked_) return;
         for (signal* s : chained_) s->emit(args...);
-        slots_.remove_if([](const Slot& s) { return !s.state->alive; });
+        if (emitting_ == 0) slots_.remove_if([](const Slot& s) { return !s.state->alive; });
+        ++emitting_;
         for (auto& s : slots_) {
-            if (!s.state->blocked) s.fn(args...);
+            if (s.state->alive && !s.state->blocked) s.fn(args...);
         }
+        --emitting_;
     }
     void operator()(Args... args) { emit(args...); }
 
     size_t slot_count() const
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        return slots_.size();
+        size_t n = 0;
+        for (const auto& s : slots_) n += s.state->alive ? 1 : 0;
+        return n;
     }
 
 private:
@@ -121,6 +128,7 @@ private:
     };
     mutable std::recursive_mutex mutex_;
     std::atomic<bool> blocked_{false};
+    int emitting_ = 0;  // nesting depth of emit(): the slot list is not shrunk meanwhile
     std::list<signal*> chained_;
     std::list<Slot> slots_;
 };

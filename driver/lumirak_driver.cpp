@@ -62,7 +62,7 @@ LumirakDriver::~LumirakDriver()
     debug("~LumirakDriver");
     scanning_ = false;
     scanEvent_.set();
-    if (receptionThread_.joinable()) receptionThread_.join();
+    joinReceptionThread();
     debug("join");
     {
         std::lock_guard<std::mutex> l(channelLock_);
@@ -70,11 +70,7 @@ LumirakDriver::~LumirakDriver()
         debug("delete serial");
         channel_.reset();
     }
-    {
-        std::lock_guard<std::mutex> l(traceLock_);
-        if (trace_) std::fclose(trace_);
-        trace_ = nullptr;
-    }
+    trace_.close();
     debug("scan node delete");
     {
         std::lock_guard<std::mutex> l(commandLock_);
@@ -106,6 +102,7 @@ std::string LumirakDriver::lastChannelError() const
 int LumirakDriver::connect(const char* port, uint32_t number, bool bootloaderMode)
 {
     const std::string name = port ? port : "";
+    if (scanning_) stopScanning();  // one reader on the line at a time
     number_ = number;
     isNetwork_ = isNetworkPort(name);
     bool freshChannelFailed = false;
@@ -135,6 +132,8 @@ int LumirakDriver::connect(const char* port, uint32_t number, bool bootloaderMod
         timing::pauseMs(kBootloaderSettleMs);
         setDtr(true);
     } else {
+        // A driver once used for the bootloader talks 8N1 again.
+        if (channel_->hasSerialLines()) channel_->setParity(serial::parity_none);
         {
             std::lock_guard<std::mutex> l(commandLock_);
             sendCommand(CmdForceStop);
@@ -178,6 +177,7 @@ int LumirakDriver::sendCommand(uint8_t code, const uint8_t* payload, size_t leng
 {
     if (!connected_ || !channel_) return ResultFailed;
     const std::vector<uint8_t> frame = CommandFrame::encode(code, payload, length);
+    if (frame.empty()) return ResultFailed;
     return sendData(frame.data(), frame.size());
 }
 
@@ -241,8 +241,28 @@ void LumirakDriver::disableDataGrabbing()
         scanning_ = false;
         scanEvent_.set();
     }
-    if (receptionThread_.joinable() && receptionThread_.get_id() != std::this_thread::get_id())
-        receptionThread_.join();
+    joinReceptionThread();
+}
+
+void LumirakDriver::joinReceptionThread()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> l(threadLock_);
+        t = std::move(receptionThread_);
+    }
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id())
+        t.detach();  // called from the reception thread itself (a callback): it is ending anyway
+    else
+        t.join();
+}
+
+bool LumirakDriver::prepareExchange(bool flush)
+{
+    if (scanning_) return false;
+    if (flush) flushSerial();
+    return true;
 }
 
 int LumirakDriver::setDtr(bool level)
@@ -287,21 +307,25 @@ int LumirakDriver::startScanning(bool force, uint32_t timeoutMs)
     }
     timing::pauseMs(kAfterStopMs);
     flushSerial();
-    std::lock_guard<std::mutex> l(commandLock_);
-    int r = sendCommand(force ? CmdForceScan : CmdScan);
-    if (r != ResultOk) return r;
-    if (expectResponseHeader_) {
-        ResponseHeader h;
-        r = waitResponseHeader(&h, timeoutMs);
+    {
+        std::lock_guard<std::mutex> l(commandLock_);
+        int r = sendCommand(force ? CmdForceScan : CmdScan);
         if (r != ResultOk) return r;
-        if (h.type != ReplyMeasurement || h.length <= 4) return ResultFailed;
+        if (expectResponseHeader_) {
+            ResponseHeader h;
+            r = waitResponseHeader(&h, timeoutMs);
+            if (r != ResultOk) return r;
+            if (h.type != ReplyMeasurement || h.length <= 4) return ResultFailed;
+        }
     }
-    if (receptionThread_.joinable()) receptionThread_.join();
+    joinReceptionThread();
     // The stop that preceded this start set the event; a fresh scan starts unsignalled so
-    // the first fetchScan waits for a real revolution.
+    // the first fetchScan waits for a real revolution. Nothing of an earlier packet counts.
     scanEvent_.reset();
+    decoder_.reset();
     scanning_ = true;
     try {
+        std::lock_guard<std::mutex> l(threadLock_);
         receptionThread_ = std::thread([this] { scanThreadLoop(); });
     } catch (const std::exception& e) {
         scanning_ = false;
@@ -349,8 +373,8 @@ int LumirakDriver::exchange(uint8_t code, const ReplySpec& spec, uint8_t* out, u
 {
     if (!connected_) return ResultFailed;
     disableDataGrabbing();
-    if (flush) flushSerial();
     std::lock_guard<std::mutex> l(commandLock_);
+    if (!prepareExchange(flush)) return ResultFailed;
     int r = sendCommand(code);
     if (r != ResultOk) return r;
     ResponseHeader h;
@@ -378,8 +402,8 @@ int LumirakDriver::requestDeviceInfo(DeviceInfo& info, uint32_t timeoutMs)
     if (!connected_) return ResultFailed;
     if (!expectResponseHeader_) {
         disableDataGrabbing();
-        flushSerial();
         std::lock_guard<std::mutex> l(commandLock_);
+        if (!prepareExchange(true)) return ResultFailed;
         return sendCommand(CmdGetDeviceInfo);
     }
     uint8_t buf[DeviceInfo::kSize];
@@ -396,8 +420,8 @@ int LumirakDriver::requestHealth(DeviceHealth& health, uint32_t timeoutMs)
     if (!connected_) return ResultFailed;
     if (!expectResponseHeader_) {
         disableDataGrabbing();
-        flushSerial();
         std::lock_guard<std::mutex> l(commandLock_);
+        if (!prepareExchange(true)) return ResultFailed;
         return sendCommand(CmdGetHealth);
     }
     uint8_t buf[DeviceHealth::kSize];
@@ -448,8 +472,8 @@ int LumirakDriver::requestSampleRate(uint8_t& code, uint32_t timeoutMs)
     if (!connected_) return ResultFailed;
     if (!expectResponseHeader_) {
         disableDataGrabbing();
-        flushSerial();
         std::lock_guard<std::mutex> l(commandLock_);
+        if (!prepareExchange(true)) return ResultFailed;
         return sendCommand(CmdGetSampleRate);
     }
     const int r = exchangeOneByte(CmdGetSampleRate, code, timeoutMs);
@@ -515,17 +539,12 @@ void LumirakDriver::setIntensityMode(bool on)
 
 int LumirakDriver::setTraceEnabled(bool on, const char* primaryPath, const char* fallbackPath)
 {
-    std::lock_guard<std::mutex> l(traceLock_);
     traceEnabled_ = on;
     if (!on) {
-        if (trace_) std::fclose(trace_);
-        trace_ = nullptr;
+        trace_.close();
         return 0;
     }
-    if (trace_) return 0;
-    if (primaryPath && (trace_ = std::fopen(primaryPath, "w"))) return 1;
-    if (fallbackPath) trace_ = std::fopen(fallbackPath, "w");
-    return 0;
+    return trace_.open(primaryPath, fallbackPath);
 }
 
 void LumirakDriver::setScanErrorCallback(std::function<void()> callback)
@@ -540,7 +559,9 @@ void LumirakDriver::updateTransferTiming()
     int rate = sampleRateCode_;
     if (rate == -1 && models::timingNeedsSampleRate(model)) {
         uint8_t code = 0;
-        if (requestSampleRate(code, kSampleRateReadTimeoutMs) == ResultOk) rate = code;
+        // Without the reply header the read only sends; the stored code tells what was read.
+        requestSampleRate(code, kSampleRateReadTimeoutMs);
+        rate = sampleRateCode_;
     }
     pointTimeNs_ = models::pointTimeNs(model, rate);
     {

@@ -27,6 +27,7 @@
 #include "lsignal.h"
 #include "packet_decoder.h"
 #include "protocol.h"
+#include "trace_log.h"
 
 namespace lumirak {
 
@@ -151,6 +152,12 @@ private:
     int scanThreadLoop();
     void publishRevolution(const node_info* nodes, size_t count);
     void stopAfterFailure();
+    // Moves the reception thread out under its lock and joins it with no lock held.
+    void joinReceptionThread();
+    // The exchange steps before sending: stop the reception, then (under the command lock,
+    // taken by the caller) drop stale input. False when a measurement was started meanwhile.
+    bool prepareExchange(bool flush);
+    int readNodesWhileScanning(node_info* nodes, size_t& count, uint32_t timeoutMs);
 
     std::atomic<bool> connected_{false};
     std::atomic<bool> scanning_{false};
@@ -174,13 +181,13 @@ private:
     std::vector<node_info> published_;  // kRevolutionCapacity nodes
     size_t publishedCount_ = 0;
     PacketDecoder decoder_;
-    std::FILE* trace_ = nullptr;
-    std::mutex traceLock_;  // the reception thread writes while the GUI may close the file
+    TraceLog trace_;
     std::function<void()> scanErrorCallback_;
 
     mutable std::mutex commandLock_;
     mutable std::mutex channelLock_;
     std::mutex callbackLock_;
+    std::mutex threadLock_;  // guards receptionThread_ itself; never held with the command lock
     AutoResetEvent scanEvent_;
     std::thread receptionThread_;
 };

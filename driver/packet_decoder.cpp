@@ -151,7 +151,7 @@ void PacketDecoder::setIntensityMode(bool on)
 
 void PacketDecoder::traceByte(const char* fmt, unsigned value)
 {
-    if (trace_) std::fprintf(trace_, fmt, value);
+    if (tracing()) trace_->printf(fmt, value);
 }
 
 void PacketDecoder::raise(int value)
@@ -221,7 +221,7 @@ bool PacketDecoder::offerToReplyDetector(uint8_t b)
             replyExpected_->store(false);
             replyPos_ = 0;
             raise(StreamScanAck);
-            if (trace_) std::fputs("[heartbeat]\n", trace_);
+            if (tracing()) trace_->printf("[heartbeat]\n");
             return false;
         }
         return false;  // unknown type: the detector stays put for the rest of this read
@@ -238,7 +238,7 @@ void PacketDecoder::feedHeader(uint8_t b, node_info& node)
             droppedBytes_ = true;
             return;
         }
-        if (droppedBytes_ && trace_) std::fputs("[end]\n", trace_);
+        if (droppedBytes_ && tracing()) trace_->printf("[end]\n");
         droppedBytes_ = false;
         traceByte("%02x", b);
         break;
@@ -257,8 +257,8 @@ void PacketDecoder::feedHeader(uint8_t b, node_info& node)
         if (b & 1) {
             scanFrequency_ = static_cast<uint8_t>(b >> 1);
             node.scan_frequency = scanFrequency_;
-            if (scanFrequency_ != 0 && trace_)
-                std::fprintf(trace_, "[[%02x][FREQUENCE[%f]]]\n", b, scanFrequency_ / 10.0);
+            if (scanFrequency_ != 0 && tracing())
+                trace_->printf("[[%02x][FREQUENCE[%f]]]\n", b, scanFrequency_ / 10.0);
         }
         break;
     case 3:
@@ -327,16 +327,26 @@ int PacketDecoder::readPacket(ByteSource& source, node_info& node, uint32_t time
     const uint8_t lsn = packet_[3];
     const size_t total = static_cast<size_t>(lsn) * static_cast<size_t>(bytesPerSample_);
     size_t got = 0;
+    // A packet cut short is dropped whole: the next read starts at a header again.
     while (got < total) {
         const int64_t elapsed = clock.elapsedMs();
-        if (elapsed > timeoutMs) return ResultFailed;
+        if (elapsed > timeoutMs) {
+            headerPos_ = 0;
+            return ResultFailed;
+        }
         size_t avail = 0;
         const int r = source.wait(total - got, static_cast<uint32_t>(timeoutMs - elapsed), &avail);
-        if (r != ResultOk) return r;
+        if (r != ResultOk) {
+            headerPos_ = 0;
+            return r;
+        }
         const size_t n = source.read(&packet_[kPacketHeaderSize + got], total - got);
-        if (n == 0) return ResultFailed;
-        if (trace_)
-            for (size_t k = 0; k < n; ++k) std::fprintf(trace_, "%02x", packet_[kPacketHeaderSize + got + k]);
+        if (n == 0) {
+            headerPos_ = 0;
+            return ResultFailed;
+        }
+        if (tracing())
+            for (size_t k = 0; k < n; ++k) trace_->printf("%02x", packet_[kPacketHeaderSize + got + k]);
         got += n;
     }
     headerPos_ = 0;
@@ -355,20 +365,28 @@ int PacketDecoder::readPacket(ByteSource& source, node_info& node, uint32_t time
     sum ^= lastAngleWord_;
     computedChecksum_ = sum;
     checksumGood_ = sum == receivedChecksum_;
-    if (trace_)
-        std::fprintf(trace_, "[%02x][%02x]%s\n", sum & 0xFF, sum >> 8, checksumGood_ ? "" : "[checksum error]");
+    if (tracing())
+        trace_->printf("[%02x][%02x]%s\n", sum & 0xFF, sum >> 8, checksumGood_ ? "" : "[checksum error]");
     return ResultOk;
 }
 
+void PacketDecoder::reset()
+{
+    sampleIndex_ = 0;
+    headerPos_ = 0;
+    replyPos_ = 0;
+    droppedBytes_ = false;
+}
+
 int PacketDecoder::readNode(ByteSource& source, node_info& node, uint32_t timeoutMs, const DecodeFlags& flags,
-                            uint64_t nowNs)
+                            Clock nowNs)
 {
     node.scan_frequency = 0;
     if (sampleIndex_ == 0) {
         const int r = readPacket(source, node, timeoutMs);
         if (r != ResultOk) return r;
     }
-    // A packet without samples carries no point; take the next one.
+    // A packet without samples carries no point; take the next one within the same budget.
     if (packet_[3] == 0) {
         timing::Stopwatch clock;
         while (packet_[3] == 0) {
@@ -394,7 +412,7 @@ int PacketDecoder::readNode(ByteSource& source, node_info& node, uint32_t timeou
         uint16_t word;
         uint8_t intensity = 0;
         const uint8_t* s = &packet_[kPacketHeaderSize];
-        if (flags.intensity && bytesPerSample_ == 3) {
+        if (bytesPerSample_ == 3) {
             intensity = s[3 * i];
             word = readLe16(s + 3 * i + 1);
         } else {
@@ -407,7 +425,7 @@ int PacketDecoder::readNode(ByteSource& source, node_info& node, uint32_t timeou
     }
 
     if (node.sync_flag == 1) {
-        stampBase_ = nowNs - (3ull * lsn + 10) * byteTimeNs_ - static_cast<uint64_t>(lsn - 1) * pointTimeNs_;
+        stampBase_ = nowNs() - (3ull * lsn + 10) * byteTimeNs_ - static_cast<uint64_t>(lsn - 1) * pointTimeNs_;
     }
     node.stamp = stampBase_ + static_cast<uint64_t>(pointTimeNs_) * i;
     node.scan_frequency = scanFrequency_;

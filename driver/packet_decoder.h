@@ -18,6 +18,7 @@
 
 #include "lsignal.h"
 #include "protocol.h"
+#include "trace_log.h"
 
 namespace lumirak {
 
@@ -82,10 +83,16 @@ public:
     void setIntensityMode(bool on);
     bool intensityMode() const { return bytesPerSample_ == 3; }
 
+    // The wall clock in nanoseconds; read when a revolution-start packet has arrived.
+    using Clock = uint64_t (*)();
+
     // Produces exactly one node. Reads a new packet when the previous one is used up.
     // Errors of the source are returned unchanged (a silent line gives ResultTimeout);
-    // ResultFailed when the packet is not complete within timeoutMs.
-    int readNode(ByteSource& source, node_info& node, uint32_t timeoutMs, const DecodeFlags& flags, uint64_t nowNs);
+    // ResultFailed when the packet is not complete within timeoutMs. The sample layout
+    // follows setIntensityMode(); flags.intensity is not consulted.
+    int readNode(ByteSource& source, node_info& node, uint32_t timeoutMs, const DecodeFlags& flags, Clock nowNs);
+    // Forgets any packet in progress (a new measurement starts).
+    void reset();
 
     // Timing used for stamps.
     void setTiming(uint32_t pointTimeNs, uint32_t byteTimeNs)
@@ -101,8 +108,8 @@ public:
         replyExpected_ = expected;
         events_ = events;
     }
-    // Hex trace of everything read; null disables.
-    void setTrace(std::FILE* trace) { trace_ = trace; }
+    // Hex trace of everything read while the trace is open; null disables.
+    void setTrace(TraceLog* trace) { trace_ = trace; }
 
     uint8_t scanFrequency() const { return scanFrequency_; }
     bool lastChecksumGood() const { return checksumGood_; }
@@ -142,7 +149,8 @@ private:
     uint32_t byteTimeNs_ = 0;
     std::atomic<bool>* replyExpected_ = nullptr;
     lsignal::signal<void(int)>* events_ = nullptr;
-    std::FILE* trace_ = nullptr;
+    bool tracing() const { return trace_ && trace_->active(); }
+    TraceLog* trace_ = nullptr;
 };
 
 }  // namespace lumirak

@@ -11,9 +11,9 @@ std::vector<uint8_t> CommandFrame::encode(uint8_t code, const uint8_t* payload, 
         frame = {kSyncByte, code};
         return frame;
     }
-    // The length travels in one byte; longer payloads are cut rather than sent with a
-    // length byte that disagrees with the bytes that follow.
-    const size_t n = length > 255 ? 255 : length;
+    // The length travels in one byte: a longer payload has no frame (empty result).
+    if (length > 255) return frame;
+    const size_t n = length;
     frame.reserve(n + 4);
     const uint8_t flagged = static_cast<uint8_t>(code | kPayloadFlag);
     frame.push_back(kSyncByte);

@@ -91,6 +91,7 @@ enum ReplyType : uint8_t {
 // Command frame. Without payload: A5 code (e.g. GetDeviceInfo is A5 90).
 // With payload: A5 (code|0x80) len payload... xor, the xor covering every byte before it.
 struct CommandFrame {
+    // Empty when the payload is longer than 255 bytes.
     static std::vector<uint8_t> encode(uint8_t code, const uint8_t* payload = nullptr, size_t length = 0);
 };
 

@@ -1,4 +1,5 @@
 // The reception thread: reads the packet stream, assembles revolutions and publishes them.
+#include <algorithm>
 #include <cstdio>
 
 #include "driver_log.h"
@@ -11,31 +12,69 @@ namespace {
 constexpr int64_t kHeartbeatPeriodMs = 1000;
 constexpr int kMaxConsecutiveTimeouts = 3;
 constexpr size_t kMaxRevolutionNodes = kRevolutionCapacity - 1;  // the last slot is scratch
+constexpr int64_t kStopSliceMs = 100;
 
-// The channel as the decoder's byte source.
+// The channel as the decoder's byte source. With a stop flag, waits are cut into slices
+// so that a stop is noticed within one slice even on a quiet line.
 class ChannelSource : public ByteSource {
 public:
-    explicit ChannelSource(ChannelDevice& c) : channel_(c) {}
+    ChannelSource(ChannelDevice& c, const std::atomic<bool>* keepGoing) : channel_(c), keepGoing_(keepGoing) {}
     int wait(size_t count, uint32_t timeoutMs, size_t* available) override
     {
-        return channel_.waitForData(count, timeoutMs, available);
+        if (!keepGoing_) return channel_.waitForData(count, timeoutMs, available);
+        timing::Stopwatch clock;
+        for (;;) {
+            const int64_t left = static_cast<int64_t>(timeoutMs) - clock.elapsedMs();
+            const uint32_t slice = static_cast<uint32_t>(std::max<int64_t>(0, std::min(left, kStopSliceMs)));
+            const int r = channel_.waitForData(count, slice, available);
+            if (r != ResultTimeout || left <= kStopSliceMs || !keepGoing_->load()) return r;
+        }
     }
     size_t read(uint8_t* data, size_t length) override { return channel_.readData(data, length); }
 
 private:
     ChannelDevice& channel_;
+    const std::atomic<bool>* keepGoing_;
 };
+
+uint64_t wallClock() { return timing::wallClockNs(); }
 }  // namespace
 
 int LumirakDriver::readNodeFromPacket(node_info& node, uint32_t timeoutMs)
 {
     if (!connected_ || !channel_) return ResultFailed;
-    ChannelSource source(*channel_);
-    std::lock_guard<std::mutex> l(traceLock_);
-    decoder_.setTrace(traceEnabled_ ? trace_ : nullptr);
+    ChannelSource source(*channel_, nullptr);
+    decoder_.setTrace(traceEnabled_ ? &trace_ : nullptr);
     decoder_.setTiming(pointTimeNs_, byteTimeNs_);
     decoder_.setReplyWatch(&replyExpectedInStream_, &StreamEvent);
-    return decoder_.readNode(source, node, timeoutMs, decodeFlags(), timing::wallClockNs());
+    return decoder_.readNode(source, node, timeoutMs, decodeFlags(), wallClock);
+}
+
+// As readNodes, for the reception thread: gives up early once scanning is cleared.
+int LumirakDriver::readNodesWhileScanning(node_info* nodes, size_t& count, uint32_t timeoutMs)
+{
+    ChannelSource source(*channel_, &scanning_);
+    decoder_.setTrace(traceEnabled_ ? &trace_ : nullptr);
+    decoder_.setTiming(pointTimeNs_, byteTimeNs_);
+    decoder_.setReplyWatch(&replyExpectedInStream_, &StreamEvent);
+    const DecodeFlags flags = decodeFlags();
+    timing::Stopwatch clock;
+    size_t got = 0;
+    while (got < count && scanning_) {
+        const int64_t elapsed = clock.elapsedMs();
+        if (elapsed >= timeoutMs) break;
+        const int r = decoder_.readNode(source, nodes[got], static_cast<uint32_t>(timeoutMs - elapsed), flags, wallClock);
+        if (r != ResultOk) {
+            count = got;
+            return r;
+        }
+        ++got;
+    }
+    if (got < count) {
+        count = got;
+        return ResultFailed;
+    }
+    return ResultOk;
 }
 
 // Unlike a plain all-or-nothing read, `count` always ends as the number of nodes actually
@@ -91,13 +130,14 @@ int LumirakDriver::scanThreadLoop()
     size_t revCount = 0;
 
     size_t count = kBatchNodes;
-    readNodes(batch, count, kBatchTimeoutMs);
+    readNodesWhileScanning(batch, count, kBatchTimeoutMs);
     int timeouts = 0;
     int64_t lastHeartbeat = timing::nowMs();
 
     while (scanning_) {
         count = kBatchNodes;
-        const int r = readNodes(batch, count, kBatchTimeoutMs);
+        const int r = readNodesWhileScanning(batch, count, kBatchTimeoutMs);
+        if (!scanning_) break;  // stopped on purpose: nothing to report
         if (r == ResultTimeout) {
             std::fputs("wait scan data timeout\n", stderr);
             ++timeouts;
@@ -109,7 +149,6 @@ int LumirakDriver::scanThreadLoop()
                 timeouts = 0;
             }
         } else if (r != ResultOk) {
-            if (!scanning_) break;  // a deliberate stop closed the line under us
             std::fputs("exit scanning thread!!\n", stderr);
             log(LogLevel::Error, "reception: read failed, scanning stopped: " + lastChannelError());
             stopAfterFailure();
@@ -143,11 +182,7 @@ int LumirakDriver::scanThreadLoop()
                 std::lock_guard<std::mutex> l(commandLock_);
                 sent = sendCommand(CmdScan);
             }
-            {
-                std::lock_guard<std::mutex> l(traceLock_);
-                if (traceEnabled_ && trace_)
-                    std::fprintf(trace_, "%02x%02x[send:%s]\n", kSyncByte, CmdScan, sent == ResultOk ? "ok" : "failed");
-            }
+            if (traceEnabled_) trace_.printf("%02x%02x[send:%s]\n", kSyncByte, CmdScan, sent == ResultOk ? "ok" : "failed");
             replyExpectedInStream_ = true;
             lastHeartbeat = timing::nowMs();
         }

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "driver_log.h"
 #include "serial_linux.h"
@@ -17,6 +20,8 @@ namespace serial {
 
 namespace {
 constexpr int kWriteSlackMs = 2000;
+// Shortest sleep while part of the awaited bytes is queued.
+constexpr uint64_t kPartialWaitMinUs = 500;
 
 std::string errnoText(int err) { return std::strerror(err); }
 }  // namespace
@@ -54,7 +59,7 @@ public:
     int flow = flowcontrol_none;
     Timeout timeout;
     uint32_t byteTimeNs = 0;
-    long lineErrors = -1;  // last seen line-error total, -1 when the tty has no counters
+    std::atomic<long> lineErrors{-1};  // last seen line-error total, -1 when the tty has no counters
     std::mutex readLock;
     std::mutex writeLock;
     mutable std::mutex errorLock;
@@ -127,11 +132,10 @@ public:
     // True when the line reported framing, overrun or parity errors since the last look.
     bool lineErrorPending()
     {
-        if (lineErrors < 0) return false;
+        if (lineErrors.load() < 0) return false;
         const long now = linux_tty::lineErrorCount(fd);
-        if (now < 0 || now == lineErrors) return false;
-        lineErrors = now;
-        return true;
+        if (now < 0) return false;
+        return lineErrors.exchange(now) != now;
     }
 
     size_t queued()
@@ -274,18 +278,23 @@ int Serial::waitForData(size_t count, uint32_t timeoutMs, size_t* availableOut)
 {
     SerialImpl& s = *pimpl_;
     if (!s.isOpen) return ResultFailed;
+    lumirak::timing::Stopwatch clock;
     for (;;) {
-        size_t n = s.queued();
+        const size_t n = s.queued();
         if (n >= count) {
             if (availableOut) *availableOut = n;
             return ResultOk;
         }
-        struct pollfd p = {s.fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(timeoutMs));
-        if (r == 0) {
+        const int64_t left = static_cast<int64_t>(timeoutMs) - clock.elapsedMs();
+        if (left <= 0) {
             if (availableOut) *availableOut = 0;
             return ResultTimeout;
         }
+        // poll() reports a raw tty readable as long as any byte is queued, so it only waits
+        // while nothing is; with part of the bytes there, look for a hang-up without waiting
+        // and sleep about the transfer time of the bytes still missing.
+        struct pollfd p = {s.fd, POLLIN, 0};
+        const int r = poll(&p, 1, n == 0 ? static_cast<int>(left) : 0);
         if (r < 0) {
             if (errno == EINTR) continue;
             if (availableOut) *availableOut = s.queued();
@@ -295,18 +304,25 @@ int Serial::waitForData(size_t count, uint32_t timeoutMs, size_t* availableOut)
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             // An unplugged adapter or a closed pseudo-terminal peer: readable forever with
             // nothing to read. Report it once instead of spinning.
-            if (availableOut) *availableOut = s.queued();
             if (s.queued() >= count) continue;
+            if (availableOut) *availableOut = s.queued();
             s.setError("wait " + s.port + ": the device is gone (hang-up)");
             return ResultFailed;
         }
-        if ((p.revents & POLLIN) && s.queued() == 0) {
-            if (s.lineErrorPending()) continue;  // a line error woke us; go on waiting
-            s.setError("wait " + s.port + ": the device is gone (readable with nothing queued)");
-            if (availableOut) *availableOut = 0;
-            return ResultFailed;
+        if (n == 0) {
+            if ((p.revents & POLLIN) && s.queued() == 0) {
+                if (s.lineErrorPending()) continue;  // a line error woke us; go on waiting
+                s.setError("wait " + s.port + ": the device is gone (readable with nothing queued)");
+                if (availableOut) *availableOut = 0;
+                return ResultFailed;
+            }
+            continue;
         }
-        if (s.lineErrorPending()) continue;
+        const uint64_t missingNs = static_cast<uint64_t>(count - n) * (s.byteTimeNs ? s.byteTimeNs : 100000u);
+        const uint64_t sleepUs = std::min<uint64_t>(std::max<uint64_t>(missingNs / 1000, kPartialWaitMinUs),
+                                                    static_cast<uint64_t>(left) * 1000);
+        std::this_thread::sleep_for(std::chrono::microseconds(sleepUs));
+        s.lineErrorPending();
     }
 }
 

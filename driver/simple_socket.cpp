@@ -29,6 +29,8 @@ constexpr int64_t kRecvRetryMs = 8900;
 // differently; bounded at 8.9 s here (reads only ever move bytes a wait reported).
 constexpr int kIoTimeoutSec = 8;
 constexpr int kIoTimeoutUsec = 900000;
+// Sleep while part of the awaited bytes is queued.
+constexpr int kPartialWaitUs = 1000;
 
 const char* kErrorTexts[] = {
     "success",          "invalid socket",    "invalid address",     "invalid port",
@@ -146,7 +148,13 @@ bool CSimpleSocket::connectPeer()
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
+    // Dotted numbers resolve without asking a name server; names only as a fallback.
+    hints.ai_flags = AI_NUMERICHOST;
     if (getaddrinfo(address_.c_str(), nullptr, &hints, &res) != 0 || !res) {
+        hints.ai_flags = 0;
+        res = nullptr;
+    }
+    if (!res && (getaddrinfo(address_.c_str(), nullptr, &hints, &res) != 0 || !res)) {
         setError(SocketInvalidAddress);
         return false;
     }
@@ -241,37 +249,45 @@ int CSimpleSocket::waitForData(size_t count, uint32_t timeoutMs, size_t* availab
             setError(SocketTimedout);
             return ResultTimeout;
         }
-        struct pollfd p = {fd_, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(timeoutMs - elapsed));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            setErrorFromErrno(errno);
-            return ResultFailed;
-        }
-        if (r == 0) {
-            setError(SocketTimedout);
-            return ResultTimeout;
-        }
         int queued = 0;
         if (ioctl(fd_, FIONREAD, &queued) != 0) {
             setErrorFromErrno(errno);
             return ResultFailed;
         }
-        if (static_cast<size_t>(queued) >= count) {
+        if (queued > 0 && static_cast<size_t>(queued) >= count) {
             if (availableOut) *availableOut = static_cast<size_t>(queued);
             return ResultOk;
         }
-        if (queued == 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            // Readable with nothing queued: the peer closed or reset the connection.
+        // poll() reports the socket readable while any byte is queued, so it only waits
+        // while nothing is; with part of a packet there, sleep briefly instead of spinning.
+        struct pollfd p = {fd_, POLLIN, 0};
+        const int r = poll(&p, 1, queued > 0 ? 0 : static_cast<int>(timeoutMs - elapsed));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            setErrorFromErrno(errno);
+            return ResultFailed;
+        }
+        if (r == 0 && queued == 0) {
+            setError(SocketTimedout);
+            return ResultTimeout;
+        }
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             int pending = 0;
             socklen_t len = sizeof pending;
             getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &len);
             setError(pending ? translateError(pending) : SocketConnectionReset);
-            if (static_cast<size_t>(queued) > 0 && (p.revents & POLLHUP) == 0) continue;
+            log(LogLevel::Error, "tcp: " + peer_ + ": connection lost");
+            return ResultFailed;
+        }
+        if (queued == 0) {
+            // Readable with nothing queued: the peer closed the connection.
+            int again = 0;
+            if (ioctl(fd_, FIONREAD, &again) == 0 && again > 0) continue;
+            setError(SocketConnectionReset);
             log(LogLevel::Error, "tcp: " + peer_ + ": connection closed by the peer");
             return ResultFailed;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(5));
+        std::this_thread::sleep_for(std::chrono::microseconds(kPartialWaitUs));
     }
 }
 

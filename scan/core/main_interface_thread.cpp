@@ -111,6 +111,8 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
             }
         }
         settleHeartbeat(driver);
+        // Point stamps need the model's sample time and the line's byte time.
+        driver->updateTransferTiming();
         driver->setIntensityMode(globalSettings_.intensity);
         if (driver->startScanning(false, kIdentifyTimeoutMs) == ResultOk) {
             state_ = StateScanning;

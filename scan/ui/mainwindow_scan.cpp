@@ -105,12 +105,11 @@ void MainWindow::on_actionSave_triggered()
     if (ui->actionUnlock->isChecked()) return;
     // THRESHOLD/BAUD: a "Z7V" baud-rate change waiting to be stored takes this action.
     if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) return;
-    const QString filters = cloudwend::ScanExport::dialogFilters();
+    QString selectedFilter;
     const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(),
-                                                       QCoreApplication::applicationDirPath(), filters);
-    // The file dialog preselects the first filter, and the seam does not report another
-    // choice: a name without a suffix takes that first filter's.
-    const QString selectedFilter = filters.section(QStringLiteral(";;"), 0, 0);
+                                                       QCoreApplication::applicationDirPath(),
+                                                       cloudwend::ScanExport::dialogFilters(), &selectedFilter);
+    // A name without a suffix takes the suffix of the filter the user chose.
     scanExport.arm(name, selectedFilter);
 }
 

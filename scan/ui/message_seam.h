@@ -46,7 +46,10 @@ QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, con
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
-QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+// *selectedFilter (when given) receives the filter the user chose; a scripted answer
+// leaves it at the first filter.
+QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                     QString* selectedFilter = nullptr);
 QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir);
 
 // QInputDialog::getItem / getInt through the handler.

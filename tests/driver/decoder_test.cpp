@@ -11,6 +11,7 @@ using testing_support::Sample;
 namespace {
 
 constexpr uint64_t kNow = 1'000'000'000'000ull;
+uint64_t fixedClock() { return kNow; }
 
 std::vector<node_info> decodeAll(const std::vector<uint8_t>& bytes, const DecodeFlags& flags,
                                  PacketDecoder* decoder = nullptr)
@@ -21,7 +22,7 @@ std::vector<node_info> decodeAll(const std::vector<uint8_t>& bytes, const Decode
     MemorySource src(bytes);
     std::vector<node_info> out;
     node_info n{};
-    while (d.readNode(src, n, 100, flags, kNow) == ResultOk) out.push_back(n);
+    while (d.readNode(src, n, 100, flags, fixedClock) == ResultOk) out.push_back(n);
     return out;
 }
 

@@ -150,6 +150,21 @@ TEST_F(ReceptionFixture, UnplugCallsTheErrorCallbackAndLeavesTheDriverUsable)
     EXPECT_FALSE(driver.isConnected());
 }
 
+TEST_F(ReceptionFixture, StopsFromTwoThreadsAtOnceAndQuicklyOnAQuietLine)
+{
+    // The line is quiet: a stop must not wait for the 2 s batch timeout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread other([&] {
+        uint32_t f = 0;
+        driver.requestScanFrequency(f, 100);  // an exchange stops the reception too
+    });
+    driver.stopScanning();
+    other.join();
+    EXPECT_FALSE(driver.isScanning());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+}
+
 TEST_F(ReceptionFixture, SilenceRaisesTimeoutsThenStops)
 {
     std::vector<int> events;

@@ -3,6 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 #include "pty_peer.h"
 #include "serial.h"
 
@@ -102,6 +106,29 @@ TEST(Serial, WaitsReadsAndWrites)
     // A pseudo-terminal has no modem lines.
     EXPECT_FALSE(s.setDtrLevel(true));
     EXPECT_TRUE(s.isOpen());
+}
+
+TEST(Serial, PartlyQueuedDataTimesOutWithoutSpinning)
+{
+    PtyPeer peer;
+    serial::Serial s(peer.path(), 115200);
+    ASSERT_TRUE(s.isOpen());
+    peer.write({1, 2, 3});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
+    size_t avail = 99;
+    EXPECT_EQ(s.waitForData(7, 300, &avail), ResultTimeout);
+    const auto wall = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(avail, 0u);
+    EXPECT_GE(wall, std::chrono::milliseconds(290));
+    EXPECT_LT(wall, std::chrono::milliseconds(1000));
+    // Sleeping, not polling: far less CPU time than wall time.
+    EXPECT_LT(double(std::clock() - c0) / CLOCKS_PER_SEC, 0.1);
+    // The rest arrives: the same wait succeeds.
+    peer.write({4, 5, 6, 7});
+    EXPECT_EQ(s.waitForData(7, 300, &avail), ResultOk);
+    EXPECT_EQ(avail, 7u);
 }
 
 TEST(Serial, UnpluggedDeviceFailsInsteadOfSpinning)

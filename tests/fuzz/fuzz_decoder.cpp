@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemorySource source(stream);
     node_info node{};
     for (size_t guard = 0; guard < stream.size() + 1024; ++guard) {
-        if (decoder.readNode(source, node, 50, flags, 1'000'000'000ull) != ResultOk) break;
+        if (decoder.readNode(source, node, 50, flags, [] { return uint64_t{1'000'000'000}; }) != ResultOk) break;
         if (node.sync_flag != 1 && node.sync_flag != 2) __builtin_trap();
         if ((node.angle_q6 >> 1) > kFullTurnQ6 + 64 * 360) __builtin_trap();
     }
