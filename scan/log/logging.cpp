@@ -1,6 +1,7 @@
 #include "logging.h"
 
 #include <easylogging++.h>
+#include <unistd.h>
 
 #include "driver_log.h"
 
@@ -12,10 +13,12 @@ void initLogging(int argc, char** argv)
 {
     START_EASYLOGGINGPP(argc, argv);
     el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
-    el::Loggers::addFlag(el::LoggingFlag::ColoredTerminalOutput);
+    if (isatty(STDOUT_FILENO)) el::Loggers::addFlag(el::LoggingFlag::ColoredTerminalOutput);
 
     el::Configurations conf;
     conf.setToDefault();  // enabled, file and stdout, "%datetime %level [%logger] %msg", flush every entry
+    // One format for every level (the library's default differs for debug lines).
+    conf.set(el::Level::Global, el::ConfigurationType::Format, "%datetime %level [%logger] %msg");
     conf.set(el::Level::Global, el::ConfigurationType::Filename, kLogFileName);
     conf.set(el::Level::Global, el::ConfigurationType::MaxLogFileSize, kMaxLogFileBytes);
     el::Loggers::setDefaultConfigurations(conf, true);
