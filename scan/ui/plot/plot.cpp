@@ -161,12 +161,10 @@ void Plot::createLabels()
     rateLabel->setText(QStringLiteral("04K(0000.00)"));
     rateLabel->setFixedHeight(s / 12);
     rateLabel->adjustSize();
-    rateLabel->move(0, geometry.height() - 2 * rateLabel->height());
 
     frequencyLabel = overlayLabel(this, "frequencyLabel", 40);
     frequencyLabel->setText(QStringLiteral("000000"));
     frequencyLabel->setFixedSize(s / 6, s / 12);
-    frequencyLabel->move(static_cast<int>(geometry.width() / 2 - 0.6 * frequencyLabel->width()), 0);
 
     logoLabel = new QLabel(this);
     logoLabel->setObjectName(QStringLiteral("logoLabel"));
@@ -177,8 +175,22 @@ void Plot::createLabels()
     logoLabel->setAlignment(Qt::AlignCenter);
     logoLabel->setPixmap(QPixmap(QStringLiteral(":/images/logo_white.png"))
                              .scaled(s / 6, s / 12, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logoLabel->move(static_cast<int>(geometry.width() - 1.2 * logoLabel->width()),
-                    geometry.height() - 2 * logoLabel->height());
+    placeLabels(geometry.width(), geometry.height());
+}
+
+void Plot::placeLabels(int width, int height)
+{
+    rateLabel->move(0, height - 2 * rateLabel->height());
+    frequencyLabel->move(static_cast<int>(width / 2 - 0.6 * frequencyLabel->width()), 0);
+    logoLabel->move(static_cast<int>(width - 1.2 * logoLabel->width()), height - 2 * logoLabel->height());
+}
+
+// Placed against the screen, the bottom and right-hand labels fall outside a window that
+// is not maximised; they follow the plot's own size instead.
+void Plot::resizeEvent(QResizeEvent* event)
+{
+    PolarPlot::resizeEvent(event);
+    placeLabels(width(), height());
 }
 
 void Plot::setLabelText(QLabel* label, const QString& text)

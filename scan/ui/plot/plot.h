@@ -68,10 +68,13 @@ public slots:
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void createCurves();
     void createLabels();
+    // Bottom and right-hand labels sit against the given extent.
+    void placeLabels(int width, int height);
     void setLabelText(QLabel* label, const QString& text);
 
     int count;

@@ -118,6 +118,19 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("04K(4012.50)"));
     }
 
+    void bottomLabelsStayInsideAWindowSmallerThanTheScreen()
+    {
+        Plot plot(3600);
+        plot.resize(900, 600);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.updateRate(QStringLiteral("4K(4000)"));
+        for (const char* name : {"rateLabel", "logoLabel", "frequencyLabel"}) {
+            auto* label = plot.findChild<QLabel*>(QLatin1String(name));
+            QVERIFY2(plot.rect().contains(label->geometry()), name);
+        }
+    }
+
     void segments()
     {
         Plot plot(3600);
