@@ -121,7 +121,7 @@ private slots:
     void bottomLabelsStayInsideAWindowSmallerThanTheScreen()
     {
         Plot plot(3600);
-        plot.resize(900, 600);
+        plot.resize(500, 350);  // smaller than the offscreen screen (800 x 600)
         plot.show();
         QVERIFY(QTest::qWaitForWindowExposed(&plot));
         plot.updateRate(QStringLiteral("4K(4000)"));
