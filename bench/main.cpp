@@ -1,4 +1,5 @@
 #include "bench.h"
+#include "driver_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@ void report(const std::string& name, double value, const std::string& unit)
 // figures (minutes) run only when filter is exactly their name.
 int main(int argc, char** argv)
 {
+    // The driver's diagnostics would mix with the figures on stdout.
+    lumirak::setLogSink([](lumirak::LogLevel, const std::string&) {});
     const char* filter = argc > 1 ? argv[1] : "";
     for (auto& f : bench::registry()) {
         const bool wanted = f.onlyWhenNamed ? f.name == filter : std::strstr(f.name.c_str(), filter) != nullptr;
