@@ -369,7 +369,7 @@ int LumirakDriver::fetchScan(node_info* nodes, size_t& count, uint32_t timeoutMs
     return ResultOk;
 }
 
-int LumirakDriver::exchange(uint8_t code, const ReplySpec& spec, uint8_t* out, uint32_t timeoutMs, bool flush)
+int LumirakDriver::exchange(uint8_t code, const ReplySpec& expected, uint8_t* out, uint32_t timeoutMs, bool flush)
 {
     if (!connected_) return ResultFailed;
     disableDataGrabbing();
@@ -380,13 +380,13 @@ int LumirakDriver::exchange(uint8_t code, const ReplySpec& spec, uint8_t* out, u
     ResponseHeader h;
     r = waitResponseHeader(&h, timeoutMs);
     if (r != ResultOk) return r;
-    if (!spec.accepts(h)) {
+    if (!expected.accepts(h)) {
         log(LogLevel::Warning, "reply to " + std::to_string(code) + ": type " + std::to_string(h.type) + " length " +
                                    std::to_string(h.length) + " not as expected");
         return ResultFailed;
     }
-    if (waitForData(spec.reads, timeoutMs) != ResultOk) return ResultFailed;
-    return getData(out, spec.reads);
+    if (waitForData(expected.reads, timeoutMs) != ResultOk) return ResultFailed;
+    return getData(out, expected.reads);
 }
 
 int LumirakDriver::exchangeOneByte(uint8_t code, uint8_t& state, uint32_t timeoutMs)

@@ -145,7 +145,7 @@ public:
     lsignal::signal<void(uint8_t)> ProgressEvent;
 
 private:
-    int exchange(uint8_t code, const ReplySpec& spec, uint8_t* out, uint32_t timeoutMs, bool flush = true);
+    int exchange(uint8_t code, const ReplySpec& expected, uint8_t* out, uint32_t timeoutMs, bool flush = true);
     int exchangeOneByte(uint8_t code, uint8_t& state, uint32_t timeoutMs);
     int setDtr(bool level);
     DecodeFlags decodeFlags() const;
