@@ -1,3 +1,4 @@
+#include <memory>
 #include <mutex>
 
 #include "lumirak_driver.h"
@@ -7,28 +8,35 @@ namespace driver_instance {
 
 namespace {
 std::mutex g_lock;
-LumirakDriver* g_driver = nullptr;
+std::shared_ptr<LumirakDriver> g_driver;
 }  // namespace
 
 LumirakDriver* create()
 {
     std::lock_guard<std::mutex> l(g_lock);
-    if (!g_driver) g_driver = new LumirakDriver();
-    return g_driver;
+    if (!g_driver) g_driver = std::make_shared<LumirakDriver>();
+    return g_driver.get();
 }
 
 void destroy()
 {
-    LumirakDriver* d;
+    std::shared_ptr<LumirakDriver> d;
     {
         std::lock_guard<std::mutex> l(g_lock);
-        d = g_driver;
-        g_driver = nullptr;
+        d = std::move(g_driver);
     }
-    delete d;  // outside the lock: the destructor joins the reception thread
+    // Outside the lock: the destructor joins the reception thread. A holder from acquire()
+    // defers the destruction until it lets go.
+    d.reset();
 }
 
 LumirakDriver* get()
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    return g_driver.get();
+}
+
+std::shared_ptr<LumirakDriver> acquire()
 {
     std::lock_guard<std::mutex> l(g_lock);
     return g_driver;

@@ -196,8 +196,11 @@ private:
 // changed, never across a driver call.
 namespace driver_instance {
 LumirakDriver* create();   // creates the driver when there is none; returns it
-void destroy();            // deletes it and clears the pointer
+void destroy();            // clears the pointer and deletes the driver (see acquire)
 LumirakDriver* get();      // the current pointer, or null
+// The current driver, kept alive while the caller holds it even if another thread
+// destroys the instance meanwhile (for code running on a thread of its own).
+std::shared_ptr<LumirakDriver> acquire();
 }  // namespace driver_instance
 
 }  // namespace lumirak

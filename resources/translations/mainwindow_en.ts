@@ -92,10 +92,6 @@
         <translation>Lidar exception,block</translation>
     </message>
     <message>
-        <source>网络阻塞,雷达异常</source>
-        <translation>Network blocked,lidar exception</translation>
-    </message>
-    <message>
         <source>雷达异常</source>
         <translation>Lidar exception</translation>
     </message>

@@ -9,7 +9,13 @@ const char* const kHeader[] = {"Original Angle", "Correction Value", "Correction
                                "Zero Angle",     "Distance",         "Quality"};
 constexpr lxw_col_t kFirstWideColumn = 0;  // A
 constexpr lxw_col_t kLastWideColumn = 4;   // E
-constexpr double kWideColumnWidth = 15;
+// Columns A to E are stored with the width 15, the number the file holds and every reader
+// reports. libxlsxwriter adds Excel's cell padding (5 px at 7 px per digit) to the width it is
+// given and rounds to whole pixels, so it is given the width without that padding.
+constexpr double kStoredColumnWidth = 15;
+constexpr double kMaxDigitWidthPx = 7;
+constexpr double kCellPaddingPx = 5;
+constexpr double kWideColumnWidth = kStoredColumnWidth - kCellPaddingPx / kMaxDigitWidthPx;
 constexpr lxw_row_t kFirstDataRow = 1;     // row 2 in the sheet's own numbering
 }  // namespace
 

@@ -73,8 +73,11 @@ FrequencyControl::Outcome FrequencyControl::stepWhileIdle(lumirak::LumirakDriver
 
 FrequencyControl::Outcome FrequencyControl::tick(int sliderValue, bool baudSwitchPending)
 {
-    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
-    if (!guard.owns_lock()) return Outcome::Busy;
+    if (!lock_.tryLock()) return Outcome::Busy;
+    struct Release {
+        QMutex& m;
+        ~Release() { m.unlock(); }
+    } release{lock_};
 
     const double target = targetHz(sliderValue);
     const double delta = target - current_.load();

@@ -12,10 +12,10 @@
 // Threads: tick() runs on the interface thread and guards itself against re-entry (the port
 // processes events between steps); onStreamValue() runs on the driver's reception thread and
 // only stores atomics.
+#include <QMutex>
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "motion_port.h"
 
@@ -80,7 +80,9 @@ private:
 
     MotionControlPort& port_;
     QString model_;
-    std::mutex lock_;
+    // Non-recursive; a tick re-entered on the same thread must find it taken, which
+    // QMutex::tryLock defines (a std::mutex would not).
+    QMutex lock_;
     std::atomic<double> ownCurrent_{0};
     std::atomic<bool> ownReplied_{true};
     std::atomic<double>& current_ = ownCurrent_;

@@ -81,8 +81,14 @@ QVector<node_info> MainInterfaceThread::handOver(const node_info* nodes, int cou
 void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, bool shallConnect)
 {
     globalSettings_ = globalSettings;
-    LumirakDriver* driver = lumirak::driver_instance::get();
-    if (!driver) driver = lumirak::driver_instance::create();
+    // Held for the whole request: the window may replace the process-wide driver after a
+    // port error while this thread still stops the old one.
+    std::shared_ptr<LumirakDriver> holder = lumirak::driver_instance::acquire();
+    if (!holder) {
+        lumirak::driver_instance::create();
+        holder = lumirak::driver_instance::acquire();
+    }
+    LumirakDriver* driver = holder.get();
     // The window re-creates the driver after a port error: the handler must follow it.
     registerErrorHandler(driver);
     if (driver->isScanning()) driver->setHeartbeatEnabled(false);
@@ -118,7 +124,7 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
             state_ = StateScanning;
             started_ = true;
             emit dataConnectionStatusSignal(true, tr("开启雷达成功"), false);
-            acquisitionLoop();
+            acquisitionLoop(driver);
         } else {
             debugLine(QStringLiteral("start Lidar is failed! Exit!! ......"));
             emit dataConnectionStatusSignal(false, tr("开启雷达失败"), false);
@@ -218,7 +224,7 @@ void MainInterfaceThread::settleHeartbeat(LumirakDriver* driver)
     }
 }
 
-void MainInterfaceThread::acquisitionLoop()
+void MainInterfaceThread::acquisitionLoop(LumirakDriver* driver)
 {
     if (state_ != StateScanning) return;
     state_ = StateLooping;
@@ -226,8 +232,6 @@ void MainInterfaceThread::acquisitionLoop()
     std::vector<node_info> buffer(static_cast<size_t>(batchSize_));
     try {
         while (state_ == StateLooping) {
-            LumirakDriver* driver = lumirak::driver_instance::get();
-            if (!driver) break;
             size_t count = buffer.size();
             if (driver->fetchScan(buffer.data(), count, kFetchTimeoutMs) == ResultOk) {
                 QVector<node_info> nodes = handOver(buffer.data(), static_cast<int>(count));
@@ -243,14 +247,13 @@ void MainInterfaceThread::acquisitionLoop()
     }
     buffer.clear();
     buffer.shrink_to_fit();
-    stopAcquisitionLoop();
+    stopAcquisitionLoop(driver);
 }
 
-void MainInterfaceThread::stopAcquisitionLoop()
+void MainInterfaceThread::stopAcquisitionLoop(LumirakDriver* driver)
 {
     emit dataConnectionStatusSignal(false, tr("已断开"), true);
     QCoreApplication::processEvents();
-    LumirakDriver* driver = lumirak::driver_instance::get();
     if (driver && driver->isConnected()) driver->stopScanning();
     QCoreApplication::processEvents();
     state_ = StateStopped;

@@ -63,8 +63,8 @@ protected:
 private:
     bool identify(lumirak::LumirakDriver* driver);
     void settleHeartbeat(lumirak::LumirakDriver* driver);
-    void acquisitionLoop();
-    void stopAcquisitionLoop();
+    void acquisitionLoop(lumirak::LumirakDriver* driver);
+    void stopAcquisitionLoop(lumirak::LumirakDriver* driver);
     void driverErrorHandler();
     void registerErrorHandler(lumirak::LumirakDriver* driver);
 

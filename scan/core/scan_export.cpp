@@ -33,6 +33,9 @@ QString ScanExport::dialogFilters()
 
 bool ScanExport::arm(const QString& chosenName, const QString& selectedFilter)
 {
+    // The dialog's answer always replaces the path: after a cancel an export armed earlier
+    // has no file left to write, and the next revolution only clears it.
+    path_ = chosenName;
     if (chosenName.isEmpty()) return false;
     path_ = exportPathWithSuffix(chosenName, selectedFilter);
     pending_ = true;

@@ -28,8 +28,9 @@ public:
     static QString dialogCaption();
     static QString dialogFilters();
 
-    // After the save-file dialog: an empty name arms nothing (false); otherwise the export
-    // is pending with the suffixed path, replacing any earlier choice.
+    // After the save-file dialog: the answer replaces any earlier choice. An empty name
+    // (cancel) arms nothing and returns false; an export armed before it then writes no
+    // file. Otherwise the export is pending with the suffixed path.
     bool arm(const QString& chosenName, const QString& selectedFilter);
     bool isPending() const { return pending_; }
     QString path() const { return path_; }

@@ -82,7 +82,7 @@ double filterAngleDeg(const node_info& n) { return (n.raw_angle_q6 >> 1) / 64.0;
 
 double displayAngleRad(const node_info& n, double correctionAngleDeg)
 {
-    double a = ((n.angle_q6 >> 1) / 64.0 + correctionAngleDeg) * kDegToRad;
+    double a = ((n.angle_q6 >> 1) / 64.0 + correctionAngleDeg) * kPi / 180.0;
     if (a > kTwoPi)
         a -= kTwoPi;
     else if (a < 0)

@@ -228,8 +228,9 @@ void MainWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
-        // The text set-up knows nothing of the connection: show the current state again.
-        showConnectState(connected);
+        // The text set-up knows nothing of the connection: show the current state again
+        // (connecting and stopping keep the look they had).
+        showConnectState(connectShowsWorking);
         setWindowTitle(statusLine.isEmpty() ? QStringLiteral("LUMIRAK") : statusLine);
     }
     QMainWindow::changeEvent(event);

@@ -202,6 +202,7 @@ private:
     bool connected = false;
     bool errorReported = false;
     bool saveEnabledFlag = false;
+    bool connectShowsWorking = false;  // the connect action shows "断开" and the pause icon
     QString model;
     QString statusLine;
     int rateCode = 0;

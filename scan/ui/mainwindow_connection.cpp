@@ -69,6 +69,7 @@ QString MainWindow::connectToolTip(const QString& text) const
 void MainWindow::showConnectState(bool working)
 {
     QAction* a = ui->actionconnnect;
+    connectShowsWorking = working;
     QString tip = a->toolTip();
     if (working) {
         a->setIcon(QIcon(QStringLiteral(":/images/Pause.png")));
@@ -166,6 +167,7 @@ void MainWindow::disconnectSlot(bool)
     ui->actionconnnect->setIcon(QIcon(QStringLiteral(":/images/play.png")));
     ui->actionconnnect->setToolTip(QStringLiteral("connect"));
     ui->actionconnnect->setText(tr("连接"));
+    connectShowsWorking = false;
     startRedrawTimer();
 }
 

@@ -15,13 +15,21 @@ QString tr(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-// Normal icon, and the one shown while the action is disabled (empty: none).
-QIcon actionIcon(const char* normal, const char* disabled = nullptr)
+// The second picture of a lit/greyed pair ("save.png" / "save_off.png") is shown while the
+// action is disabled. A switch drawn unlit first ("sun_off.png" / "sun.png") gets its lit
+// picture for the checked state instead: shown while disabled it would make an unusable
+// button look like the one that is on, and an enabled one look off.
+enum class Second { Disabled, Lit };
+
+QIcon actionIcon(const char* normal, const char* second = nullptr, Second role = Second::Disabled)
 {
     QIcon icon;
     icon.addFile(QStringLiteral(":/images/") + QLatin1String(normal), QSize(), QIcon::Normal, QIcon::Off);
-    if (disabled)
-        icon.addFile(QStringLiteral(":/images/") + QLatin1String(disabled), QSize(), QIcon::Disabled, QIcon::Off);
+    if (second) {
+        const QString file = QStringLiteral(":/images/") + QLatin1String(second);
+        if (role == Second::Disabled) icon.addFile(file, QSize(), QIcon::Disabled, QIcon::Off);
+        else icon.addFile(file, QSize(), QIcon::Normal, QIcon::On);
+    }
     return icon;
 }
 
@@ -59,23 +67,25 @@ void MainWindowUi::setupUi(QMainWindow* window)
     actionDis = makeAction(window, "actionDis", false, actionIcon("dis.png", "dis_off.png"));
     actionExchange = makeAction(window, "actionExchange", false, actionIcon("exchange.png", "exchange_off.png"));
     actionExposureMode =
-        makeAction(window, "actionExposureMode", true, actionIcon("exposure_off.png", "exposure.png"));
-    actionchangView = makeAction(window, "actionchangView", true, actionIcon("view_off.png", "view_on.png"));
-    actionAuto_Fix = makeAction(window, "actionAuto_Fix", true, actionIcon("auto-fix.png", "auto-fix_on.png"));
+        makeAction(window, "actionExposureMode", true, actionIcon("exposure_off.png", "exposure.png", Second::Lit));
+    actionchangView =
+        makeAction(window, "actionchangView", true, actionIcon("view_off.png", "view_on.png", Second::Lit));
+    actionAuto_Fix =
+        makeAction(window, "actionAuto_Fix", true, actionIcon("auto-fix.png", "auto-fix_on.png", Second::Lit));
     actionAuto_Demarcation = makeAction(window, "actionAuto_Demarcation", false,
-                                        actionIcon("auto_demarcation_off.png", "auto_demarcation.png"));
+                                        actionIcon("auto_demarcation_off.png", "auto_demarcation.png", Second::Lit));
     actionIntensityShow =
-        makeAction(window, "actionIntensityShow", true, actionIcon("intensity_off.png", "intensity.png"));
+        makeAction(window, "actionIntensityShow", true, actionIcon("intensity_off.png", "intensity.png", Second::Lit));
     actionIntensity_scale =
-        makeAction(window, "actionIntensity_scale", true, actionIcon("scale_off.png", "scale.png"));
-    actionExposure = makeAction(window, "actionExposure", true, actionIcon("power_off.png", "power.png"));
-    actionSun = makeAction(window, "actionSun", true, actionIcon("sun_off.png", "sun.png"));
-    actionGlass = makeAction(window, "actionGlass", true, actionIcon("glass_off.png", "glass.png"));
+        makeAction(window, "actionIntensity_scale", true, actionIcon("scale_off.png", "scale.png", Second::Lit));
+    actionExposure = makeAction(window, "actionExposure", true, actionIcon("power_off.png", "power.png", Second::Lit));
+    actionSun = makeAction(window, "actionSun", true, actionIcon("sun_off.png", "sun.png", Second::Lit));
+    actionGlass = makeAction(window, "actionGlass", true, actionIcon("glass_off.png", "glass.png", Second::Lit));
     actionFilter = makeAction(window, "actionFilter", true, actionIcon("Filter.png", "FilterOff.png"));
     actionFilterLine = makeAction(window, "actionFilterLine", true, actionIcon("FilterLine.png", "FilterLineOff.png"));
     actionThresholdAdj =
-        makeAction(window, "actionThresholdAdj", false, actionIcon("adjust_off.png", "adjust_on.png"));
-    actionUnlock = makeAction(window, "actionUnlock", true, actionIcon("lock_off.png", "lock.png"));
+        makeAction(window, "actionThresholdAdj", false, actionIcon("adjust_off.png", "adjust_on.png", Second::Lit));
+    actionUnlock = makeAction(window, "actionUnlock", true, actionIcon("lock_off.png", "lock.png", Second::Lit));
     actionhelp = makeAction(window, "actionhelp", false, actionIcon("help.png"));
     actionupdate = makeAction(window, "actionupdate", false, actionIcon("update.png"));
     action_black = makeAction(window, "action_black", true, QIcon());
@@ -127,9 +137,10 @@ void MainWindowUi::retranslateUi(QMainWindow* window)
         a->setText(text);
         a->setToolTip(richToolTip(text));
     };
+    // English source texts: the catalogue may still give them another wording.
     auto plain = [](QAction* a, const char* text, const char* toolTip) {
-        a->setText(QString::fromLatin1(text));
-        a->setToolTip(QString::fromLatin1(toolTip));
+        a->setText(tr(text));
+        a->setToolTip(tr(toolTip));
     };
     rich(actionconnnect, tr("连接"));
     actionconnnect->setStatusTip(tr("连接"));

@@ -80,12 +80,21 @@ void MainWindow::on_actionExposureMode_triggered(bool checked)
             normal_exposure = result == ResultOk ? mode != 0 : !checked;
         }
     }
-    const QString normalText = tr("正常曝光模式");
-    const QString lowText = tr("低曝光模式");
-    if (normal_exposure) {
-        if (statusLine.contains(lowText)) statusLine.replace(lowText, normalText);
-    } else {
-        if (statusLine.contains(normalText)) statusLine.replace(normalText, lowText);
+    // The status line was written by the acquisition thread, whose English words for the
+    // two modes differ from this window's ("Noraml exposure mode." against "Normal
+    // Exposure"): swap whichever wording the line carries.
+    const char* const kThreadContext = "MainInterfaceThread";
+    const QString wordings[2][2] = {
+        {tr("正常曝光模式"), tr("低曝光模式")},
+        {QCoreApplication::translate(kThreadContext, "正常曝光模式"),
+         QCoreApplication::translate(kThreadContext, "低曝光模式")}};
+    for (const auto& pair : wordings) {
+        const QString& from = normal_exposure ? pair[1] : pair[0];
+        const QString& to = normal_exposure ? pair[0] : pair[1];
+        if (statusLine.contains(from)) {
+            statusLine.replace(from, to);
+            break;
+        }
     }
     setWindowTitle(statusLine);
 }

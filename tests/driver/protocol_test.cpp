@@ -121,6 +121,20 @@ TEST(Driver, UnconnectedDriverFailsWithoutIo)
     EXPECT_FALSE(d.isConnected());
 }
 
+TEST(DriverInstance, AHolderKeepsADestroyedInstanceAlive)
+{
+    LumirakDriver* created = driver_instance::create();
+    EXPECT_EQ(driver_instance::create(), created);  // one per process
+    std::shared_ptr<LumirakDriver> holder = driver_instance::acquire();
+    ASSERT_EQ(holder.get(), created);
+    driver_instance::destroy();
+    EXPECT_EQ(driver_instance::get(), nullptr);
+    EXPECT_FALSE(holder->isConnected());  // still a valid object for its holder
+    EXPECT_NE(driver_instance::create(), nullptr);
+    driver_instance::destroy();
+    holder.reset();
+}
+
 TEST(Models, CatalogueTables)
 {
     EXPECT_EQ(models::name(18), "K7D");

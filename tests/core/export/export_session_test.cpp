@@ -2,6 +2,7 @@
 // written while the live pass processes it. Workbooks are read back with openpyxl.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -99,6 +100,21 @@ TEST(ScanExportSession, UnopenableTextFileEndsTheExportSilently)
     EXPECT_FALSE(QFile::exists(dir.filePath("missing/scan.txt")));
 }
 
+TEST(ScanExportSession, CancelledDialogLeavesNoFileForAnEarlierChoice)
+{
+    QTemporaryDir dir;
+    ScanDisplay display;
+    ScanExport save;
+    ASSERT_TRUE(save.arm(dir.filePath("first.txt"), QString()));
+    // The user opens the dialog again before a revolution arrived and cancels it.
+    EXPECT_FALSE(save.arm(QString(), QStringLiteral("文本文件(*.txt)")));
+    EXPECT_TRUE(save.path().isEmpty());
+    displayRevolution(display, save, revolution(360, 1000), false);
+    EXPECT_FALSE(save.isPending()) << "the revolution clears what is left armed";
+    EXPECT_FALSE(QFile::exists(dir.filePath("first.txt")));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
 // Debian's interpreter, where python3-openpyxl lives (a python3 earlier on PATH may lack it).
 QString python()
 {
@@ -170,10 +186,10 @@ TEST(ScanExportSession, WorkbookReadBackByASpreadsheetReader)
     for (const char* ref : {"A4", "B4", "C4", "D4", "E4", "F4"})
         EXPECT_FALSE(cells.contains(QLatin1String(ref))) << ref << ": the skipped point leaves its row empty";
 
-    // Columns A to E are 15 characters wide as Excel shows them (libxlsxwriter stores the
-    // width with the cell padding, 15.7109375); F keeps the default.
+    // Columns A to E hold the width 15 itself (not 15.7109375, which is what libxlsxwriter
+    // stores when handed 15); F keeps the default.
     const QJsonObject widths = first.value("widths").toObject();
-    for (const char* col : {"A", "B", "C", "D", "E"}) EXPECT_NEAR(widths.value(col).toDouble(), 15.71, 0.01) << col;
+    for (const char* col : {"A", "B", "C", "D", "E"}) EXPECT_DOUBLE_EQ(widths.value(col).toDouble(), 15) << col;
     EXPECT_TRUE(widths.value("F").isNull());
 
     const QJsonObject second = readWorkbook(dir.filePath("second.xlsx"));

@@ -150,6 +150,27 @@ TEST(FrequencyControl, DeviceThatStopsAnsweringEndsTheIdleLoop)
     EXPECT_NEAR(rig.control.currentFrequency(), 6.4, 1e-9);
 }
 
+TEST(FrequencyControl, ATickReenteredThroughEventProcessingIsSkipped)
+{
+    MotionRig rig(k7(700));
+    ASSERT_TRUE(rig.connect());
+    rig.control.setCurrentFrequency(7.0);
+    rig.sim.resetCounters();
+    std::vector<Outcome> nested;
+    rig.port.onRefresh = [&] {
+        if (nested.empty()) nested.push_back(rig.control.tick(150));
+    };
+    EXPECT_EQ(rig.control.tick(80), Outcome::Reached);  // target 8.4: one coarse step
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0], Outcome::Busy);
+    EXPECT_EQ(rig.sim.totalCommandCount(), 1) << "the nested tick sent nothing";
+
+    // Released afterwards: the next tick runs.
+    rig.port.onRefresh = nullptr;
+    EXPECT_EQ(rig.control.tick(90), Outcome::Reached);
+    EXPECT_EQ(rig.sim.commandCount(kUpCoarse), 2);
+}
+
 TEST(FrequencyControl, WithoutADriverNothingHappens)
 {
     MotionRig rig(k7(740));

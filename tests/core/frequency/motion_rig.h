@@ -60,7 +60,14 @@ struct RecordingPort : cloudwend::MotionControlPort {
     std::vector<bool> directions;
     QStringList log;
 
+    // What the window's event processing between steps may run (a nested tick, say).
+    std::function<void()> onRefresh;
+
     lumirak::LumirakDriver* driver() override { return drv; }
+    void refresh() override
+    {
+        if (onRefresh) onRefresh();
+    }
     void logLine(const QString& line) override { log << line; }
     void message(const QString& text) override { messages << text; }
     void showFrequency(double hz) override { shown.push_back(hz); }

@@ -38,9 +38,11 @@ private slots:
     void actionTable_data();
     void actionTable();
     void everyNamedImageLoads();
+    void secondPictureRole();
     void laterFeaturesStayDisabled();
     void initialState();
     void englishCatalogue();
+    void englishExposureWordAndStoppingLook();
     void deviceStatusFrequency_data();
     void deviceStatusFrequency();
     void deviceStatusRulesReachTheWindow();
@@ -172,6 +174,32 @@ void MainWindowToolbarTest::everyNamedImageLoads()
     QVERIFY(QImage(":/images/play.png") != QImage(":/images/Pause.png"));
 }
 
+// A lit/greyed pair greys the disabled action; an unlit-first switch lights up when checked
+// and never shows its lit picture while disabled.
+void MainWindowToolbarTest::secondPictureRole()
+{
+    const QStringList greyedWhenDisabled = {"actionSave", "actionrotate_left", "actionrotate_right", "actionAdd",
+                                            "actionDis", "actionExchange", "actionFilter", "actionFilterLine"};
+    const QStringList litWhenChecked = {"actionExposureMode", "actionchangView", "actionAuto_Fix",
+                                        "actionAuto_Demarcation", "actionIntensityShow", "actionIntensity_scale",
+                                        "actionExposure", "actionSun", "actionGlass", "actionThresholdAdj",
+                                        "actionUnlock"};
+    for (const QString& n : greyedWhenDisabled) {
+        const QIcon icon = action(qPrintable(n))->icon();
+        QVERIFY2(!icon.availableSizes(QIcon::Disabled, QIcon::Off).isEmpty(), qPrintable(n));
+        QVERIFY2(icon.availableSizes(QIcon::Normal, QIcon::On).isEmpty(), qPrintable(n));
+    }
+    for (const QString& n : litWhenChecked) {
+        const QIcon icon = action(qPrintable(n))->icon();
+        QVERIFY2(!icon.availableSizes(QIcon::Normal, QIcon::On).isEmpty(), qPrintable(n));
+        QVERIFY2(icon.availableSizes(QIcon::Disabled, QIcon::Off).isEmpty(), qPrintable(n));
+    }
+    const QImage sunOff = QImage(":/images/sun_off.png").convertToFormat(QImage::Format_ARGB32);
+    const QIcon sun = action("actionSun")->icon();
+    QCOMPARE(sun.pixmap(sunOff.size(), QIcon::Normal, QIcon::Off).toImage().convertToFormat(QImage::Format_ARGB32),
+             sunOff);
+}
+
 void MainWindowToolbarTest::laterFeaturesStayDisabled()
 {
     for (const QString& name : MainWindow::unavailableActions()) QVERIFY2(!action(qPrintable(name))->isEnabled(), qPrintable(name));
@@ -227,6 +255,45 @@ void MainWindowToolbarTest::englishCatalogue()
     QCOMPARE(w->windowTitle(), english);
     qApp->removeTranslator(&translator);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+}
+
+// The status line is the acquisition thread's English, whose exposure words differ from
+// the window's own catalogue entries; a language change while stopping keeps the stopping
+// look; texts without an English entry stay Chinese.
+void MainWindowToolbarTest::englishExposureWordAndStoppingLook()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(":/translations/cloudwend_en.qm"));
+    qApp->installTranslator(&translator);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    const QString networkBlock = "网络阻塞,雷达异常";  // no English entry
+    QCOMPARE(QCoreApplication::translate("MainWindow", qPrintable(networkBlock)), networkBlock);
+    QCOMPARE(action("actionSun")->toolTip(), QString("Sun Filter"));
+
+    const char* const status = "     [待机] 型号: %1    固件版本: %2.%3   硬件版本: %4   序列号: %5   曝光: %6";
+    const QString threadLine = QCoreApplication::translate("MainInterfaceThread", status)
+                                   .arg("K8").arg(2).arg(40).arg(1).arg("42")
+                                   .arg(QCoreApplication::translate("MainInterfaceThread", "正常曝光模式"));
+    QVERIFY2(threadLine.contains("Standby"), qPrintable(threadLine));
+    w->DeviceStatusInfo("K8", threadLine, "42", 0, 0, true);
+    w->on_actionExposureMode_triggered(true);
+    QVERIFY2(w->windowTitle().endsWith("Exposure: Low Exposure"), qPrintable(w->windowTitle()));
+    w->on_actionExposureMode_triggered(false);
+    QVERIFY2(w->windowTitle().endsWith("Exposure: Normal Exposure"), qPrintable(w->windowTitle()));
+
+    // Working, then the user stops; the language changes before the thread answers.
+    QAction* connect = action("actionconnnect");
+    connect->setChecked(true);
+    w->dataConnectionStatusSlot(true, "Open the lidar successfully", false);
+    QCOMPARE(connect->text(), QString("Disconnect"));
+    connect->setChecked(false);
+    w->on_actionconnnect_triggered(false);
+    QVERIFY(w->isConnected());
+    qApp->removeTranslator(&translator);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    QCOMPARE(connect->text(), QString("连接"));
+    QCOMPARE(connect->toolTip(), rich("连接"));
+    QVERIFY(seam->texts.isEmpty());
 }
 
 void MainWindowToolbarTest::deviceStatusFrequency_data()
