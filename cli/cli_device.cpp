@@ -1,6 +1,7 @@
 #include "cli_device.h"
 
 #include <QStringList>
+#include <cstdio>
 
 #include "lidar_models.h"
 #include "model_selection.h"
@@ -58,6 +59,28 @@ const char* targetOptionsHelp()
            "  --model NAME    model as in the viewer's start-up dialog (K7, K8, N7F, VK40, ...)\n"
            "  --baud N        baud rate (default: the model's), or the TCP port of a network lidar\n"
            "  --intensity     force 3-byte samples with intensity (default: the model's)\n";
+}
+
+int readDeviceCommand(const std::vector<std::string>& argv, std::set<std::string> withValue,
+                      std::set<std::string> switches, const char* about, const char* moreOptions, Args* args,
+                      DeviceTarget* target)
+{
+    withValue.insert({"port", "baud", "model"});
+    switches.insert({"help", "intensity"});
+    std::string error;
+    if (!parseArgs(argv, withValue, switches, args, &error)) {
+        printError(error);
+        return kExitUsage;
+    }
+    if (args->has("help")) {
+        std::printf("%s%s%s", about, targetOptionsHelp(), moreOptions);
+        return kExitOk;
+    }
+    if (!resolveTarget(*args, target, &error)) {
+        printError(error);
+        return kExitUsage;
+    }
+    return -1;
 }
 
 bool connectDriver(lumirak::LumirakDriver& driver, const DeviceTarget& t)

@@ -3,7 +3,9 @@
 // same rules as the viewer's start-up dialog.
 #include <QString>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli_args.h"
 #include "lumirak_driver.h"
@@ -23,6 +25,14 @@ bool resolveTarget(const Args& args, DeviceTarget* target, std::string* error);
 
 // The help text's lines for the options resolveTarget reads.
 const char* targetOptionsHelp();
+
+// Reads the options of a command that talks to a device (--port, --baud, --model and
+// --intensity are added to the given ones): prints the help (exit 0) or a usage error
+// (exit 2) and returns that exit code; -1 when the command goes on with *args and *target.
+// The help is `about`, the device options, then `moreOptions`.
+int readDeviceCommand(const std::vector<std::string>& argv, std::set<std::string> withValue,
+                      std::set<std::string> switches, const char* about, const char* moreOptions, Args* args,
+                      DeviceTarget* target);
 
 // Connects the driver; on failure prints the reason and returns false.
 bool connectDriver(lumirak::LumirakDriver& driver, const DeviceTarget& target);

@@ -26,23 +26,14 @@ std::string jsonEscape(const std::string& s)
 int cmdInfo(const std::vector<std::string>& argv)
 {
     Args args;
-    std::string error;
-    if (!parseArgs(argv, {"port", "baud", "model"}, {"help", "json", "intensity"}, &args, &error)) {
-        printError(error);
-        return kExitUsage;
-    }
-    if (args.has("help")) {
-        std::printf("Usage: cloudwend-cli info --port PORT --model NAME [--baud N] [--json]\n"
-                    "Connects and prints model, firmware, hardware, serial, health, scan frequency,\n"
-                    "sample rate and motor direction.\n%s  --json          print one JSON object\n",
-                    targetOptionsHelp());
-        return kExitOk;
-    }
     DeviceTarget target;
-    if (!resolveTarget(args, &target, &error)) {
-        printError(error);
-        return kExitUsage;
-    }
+    const int done = readDeviceCommand(argv, {}, {"json"},
+                                       "Usage: cloudwend-cli info --port PORT --model NAME [--baud N] [--json]\n"
+                                       "Connects and prints model, firmware, hardware, serial, health, scan frequency,\n"
+                                       "sample rate and motor direction.\n",
+                                       "  --json          print one JSON object\n", &args, &target);
+    if (done >= 0) return done;
+    std::string error;
 
     lumirak::LumirakDriver driver;
     driver.setIntensityMode(target.intensity);

@@ -26,25 +26,15 @@ void onInterrupt(int) { g_interrupted = 1; }
 int cmdRecord(const std::vector<std::string>& argv)
 {
     Args args;
-    std::string error;
-    if (!parseArgs(argv, {"port", "baud", "model", "seconds", "out"}, {"help", "intensity"}, &args, &error)) {
-        printError(error);
-        return kExitUsage;
-    }
-    if (args.has("help")) {
-        std::printf("Usage: cloudwend-cli record --port PORT --model NAME [--baud N] --seconds S --out FILE.lrec\n"
-                    "Starts the measurement and records the raw bytes the lidar sends, with their arrival times.\n"
-                    "Replay a recording with: lidarsim --replay FILE.lrec [--loop] --pty PATH\n%s"
-                    "  --seconds S     how long to record (0.1 .. 86400)\n"
-                    "  --out FILE      the recording (.lrec)\n",
-                    targetOptionsHelp());
-        return kExitOk;
-    }
     DeviceTarget target;
-    if (!resolveTarget(args, &target, &error)) {
-        printError(error);
-        return kExitUsage;
-    }
+    const int done = readDeviceCommand(argv, {"seconds", "out"}, {},
+                                       "Usage: cloudwend-cli record --port PORT --model NAME [--baud N] --seconds S --out FILE.lrec\n"
+                                       "Starts the measurement and records the raw bytes the lidar sends, with their arrival times.\n"
+                                       "Replay a recording with: lidarsim --replay FILE.lrec [--loop] --pty PATH\n",
+                                       "  --seconds S     how long to record (0.1 .. 86400)\n"
+                                       "  --out FILE      the recording (.lrec)\n", &args, &target);
+    if (done >= 0) return done;
+    std::string error;
     double seconds = 0;
     if (!parseDouble(args.value("seconds"), &seconds) || seconds < 0.1 || seconds > 86400) {
         printError("--seconds is required (0.1 .. 86400)");

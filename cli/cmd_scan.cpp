@@ -24,28 +24,17 @@ constexpr int kStopWaitMs = 10000;
 int cmdScan(const std::vector<std::string>& argv)
 {
     Args args;
-    std::string error;
-    if (!parseArgs(argv, {"port", "baud", "model", "revolutions", "out", "zero"}, {"help", "intensity"}, &args,
-                   &error)) {
-        printError(error);
-        return kExitUsage;
-    }
-    if (args.has("help")) {
-        std::printf("Usage: cloudwend-cli scan --port PORT --model NAME [--baud N] [--revolutions N] --out FILE\n"
-                    "Takes N whole revolutions (default 1) and writes them: .txt in the viewer's text format,\n"
-                    ".xlsx as the viewer's workbook (one sheet per revolution), or .csv with a header row.\n"
-                    "No display filters are applied.\n%s"
-                    "  --revolutions N number of revolutions (1..1000)\n"
-                    "  --out FILE      output file (.txt, .xlsx or .csv)\n"
-                    "  --zero DEG      zero correction added to every angle (default 0)\n",
-                    targetOptionsHelp());
-        return kExitOk;
-    }
     DeviceTarget target;
-    if (!resolveTarget(args, &target, &error)) {
-        printError(error);
-        return kExitUsage;
-    }
+    const int done = readDeviceCommand(argv, {"revolutions", "out", "zero"}, {},
+                                       "Usage: cloudwend-cli scan --port PORT --model NAME [--baud N] [--revolutions N] --out FILE\n"
+                                       "Takes N whole revolutions (default 1) and writes them: .txt in the viewer's text format,\n"
+                                       ".xlsx as the viewer's workbook (one sheet per revolution), or .csv with a header row.\n"
+                                       "No display filters are applied.\n",
+                                       "  --revolutions N number of revolutions (1..1000)\n"
+                                       "  --out FILE      output file (.txt, .xlsx or .csv)\n"
+                                       "  --zero DEG      zero correction added to every angle (default 0)\n", &args, &target);
+    if (done >= 0) return done;
+    std::string error;
     long wanted = 1;
     if (args.has("revolutions") && !parseInt(args.value("revolutions"), 1, 1000, &wanted)) {
         printError("--revolutions must be a number from 1 to 1000");

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "temp_files.h"
 #include "virtual_lidar.h"
 
 namespace {
@@ -20,20 +21,8 @@ struct CliRun {
     double seconds = 0;
 };
 
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/cloudwend-cli-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string tempDir() { return testing_support::tempDir("cloudwend-cli"); }
+using testing_support::slurp;
 
 CliRun run(const std::string& args)
 {

@@ -11,24 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "temp_files.h"
 #include "virtual_lidar.h"
 
 namespace {
 
-std::string tempDir()
-{
-    char tmpl[] = "/tmp/cloudwend-e2e-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string tempDir() { return testing_support::tempDir("cloudwend-e2e"); }
+using testing_support::slurp;
 
 // The viewer in its own working directory and home, offscreen.
 pid_t startViewer(const std::string& dir, const std::string& port)

@@ -10,14 +10,13 @@
 #include "mainwindow.h"
 #include "plot.h"
 #include "scandialog.h"
-#include "test_env.h"
-#include "virtual_lidar.h"
+#include "live_rig.h"
 
 namespace {
 constexpr int kConnectWaitMs = 15000;
 }
 
-class MainWindowConnectionTest : public QObject {
+class MainWindowConnectionTest : public QObject, private LiveRig {
     Q_OBJECT
 private slots:
     void init();
@@ -32,44 +31,15 @@ private slots:
 private:
     void connectNow();
     QAction* connectAction() { return w->findChild<QAction*>("actionconnnect"); }
-
-    QTemporaryDir dir;
-    QString port;
-    lidarsim::VirtualLidar* lidar = nullptr;
-    MainWindow* w = nullptr;
-    SeamRecorder* seam = nullptr;
 };
 
 void MainWindowConnectionTest::init()
 {
-    port = dir.path() + "/ttyLIDAR";
-    lidarsim::SimConfig config;  // a K7 at 10 Hz
-    lidar = new lidarsim::VirtualLidar(config);
     std::string error;
-    QVERIFY2(lidar->startPty(port.toStdString(), &error), error.c_str());
-    lumirak::driver_instance::create();
-    seam = new SeamRecorder;
-    w = new MainWindow;
-    StartupSelection s;
-    s.model = "K7";
-    s.portText = s.portName = port;
-    s.baud = 230400;
-    s.serialNum = "2024061200000042";
-    w->applySelection(s, false);
-    w->DeviceStatusInfo("K7", "     [待机] 型号: K7    固件版本: 2.40", s.serialNum, 0, 0, true);
-    w->show();
+    QVERIFY2(startRig(&error), error.c_str());
 }
 
-void MainWindowConnectionTest::cleanup()
-{
-    delete w;
-    w = nullptr;
-    delete seam;
-    seam = nullptr;
-    lumirak::driver_instance::destroy();
-    delete lidar;
-    lidar = nullptr;
-}
+void MainWindowConnectionTest::cleanup() { stopRig(); }
 
 void MainWindowConnectionTest::connectNow()
 {

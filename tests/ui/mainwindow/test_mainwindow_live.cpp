@@ -14,8 +14,7 @@
 #include "mainwindow.h"
 #include "plot.h"
 #include "sampleratedialog.h"
-#include "test_env.h"
-#include "virtual_lidar.h"
+#include "live_rig.h"
 
 namespace {
 constexpr int kConnectWaitMs = 15000;
@@ -24,7 +23,7 @@ constexpr int kStepWaitMs = 20000;
 constexpr int kPointsPerRevolution = 400;
 }  // namespace
 
-class MainWindowLiveTest : public QObject {
+class MainWindowLiveTest : public QObject, private LiveRig {
     Q_OBJECT
 private slots:
     void init();
@@ -40,44 +39,15 @@ private:
     QAction* action(const char* name) { return w->findChild<QAction*>(name); }
     QLabel* plotLabel(const char* name) { return w->plot()->findChild<QLabel*>(name); }
     uint32_t deviceFrequency() { return lidar->config().frequencyCentiHz; }
-
-    QTemporaryDir dir;
-    QString port;
-    lidarsim::VirtualLidar* lidar = nullptr;
-    MainWindow* w = nullptr;
-    SeamRecorder* seam = nullptr;
 };
 
 void MainWindowLiveTest::init()
 {
-    port = dir.path() + "/ttyLIDAR";
-    lidarsim::SimConfig config;  // a K7 at 10 Hz, 4000 samples/s
-    lidar = new lidarsim::VirtualLidar(config);
     std::string error;
-    QVERIFY2(lidar->startPty(port.toStdString(), &error), error.c_str());
-    lumirak::driver_instance::create();
-    seam = new SeamRecorder;
-    w = new MainWindow;
-    StartupSelection s;
-    s.model = "K7";
-    s.portText = s.portName = port;
-    s.baud = 230400;
-    s.serialNum = "2024061200000042";
-    w->applySelection(s, false);
-    w->DeviceStatusInfo("K7", "     [待机] 型号: K7    固件版本: 2.40", s.serialNum, 0, 0, true);
-    w->show();
+    QVERIFY2(startRig(&error), error.c_str());
 }
 
-void MainWindowLiveTest::cleanup()
-{
-    delete w;
-    w = nullptr;
-    delete seam;
-    seam = nullptr;
-    lumirak::driver_instance::destroy();
-    delete lidar;
-    lidar = nullptr;
-}
+void MainWindowLiveTest::cleanup() { stopRig(); }
 
 void MainWindowLiveTest::connectNow()
 {
