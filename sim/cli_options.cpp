@@ -75,6 +75,8 @@ Device:
   --heartbeat-protection     start with power-off protection on (needs heartbeats)
   --stream-on-start          stream from power-up without any command (single-channel)
   --samples-per-packet N     samples of an ordinary packet (default 40)
+  --baud RATE                the device's line rate on the pty: a host at another rate gets
+                             no answer and sees a stream as garbage (default: any rate works)
 Scene (millimetres):
   --room FRONT,LEFT,BACK,RIGHT   distances to the four walls (default 2000,1500,4000,2500)
   --pillar X,Y,R             add a round pillar (x ahead, y to the left); repeatable
@@ -190,6 +192,10 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             c.heartbeatProtection = true;
         } else if (opt == "--stream-on-start") {
             c.streamOnStart = true;
+        } else if (opt == "--baud") {
+            if (!value(&v)) return false;
+            if (!toLong(v, 1, 100000000, &n)) return bad(v);
+            c.lineBaud = static_cast<uint32_t>(n);
         } else if (opt == "--samples-per-packet") {
             if (!value(&v)) return false;
             if (!toLong(v, 1, 255, &n)) return bad(v);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "serial_linux.h"
+
 namespace lidarsim {
 namespace {
 void setError(std::string* error, const std::string& text)
@@ -58,6 +60,12 @@ bool PtyPort::open(const std::string& linkPath, std::string* error)
     device_ = name.data();
     link_ = linkPath;
     return true;
+}
+
+uint32_t PtyPort::hostBaud() const
+{
+    // Both ends of a pty share one termios: the slave held here shows the host's setting.
+    return slave_ >= 0 ? serial::linux_tty::baudRate(slave_) : 0;
 }
 
 void PtyPort::close()

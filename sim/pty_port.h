@@ -24,6 +24,8 @@ public:
     int masterFd() const { return master_; }
     const std::string& device() const { return device_; }
     const std::string& link() const { return link_; }
+    // The rate the host last set on its end of the line (0 when unknown).
+    uint32_t hostBaud() const;
 
 private:
     int master_ = -1;

@@ -30,6 +30,20 @@ namespace {
 constexpr int kIdlePollMs = 100;
 constexpr size_t kReadChunkBytes = 4096;
 constexpr size_t kMaxLogBytes = 8 * 1024 * 1024;  // the received-byte log stops growing here
+
+// What a byte stream sent at one rate looks like to a receiver at another: a different
+// number of bytes with unrelated values (a fixed mixing, so runs repeat).
+std::vector<uint8_t> garble(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> out;
+    out.reserve(bytes.size() / 2 + 1);
+    uint8_t mix = 0x3D;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        mix = static_cast<uint8_t>(mix * 31 + bytes[i] + (bytes[i + 1] << 1));
+        out.push_back(static_cast<uint8_t>(mix | 0x80));  // high bit: a stop bit read as data
+    }
+    return out;
+}
 }  // namespace
 
 struct VirtualLidar::Impl {
@@ -61,6 +75,8 @@ struct VirtualLidar::Impl {
     void receive(int fd, bool socket, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void stream(Clock::time_point now);
+    // True while the host's line rate differs from the device's UART rate.
+    bool lineMismatch() const;
     void dropTcpClient();
     void closePorts();
 };
@@ -114,6 +130,8 @@ void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, Out
     uint8_t buf[kReadChunkBytes];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+        // At the wrong rate the device's UART sees only framing errors.
+        if (!socket && lineMismatch()) return;
         onBytes(buf, static_cast<size_t>(n), parser, out, now);
         return;
     }
@@ -133,11 +151,19 @@ void VirtualLidar::Impl::stream(Clock::time_point now)
     }
     if (now < silenceUntil) return;
     const FaultConfig faults = core.config().faults;
+    const bool garbled = pty.isOpen() && lineMismatch();
     for (Bytes& p : packets) {
         Bytes wire = injector.apply(std::move(p), faults);
-        if (pty.isOpen()) ptyOut.pushPacket(wire);
+        if (garbled) ptyOut.pushPacket(garble(wire));
+        else if (pty.isOpen()) ptyOut.pushPacket(wire);
         if (tcp.clientFd() >= 0) tcpOut.pushPacket(std::move(wire));
     }
+}
+
+bool VirtualLidar::Impl::lineMismatch() const
+{
+    const uint32_t device = core.config().lineBaud;
+    return device != 0 && pty.hostBaud() != device;
 }
 
 void VirtualLidar::Impl::loop()

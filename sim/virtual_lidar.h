@@ -92,6 +92,10 @@ struct SimConfig {
     bool heartbeatProtection = false;   // 0xD9 state; on: streaming stops without heartbeats
     uint32_t heartbeatTimeoutMs = 3000;
     bool streamOnStart = false;   // single-channel lidars: stream from power-up, no header
+    // The device's UART rate on the pty. While the host's line is set to another rate the
+    // device understands nothing the host sends and what it streams reaches the host as
+    // garbage, as on a real line. 0: any rate works (no line model).
+    uint32_t lineBaud = 0;
     int samplesPerPacket = 40;    // samples of an ordinary packet (1..256)
     SceneConfig scene;
     FaultConfig faults;
