@@ -70,7 +70,7 @@ protected:
 
 TEST(Cli, HelpAndUsageErrors)
 {
-    for (const char* cmd : {"--help", "ports --help", "info --help", "scan --help", "record --help"}) {
+    for (const char* cmd : {"--help", "ports --help", "info --help", "scan --help", "record --help", "doctor --help"}) {
         const CliRun r = run(cmd);
         EXPECT_EQ(r.code, 0) << cmd;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd;
@@ -180,6 +180,26 @@ std::vector<std::string> revolutionRows(const std::string& csv, int revolution)
 }
 
 }  // namespace
+
+TEST_P(CliAgainstSim, DoctorFindsTheLidar)
+{
+    const CliRun ok = run("doctor --port " + port + " --model K7");
+    EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("ok    lidar answers: a K7 (model code 5) answered"), std::string::npos) << ok.out;
+    const CliRun json = run("doctor --json --port " + port);
+    EXPECT_EQ(json.code, 0) << json.out << json.err;
+    EXPECT_NE(json.out.find("\"answered\": true"), std::string::npos) << json.out;
+
+    sim.unplug();
+    const CliRun gone = run("doctor --port " + port + " --model K7");
+    EXPECT_EQ(gone.code, 1) << gone.out;
+    EXPECT_NE(gone.out.find("FAIL"), std::string::npos) << gone.out;
+    EXPECT_NE(gone.out.find("fix: "), std::string::npos) << gone.out;
+
+    const CliRun usage = run("doctor --port " + port + " --model NOPE");
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_NE(usage.err.find("unknown model 'NOPE'"), std::string::npos) << usage.err;
+}
 
 TEST(CliRecording, ReplayedRecordScansLikeTheLiveDevice)
 {
