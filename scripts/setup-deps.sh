@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth imagemagick fonts-wqy-microhei
   python3 python3-openpyxl
+  dpkg-dev fakeroot file help2man lintian desktop-file-utils
 )
 
 missing=()
