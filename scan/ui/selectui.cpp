@@ -17,6 +17,7 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include "connectiondoctordialog.h"
 #include "device_probe.h"
 #include "driver_teardown.h"
 #include "lumirak_driver.h"
@@ -109,6 +110,13 @@ void SelectUI::buildForm()
     btnMenu->setIcon(QIcon(QStringLiteral(":/images/title/titlemenu.png")));
     btnMenu->setFocusPolicy(Qt::NoFocus);
     btnMenu->setPopupMode(QToolButton::InstantPopup);
+    doctorBtn = new QToolButton(widgetMenu);
+    doctorBtn->setObjectName(QStringLiteral("doctorBtn"));
+    doctorBtn->setFixedWidth(35);
+    doctorBtn->setIcon(QIcon(QStringLiteral(":/images/help.png")));
+    doctorBtn->setFocusPolicy(Qt::NoFocus);
+    connect(doctorBtn, &QToolButton::clicked, this, &SelectUI::runConnectionDoctor);
+    horizontalLayout->addWidget(doctorBtn);
     horizontalLayout->addWidget(LanguagetoolButton);
     horizontalLayout->addWidget(btnMenu);
     horizontalLayout_2->addWidget(labIco);
@@ -155,6 +163,7 @@ void SelectUI::retranslate()
 {
     setWindowTitle(tr("Dialog"));
     heartBeatcheckBox->setText(tr("掉电保护"));
+    doctorBtn->setToolTip(ConnectionDoctorDialog::buttonText());
     CancelBtn->setText(tr("取消"));
     okBtn->setText(tr("确定"));
     modelcomboBox->clear();
@@ -388,6 +397,28 @@ bool SelectUI::heartbeatChecked() const { return heartBeatcheckBox->isChecked();
 QString SelectUI::modelText() const { return modelcomboBox->currentText(); }
 int SelectUI::modelIndex() const { return modelcomboBox->currentIndex(); }
 QString SelectUI::portText() const { return portcomboBox->currentText(); }
+
+cloudwend::doctor::Request SelectUI::doctorRequest() const
+{
+    cloudwend::doctor::Request r;
+    r.port = portcomboBox->currentText().trimmed();
+    const QString text = modelcomboBox->currentText();
+    // User entries carry their own rate and layout; the checks take the dialog's reading of them.
+    r.model.name = text;
+    r.model.intensity = hasIntensity();
+    r.model.singleChannel = selection::isSingleChannel(text);
+    r.model.baud = selection::isNetworkAddress(r.port) ? 0 : getBaud();
+    return r;
+}
+
+ConnectionDoctorDialog* SelectUI::runConnectionDoctor()
+{
+    auto* d = new ConnectionDoctorDialog(doctorRequest(), this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->open();
+    d->start();
+    return d;
+}
 
 UiSettings SelectUI::currentUiSettings() const
 {

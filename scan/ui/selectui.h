@@ -11,11 +11,13 @@
 #include <QStringList>
 #include <functional>
 
+#include "connection_doctor.h"
 #include "protocol.h"
 #include "startup_settings.h"
 #include "model_selection.h"
 
 class QAction;
+class ConnectionDoctorDialog;
 class QCheckBox;
 class QComCheckBox;
 class QHBoxLayout;
@@ -76,6 +78,9 @@ public:
     using PortLister = std::function<QStringList()>;
     static void setPortLister(PortLister lister);
 
+    // The connection checks for the current port and model choice.
+    cloudwend::doctor::Request doctorRequest() const;
+
     // Style sheets of the two skins (":/styles/<skin>.qss", fixed text when missing).
     static QString skinStyleSheet(const QString& skin);
 
@@ -86,6 +91,8 @@ public slots:
     void on_okBtn_clicked();
     void on_portcomboBox_clicked();
     void on_modelcomboBox_rightClicked();
+    // Opens the connection checks on the chosen port (window-modal, deletes itself on close).
+    ConnectionDoctorDialog* runConnectionDoctor();
 
 private:
     void buildForm();
@@ -113,6 +120,7 @@ private:
     QHBoxLayout* horizontalLayout = nullptr;
     QToolButton* LanguagetoolButton = nullptr;
     QToolButton* btnMenu = nullptr;
+    QToolButton* doctorBtn = nullptr;
     QWidget* widgetMain = nullptr;
     QHBoxLayout* horizontalLayout_3 = nullptr;
     QWidget* widgetRight = nullptr;
