@@ -427,8 +427,8 @@ QVector<Check> probeSerial(const QString& port, const ModelExpectation& model, P
                                    .arg(baud)
                                    .arg(model.name)
                                    .arg(model.baud),
-                               QString("use %1 baud: pick a model that runs at %1, add a user model \"%2(%1)\" "
-                                       "(right-click the model box), or pass --baud %1")
+                               QString("use %1 baud: pick a model that runs at %1, or add a user model \"%2(%1)\" "
+                                       "(right-click the model box; cloudwend-cli takes --baud %1)")
                                    .arg(baud)
                                    .arg(model.name)));
         }
