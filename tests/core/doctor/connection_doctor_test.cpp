@@ -95,9 +95,17 @@ TEST(Doctor, PortWithoutPermissionNamesTheGroupAndTheCommand)
     PtySim s;
     ASSERT_TRUE(s.ok);
     const std::string device = s.sim.ptyDevice();
+    ASSERT_EQ(chmod(s.dir.c_str(), 0755), 0);  // the link is reachable, the device is not
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(device.c_str(), 0), 0);
+        const doc::Check opens = doc::checkPortOpens(QString::fromStdString(s.port()));
+        EXPECT_EQ(opens.verdict, doc::Verdict::Failed);
+        EXPECT_TRUE(opens.detail.contains("permission denied")) << opens.detail.toStdString();
+        EXPECT_TRUE(opens.fix.contains("dialout") || opens.fix.contains("udev")) << opens.fix.toStdString();
+        return;
+    }
     ASSERT_EQ(chmod(device.c_str(), 0600), 0);
     ASSERT_EQ(chown(device.c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod(s.dir.c_str(), 0755), 0);  // the link is reachable, the device is not
     // Root opens anything: the check runs as an unprivileged user in a child.
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -250,7 +258,9 @@ TEST(Doctor, HealthyDeviceOverPtyAndTcp)
     EXPECT_EQ(pty.probe.baud, 230400);
     EXPECT_EQ(pty.probe.model, "K7");
     for (const auto& c : pty.checks) {
-        if (c.name != "serial ports") EXPECT_NE(c.verdict, doc::Verdict::Failed) << all(pty);
+        if (c.name != "serial ports") {
+            EXPECT_NE(c.verdict, doc::Verdict::Failed) << all(pty);
+        }
     }
     EXPECT_EQ(find(pty, "baud rate"), nullptr);
     EXPECT_EQ(find(pty, "probe 115200"), nullptr) << "the model's rate is tried first";
