@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -106,6 +108,7 @@ Configuration console:
 Control lines on stdin while running:
   unplug | replug | silence MS | health STATUS CODE | silent 0|1 | malformed none|type|length
   checksum-errors RATE | noise RATE | drop RATE | status
+  console-mute 0|1 | toggle-stuck 0|1 | entry-without-on 0|1
 )";
 }
 
@@ -252,7 +255,11 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             c.console.customerTag = true;
         } else if (opt == "--state-dir") {
             if (!value(&c.console.stateDir)) return false;
-            if (c.console.stateDir.empty()) return bad(v);
+            struct stat st;
+            if (::stat(c.console.stateDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                *error = "--state-dir " + c.console.stateDir + " is not a directory";
+                return false;
+            }
         } else if (opt == "--command-log") {
             if (!value(&c.console.commandLogPath)) return false;
         } else if (opt == "--entry-at-attempt" || opt == "--toggle-silent" || opt == "--dump-cut") {
