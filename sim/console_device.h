@@ -54,7 +54,7 @@ struct LoggedCommand {
 
 class ConsoleDevice {
 public:
-    static constexpr int kAttemptGapMs = 40;
+    static constexpr int kAttemptGapMs = 60;
     // Called after a board was told to jump into its bootloader (0x3F: the base, 0xAA or
     // 0x13: the module), with the bootloader's baud rate. Runs on the device's I/O thread
     // with the device lock held.

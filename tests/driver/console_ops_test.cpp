@@ -17,8 +17,8 @@ using lidarsim::Board;
 
 namespace {
 
-constexpr double kScale = 0.05;
-constexpr uint32_t kWait = 2000;  // scaled to 100 ms
+constexpr double kScale = 0.1;
+constexpr uint32_t kWait = 2000;  // scaled to 200 ms
 
 enum class Link { Pty, Tcp };
 
@@ -43,6 +43,8 @@ struct ConsoleRig {
             number = sim.tcpPort();
         }
         EXPECT_EQ(driver.connect(port.c_str(), number), ResultOk);
+        // The connect's stop commands must have arrived before the log starts afresh.
+        for (int i = 0; i < 400 && sim.commandCount(0x65) == 0; ++i) usleep(5000);
         sim.resetCounters();
     }
     ~ConsoleRig()
@@ -232,7 +234,7 @@ TEST(ConsoleOpsUnplugged, BurstsOnADeadLineStopAfterElevenFailedSends)
     timing::Stopwatch clock;
     EXPECT_EQ(rig.driver.consoleBurst(reply, 15, 60000), ResultFailed);
     EXPECT_EQ(rig.driver.bootBurst(reply, 5, 60000), ResultFailed);
-    // Neither waited for a reply (60 s scaled is 3 s).
+    // Neither waited for a reply (60 s scaled is 6 s).
     EXPECT_LT(clock.elapsedMs(), 1500);
     EXPECT_EQ(reply, "kept");
 

@@ -2,6 +2,7 @@
 // commands the device received (number, order, board) for each fault knob, and the base's
 // pass-through off after every leave.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QStringList>
 #include <set>
@@ -19,7 +20,7 @@ using lidarsim::BoardLayout;
 
 namespace {
 
-constexpr double kScale = 0.05;  // a 2000 ms wait takes 100 ms; entry attempts stay apart
+constexpr double kScale = 0.1;  // a 2000 ms wait takes 200 ms; entry attempts stay well apart
 
 enum class Link { Pty, Tcp };
 
@@ -52,6 +53,8 @@ struct Rig {
         }
         EXPECT_EQ(driver.connect(name.c_str(), number), lumirak::ResultOk);
         port.drv = &driver;
+        // The connect's stop commands must have arrived before the log starts afresh.
+        for (int i = 0; i < 400 && sim.commandCount(0x65) == 0; ++i) usleep(5000);
         sim.resetCounters();
     }
     ~Rig()
