@@ -87,6 +87,18 @@ Faults:
   --noise RATE               share of packet gaps filled with 1..8 random bytes
   --drop RATE                share of packets that lose one byte
   --seed N                   seed of the fault sequence
+Boards, flash and bootloader:
+  --state-dir DIR            persistent state; the flash images DIR/module.bin, DIR/base.bin
+  --bootloader module|base   start with that board sitting in its STM32 bootloader
+  --boot-baud N              line rate of that bootloader (default 115200; 8E1)
+  --line-model               bytes take their 8E1 transfer time, flash operations their
+                             datasheet time
+  --boot-erase 43|44         erase command offered by GET (default 44, extended)
+  --write-protected          flash starts write-protected
+  --read-protected           flash starts readout-protected
+  --boot-fault KIND[=N]      nack-write=N (NACK the Nth write), silent-after=N (bytes),
+                             no-init, garbage, nack-all, busy (BUSY forever after a write);
+                             repeatable
   --help                     this text
 
 Control lines on stdin while running:
@@ -121,6 +133,43 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             out->help = true;
         } else if (opt == "--replay") {
             if (!value(&out->replayPath)) return false;
+        } else if (opt == "--state-dir") {
+            if (!value(&c.stateDir)) return false;
+            if (c.stateDir.empty()) return bad(v);
+        } else if (opt == "--bootloader") {
+            if (!value(&v)) return false;
+            if (v == "module") out->bootBoard = Board::Module;
+            else if (v == "base") out->bootBoard = Board::Base;
+            else return bad(v);
+            out->bootloader = true;
+        } else if (opt == "--boot-baud") {
+            if (!value(&v)) return false;
+            if (!toLong(v, 1200, 4000000, &n)) return bad(v);
+            out->bootBaud = static_cast<int>(n);
+        } else if (opt == "--line-model") {
+            c.boot.lineModel = true;
+        } else if (opt == "--boot-erase") {
+            if (!value(&v)) return false;
+            if (v == "43" || v == "0x43") c.boot.eraseCommand = 0x43;
+            else if (v == "44" || v == "0x44") c.boot.eraseCommand = 0x44;
+            else return bad(v);
+        } else if (opt == "--write-protected") {
+            c.boot.writeProtected = true;
+        } else if (opt == "--read-protected") {
+            c.boot.readProtected = true;
+        } else if (opt == "--boot-fault") {
+            if (!value(&v)) return false;
+            const size_t eq = v.find('=');
+            const std::string kind = v.substr(0, eq);
+            const std::string arg = eq == std::string::npos ? "" : v.substr(eq + 1);
+            BootFaults& f = c.boot.faults;
+            if (kind == "nack-write" && toLong(arg, 1, 1000000, &n)) f.nackWriteNumber = static_cast<int>(n);
+            else if (kind == "silent-after" && toLong(arg, 1, 100000000, &n)) f.silentAfterBytes = static_cast<int>(n);
+            else if (kind == "no-init" && arg.empty()) f.ignoreInit = true;
+            else if (kind == "garbage" && arg.empty()) f.garbageReplies = true;
+            else if (kind == "nack-all" && arg.empty()) f.nackEverything = true;
+            else if (kind == "busy" && arg.empty()) f.busyOnWrite = true;
+            else return bad(v);
         } else if (opt == "--loop") {
             out->replayLoop = true;
         } else if (opt == "--pty") {

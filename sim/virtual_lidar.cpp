@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bootloader_device.h"
 #include "command_parser.h"
 #include "device_core.h"
 #include "fault_injector.h"
@@ -30,10 +32,23 @@ namespace {
 constexpr int kIdlePollMs = 100;
 constexpr size_t kReadChunkBytes = 4096;
 constexpr size_t kMaxLogBytes = 8 * 1024 * 1024;  // the received-byte log stops growing here
+constexpr uint16_t kModuleProductId = 0x440;  // STM32F030x8: 64 KB flash, 1 KB pages
+constexpr uint16_t kBaseProductId = 0x444;    // STM32F03xx4/6: 32 KB flash, 1 KB pages
 }  // namespace
 
 struct VirtualLidar::Impl {
-    explicit Impl(const SimConfig& config) : core(config) { injector.reseed(config.faults.seed); }
+    explicit Impl(const SimConfig& config) : core(config)
+    {
+        injector.reseed(config.faults.seed);
+        boards[0] = std::make_unique<BootloaderDevice>(kModuleProductId, config.boot);
+        boards[1] = std::make_unique<BootloaderDevice>(kBaseProductId, config.boot);
+        if (!config.stateDir.empty()) {
+            ::mkdir(config.stateDir.c_str(), 0755);
+            std::string error;
+            boards[0]->flash().attachFile(config.stateDir + "/module.bin", &error);
+            boards[1]->flash().attachFile(config.stateDir + "/base.bin", &error);
+        }
+    }
 
     mutable std::mutex m;
     DeviceCore core;
@@ -48,6 +63,9 @@ struct VirtualLidar::Impl {
     CommandParser ptyParser, tcpParser;
     std::vector<uint8_t> log;
     Clock::time_point silenceUntil{};
+    std::unique_ptr<BootloaderDevice> boards[2];  // module, base
+    BootloaderDevice* bootActive = nullptr;        // owns the byte stream while set
+    void pumpBootloader(Clock::time_point now);
     uint64_t generation = 0;
 
     std::thread thread;
@@ -82,7 +100,8 @@ void VirtualLidar::Impl::wake() const
 
 int VirtualLidar::Impl::pollTimeoutMs(Clock::time_point now) const
 {
-    const Clock::time_point due = core.nextPacketDue();
+    Clock::time_point due = core.nextPacketDue();
+    if (bootActive) due = std::min(due, bootActive->nextDue());
     if (due == Clock::time_point::max()) return kIdlePollMs;
     if (due <= now) return 0;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
@@ -94,6 +113,10 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
 {
     const size_t room = kMaxLogBytes > log.size() ? kMaxLogBytes - log.size() : 0;
     log.insert(log.end(), data, data + std::min(n, room));
+    if (bootActive) {
+        bootActive->feed(data, n, now);
+        return;
+    }
     Command cmd;
     for (size_t i = 0; i < n; ++i) {
         if (!parser.feed(data[i], &cmd)) continue;
@@ -186,10 +209,22 @@ void VirtualLidar::Impl::loop()
                 tcpOut.clear();
             }
         }
+        pumpBootloader(now);
         stream(now);
         if (pty.isOpen()) ptyOut.writeTo(pty.masterFd(), false);
         if (tcp.clientFd() >= 0 && !tcpOut.writeTo(tcp.clientFd(), true)) dropTcpClient();
     }
+}
+
+void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
+{
+    if (!bootActive) return;
+    std::vector<uint8_t> due = bootActive->takeDue(now);
+    if (!due.empty()) {
+        if (pty.isOpen()) ptyOut.pushReply(due);
+        if (tcp.clientFd() >= 0) tcpOut.pushReply(std::move(due));
+    }
+    if (bootActive->wentToApplication()) bootActive = nullptr;
 }
 
 void VirtualLidar::Impl::dropTcpClient()
@@ -385,6 +420,49 @@ bool VirtualLidar::loadReplay(const std::string& path, bool loop, std::string* e
     d->core.setReplay(std::move(chunks), loop);
     d->wake();
     return true;
+}
+
+void VirtualLidar::enterBootloader(Board board, int baud)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->core.stopStreaming();
+    d->ptyOut.dropUnsentPackets();
+    d->tcpOut.dropUnsentPackets();
+    d->ptyParser.reset();
+    d->tcpParser.reset();
+    d->bootActive = d->boards[board == Board::Module ? 0 : 1].get();
+    d->bootActive->enter(baud, Clock::now());
+    d->wake();
+}
+
+bool VirtualLidar::inBootloader() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->bootActive != nullptr;
+}
+
+void VirtualLidar::setBootConfig(const BootConfig& config)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    for (auto& b : d->boards) b->setConfig(config);
+}
+
+std::vector<uint8_t> VirtualLidar::flashImage(Board board) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->boards[board == Board::Module ? 0 : 1]->flash().bytes();
+}
+
+BootStats VirtualLidar::bootStats(Board board) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->boards[board == Board::Module ? 0 : 1]->stats();
+}
+
+void VirtualLidar::resetBootStats()
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    for (auto& b : d->boards) b->resetStats();
 }
 
 bool VirtualLidar::isStreaming() const

@@ -27,7 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "bootloader_config.h"
+
 namespace lidarsim {
+
+struct BootStats;
 
 // Layout of the 16-bit distance word.
 enum class DistanceWord {
@@ -95,6 +99,10 @@ struct SimConfig {
     int samplesPerPacket = 40;    // samples of an ordinary packet (1..256)
     SceneConfig scene;
     FaultConfig faults;
+    // Folder of the device's persistent state; the boards' flash lives there as raw images
+    // module.bin and base.bin. Empty: flash in memory only.
+    std::string stateDir;
+    BootConfig boot;  // the boards' STM32 bootloaders
 };
 
 // Model catalogue of the device side.
@@ -148,6 +156,16 @@ public:
     // starts a measurement; the device answers as the recorded model, with its intensity
     // setting. False with *error when the file cannot be read.
     bool loadReplay(const std::string& path, bool loop, std::string* error = nullptr);
+
+    // STM32 system-memory bootloaders (bootloader_device.h). From enterBootloader on, the
+    // board's bootloader owns the byte stream at the given baud rate (8E1) until GO sends the
+    // board back to its application.
+    void enterBootloader(Board board, int baud);
+    bool inBootloader() const;
+    void setBootConfig(const BootConfig& config);  // faults, erase variant, line model
+    std::vector<uint8_t> flashImage(Board board) const;
+    BootStats bootStats(Board board) const;
+    void resetBootStats();
 
     bool isStreaming() const;
     int commandCount(uint8_t code) const;
