@@ -7,4 +7,6 @@ int cmdPorts(const std::vector<std::string>& argv);
 int cmdInfo(const std::vector<std::string>& argv);
 int cmdScan(const std::vector<std::string>& argv);
 int cmdRecord(const std::vector<std::string>& argv);
+int cmdPackage(const std::vector<std::string>& argv);
+int cmdBootloader(const std::vector<std::string>& argv);
 }  // namespace cli

@@ -20,6 +20,8 @@ const char* kUsage =
     "  info     identify a lidar: model, firmware, hardware, serial, health, frequency, rate, direction\n"
     "  scan     take whole revolutions and write them as .txt, .xlsx or .csv\n"
     "  record   record the raw stream while scanning into a .lrec file\n"
+    "  package  look into a firmware package (info) or make one from an image (seal)\n"
+    "  bootloader  info|read|write|erase|go on a board sitting in its STM32 bootloader\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
 }  // namespace
@@ -53,6 +55,8 @@ int main(int argc, char** argv)
     if (command == "info") return cli::cmdInfo(rest);
     if (command == "scan") return cli::cmdScan(rest);
     if (command == "record") return cli::cmdRecord(rest);
+    if (command == "package") return cli::cmdPackage(rest);
+    if (command == "bootloader") return cli::cmdBootloader(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;

@@ -236,7 +236,7 @@ void BootloaderDevice::handleCommand(uint8_t code, Clock::time_point at)
         const std::vector<uint8_t> cmds = {b::kCmdGet, b::kCmdGetVersion, b::kCmdGetId, b::kCmdReadMemory, b::kCmdGo,
                                            b::kCmdWriteMemory, eraseCode, b::kCmdWriteProtect, b::kCmdWriteUnprotect,
                                            b::kCmdReadoutProtect, b::kCmdReadoutUnprotect};
-        std::vector<uint8_t> reply = {b::kAck, uint8_t(cmds.size() - 1), kBootloaderVersion};
+        std::vector<uint8_t> reply = {b::kAck, uint8_t(cmds.size()), kBootloaderVersion};
         reply.insert(reply.end(), cmds.begin(), cmds.end());
         reply.push_back(b::kAck);
         send(reply, at);

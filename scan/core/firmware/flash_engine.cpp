@@ -346,7 +346,7 @@ bool Run::go(bool waitForBoot)
             d_.bootGoBlind(t_, address);
         }
     }
-    for (int step = 1; step <= 20; ++step) {
+    for (int step = 1; job_.endWait && step <= 20; ++step) {
         pause(kEndWaitMs / 20);
         progress(1000 + step / 5, kProgressMax);
     }

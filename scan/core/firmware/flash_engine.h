@@ -67,6 +67,7 @@ struct FlashJob {
     bool startAfter = false;
     uint32_t goAddress = 0;
     bool sendInit = true;
+    bool endWait = true;  // the 4 s wait at the end while the board starts (the dialog's flows)
 };
 
 // What the engine tells its front end. Defaults do nothing.
