@@ -117,7 +117,6 @@ int LumirakDriver::bootGetAck(uint32_t timeoutMs)
     // answers BUSY forever still ends the wait.
     const uint32_t limit = timeoutMs == 0 ? kReplyTimeoutMs : timeoutMs;
     const bool retry = (bootPortFlags_ & boot::kPortRetry) && timeoutMs != 0;
-    log(LogLevel::Debug, "wait ack start ");
     timing::Stopwatch clock;
     for (;;) {
         const int64_t left = static_cast<int64_t>(limit) - clock.elapsedMs();

@@ -15,6 +15,7 @@ struct BootFaults {
     bool garbageReplies = false; // every reply byte comes out as garbage
     bool nackEverything = false; // every command is refused
     bool busyOnWrite = false;    // a WRITE data frame gets BUSY bytes forever instead of an answer
+    bool eraseIgnored = false;   // ERASE is acknowledged but leaves the flash as it was (worn chip)
 };
 
 struct BootConfig {

@@ -368,11 +368,15 @@ void BootloaderDevice::finishErase(Clock::time_point at)
         send({b::kNack}, at);
         return;
     }
-    if (mass) {
+    if (config_.faults.eraseIgnored) {
+        pages.clear();
+        mass = false;
+    } else if (mass) {
         flash_->eraseAll();
         ms = kFlashMassEraseMs;
         ++stats_.massErases;
-    } else {
+    }
+    if (!mass) {
         for (uint32_t p : pages) flash_->erasePage(p);
         ms = kFlashPageEraseMs * pages.size();
         stats_.pagesErased += static_cast<int>(pages.size());

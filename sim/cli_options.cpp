@@ -97,7 +97,8 @@ Boards, flash and bootloader:
   --write-protected          flash starts write-protected
   --read-protected           flash starts readout-protected
   --boot-fault KIND[=N]      nack-write=N (NACK the Nth write), silent-after=N (bytes),
-                             no-init, garbage, nack-all, busy (BUSY forever after a write);
+                             no-init, garbage, nack-all, busy (BUSY forever after a write),
+                             erase-ignored (ERASE acknowledged, flash unchanged);
                              repeatable
   --help                     this text
 
@@ -169,6 +170,7 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             else if (kind == "garbage" && arg.empty()) f.garbageReplies = true;
             else if (kind == "nack-all" && arg.empty()) f.nackEverything = true;
             else if (kind == "busy" && arg.empty()) f.busyOnWrite = true;
+            else if (kind == "erase-ignored" && arg.empty()) f.eraseIgnored = true;
             else return bad(v);
         } else if (opt == "--loop") {
             out->replayLoop = true;
