@@ -265,6 +265,8 @@ TEST(IntelHex, RecordsGapsAndBases)
         {"linear base and data", ":020000040800F2\n:0400000001020304F2\n:00000001FF\n", true, 0x08000000, {1, 2, 3, 4}},
         {"gap filled with 0xFF", ":020000040800F2\r\n:0100000011EE\r\n:0100030022DA\r\n:00000001FF\r\n", true, 0x08000000,
          {0x11, 0xFF, 0xFF, 0x22}},
+        {"starts at the first data record", ":020000040800F2\n:047C0000DEADBEEF48\n:00000001FF\n", true, 0x08007C00,
+         {0xDE, 0xAD, 0xBE, 0xEF}},
         {"segment base", ":020000021000EC\n:010000009966\n:00000001FF\n", true, 0x10000, {0x99}},
         {"bad checksum", ":020000040800F3\n:00000001FF\n", false, 0, {}},
         {"no end record", ":020000040800F2\n:0400000001020304F2\n", false, 0, {}},

@@ -75,6 +75,9 @@ bool parseIntelHex(const std::string& text, uint32_t* start, std::vector<uint8_t
         }
         const uint64_t at = uint64_t(base) + offset;
         if (at < first) return fail("address below the image start");
+        // The image starts at its first data byte, so a file that only places a page
+        // high up in the flash does not blank everything below it.
+        if (image->empty() && len > 0) first = static_cast<uint32_t>(at);
         const uint64_t rel = at - first;
         if (rel + len > kMaxImageBytes) return fail("the image would exceed 64 MB");
         if (rel < image->size()) return fail("records overlap or go backwards");

@@ -3,8 +3,8 @@
 //   :10 0000 00 <16 data bytes> <checksum>   data at offset 0x0000 of the current base
 //   :02 0000 04 0800 F2                      extended linear address: base 0x08000000
 //   :00 0000 01 FF                           end of file
-// Gaps between data records are filled with 0xFF. The first base seen is the image start;
-// a later base below it is an error.
+// Gaps between data records are filled with 0xFF. The image starts at the first data
+// record; an address below that start is an error.
 #include <cstdint>
 #include <string>
 #include <vector>
