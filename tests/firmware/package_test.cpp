@@ -219,6 +219,43 @@ TEST(PackageNames, GrammarAndPairing)
     EXPECT_EQ(pairedPackagePath("notapackage.lumirak", 'P'), "");
 }
 
+TEST(PackageNames, OfflineSelectionPairsModuleAndBase)
+{
+    const std::string m = "/pk/K7-M-H01V02R05-1.lumirak", p = "/pk/K7-P-H01V02R05-1.lumirak";
+    const std::string hm = "/pk/H7Max-M-H01V02R05-1.lumirak", hp = "/pk/H7Max-P-H01V02R05-1.lumirak";
+    auto onlyM = [&](const std::string& f) { return f == m || f == hm; };
+    auto both = [](const std::string&) { return true; };
+    struct Case {
+        const char* name;
+        std::string path, model;
+        bool modTick, baseTick;
+        std::function<bool(const std::string&)> exists;
+        std::string message, master, platform;
+        bool skipM, skipP;
+    };
+    const Case cases[] = {
+        {"bad name", "/pk/firmware.lumirak", "K7", true, true, both, "文件格式不正确", "", "", true, true},
+        {"single-board takes M", "/pk/S2-M-H01V02R05-1.lumirak", "S2", false, true, both, "",
+         "/pk/S2-M-H01V02R05-1.lumirak", "/pk/S2-M-H01V02R05-1.lumirak", false, true},
+        {"single-board refuses P", "/pk/S2-P-H01V02R05-1.lumirak", "S2", true, false, both, "固件错误", "", "", true, true},
+        {"module package, module box off", m, "K7", false, true, both, "升级固件不匹配", "", "", true, true},
+        {"module and base: sibling found", m, "K7", true, true, both, "", m, p, false, false},
+        {"module and base: sibling missing", m, "K7", true, true, onlyM, "升级固件缺失", "", "", true, true},
+        {"only the base needs no module", p, "K7", false, true, onlyM, "", p, p, true, false},
+        {"H7Max keeps its M", hp, "H7Max", true, true, both, "", hm, hp, false, false},
+    };
+    for (const Case& c : cases) {
+        const OfflineSelection r = selectOfflinePackage(c.path, c.model, c.modTick, c.baseTick, c.exists);
+        EXPECT_EQ(r.ok, c.message.empty()) << c.name;
+        EXPECT_EQ(r.message, c.message) << c.name;
+        if (!r.ok) continue;
+        EXPECT_EQ(r.masterPath, c.master) << c.name;
+        EXPECT_EQ(r.platformPath, c.platform) << c.name;
+        EXPECT_EQ(r.skipMaster, c.skipM) << c.name;
+        EXPECT_EQ(r.skipPlatform, c.skipP) << c.name;
+    }
+}
+
 TEST(VersionList, OffersNewerVersionsThatFitTheHardware)
 {
     struct Case {

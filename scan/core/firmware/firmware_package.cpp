@@ -279,6 +279,52 @@ std::string pairedPackagePath(const std::string& path, char part)
     return path.substr(0, path.size() - name.size()) + paired;
 }
 
+OfflineSelection selectOfflinePackage(const std::string& path, const std::string& model, bool moduleTicked,
+                                      bool baseTicked, const std::function<bool(const std::string&)>& exists)
+{
+    OfflineSelection r;
+    r.moduleTicked = moduleTicked;
+    r.baseTicked = baseTicked;
+    const auto name = parsePackageName(baseName(path));
+    if (!name) {
+        r.message = "文件格式不正确";
+        return r;
+    }
+    if (!isTwoBoardModel(model)) {
+        if (name->part != 'M') {
+            r.message = "固件错误";
+            return r;
+        }
+        r.ok = true;
+        r.masterPath = r.platformPath = path;
+        r.skipMaster = false;
+        r.skipPlatform = true;
+        r.moduleTicked = true;
+        r.baseTicked = false;
+        return r;
+    }
+    const bool module = name->part == 'M';
+    if ((module && !moduleTicked) || (!module && !baseTicked)) {
+        r.message = "升级固件不匹配";
+        return r;
+    }
+    const bool otherWanted = module ? baseTicked : moduleTicked;
+    std::string other = path;
+    if (otherWanted) {
+        other = pairedPackagePath(path, module ? 'P' : 'M');
+        if (!exists(other)) {
+            r.message = "升级固件缺失";
+            return r;
+        }
+    }
+    r.ok = true;
+    r.masterPath = module ? path : other;
+    r.platformPath = module ? other : path;
+    r.skipMaster = !moduleTicked;
+    r.skipPlatform = !baseTicked;
+    return r;
+}
+
 // ---- version list -------------------------------------------------------------------------
 
 std::string versionLabel(int major, int minor)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,19 @@ std::optional<PackageName> parsePackageName(const std::string& fileName);
 // The name of the release's other part: only the part letter changes. Empty when the
 // name is outside the grammar. Works on a path (the directory is kept).
 std::string pairedPackagePath(const std::string& path, char part);
+
+// The offline choice of a package file: checks its name against the model and the parts
+// ticked for upgrade and finds the other part's package next to it.
+struct OfflineSelection {
+    bool ok = false;
+    std::string message;       // the dialog's text when not ok
+    std::string masterPath;    // module package
+    std::string platformPath;  // base package
+    bool skipMaster = true, skipPlatform = true;
+    bool moduleTicked = false, baseTicked = false;  // the boxes afterwards
+};
+OfflineSelection selectOfflinePackage(const std::string& path, const std::string& model, bool moduleTicked,
+                                      bool baseTicked, const std::function<bool(const std::string&)>& exists);
 
 // ---- online version list ---------------------------------------------------------------
 
