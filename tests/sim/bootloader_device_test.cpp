@@ -119,3 +119,26 @@ TEST(VirtualBootloader, LineModelTakesTheWireTimeOfEachByte)
     EXPECT_TRUE(dev.takeDue(t0 + std::chrono::microseconds(100)).empty());
     EXPECT_EQ(dev.takeDue(t0 + std::chrono::microseconds(200)), Bytes{b::kAck});
 }
+
+TEST(VirtualBootloader, SurvivesRandomBytes)
+{
+    for (uint8_t erase : {uint8_t(0x43), uint8_t(0x44)}) {
+        lidarsim::BootConfig cfg;
+        cfg.eraseCommand = erase;
+        Dev d(0x444, cfg);
+        uint32_t seed = 12345;
+        Bytes chunk;
+        for (int i = 0; i < 200000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Mostly command-like bytes, so the device gets past the complement checks.
+            uint8_t v = static_cast<uint8_t>(seed >> 24);
+            if ((seed & 0xF) == 0) v = b::kInit;
+            chunk.push_back(v);
+            if (chunk.size() == 7) {
+                d.say(chunk);
+                chunk.clear();
+            }
+        }
+        EXPECT_EQ(d.dev.flash().size(), 0x8000u);
+    }
+}
