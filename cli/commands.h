@@ -9,4 +9,6 @@ int cmdScan(const std::vector<std::string>& argv);
 int cmdRecord(const std::vector<std::string>& argv);
 int cmdDoctor(const std::vector<std::string>& argv);
 int cmdParams(const std::vector<std::string>& argv);
+int cmdPackage(const std::vector<std::string>& argv);
+int cmdBootloader(const std::vector<std::string>& argv);
 }  // namespace cli

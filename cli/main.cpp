@@ -22,6 +22,8 @@ const char* kUsage =
     "  record   record the raw stream while scanning into a .lrec file\n"
     "  doctor   say why a lidar does not connect: port, permission, other programs, baud rate, layout\n"
     "  params   params dump: the module's parameters through the configuration console\n"
+    "  package  look into a firmware package (info) or make one from an image (seal)\n"
+    "  bootloader  info|read|write|erase|go on a board sitting in its STM32 bootloader\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
 }  // namespace
@@ -57,6 +59,8 @@ int main(int argc, char** argv)
     if (command == "record") return cli::cmdRecord(rest);
     if (command == "doctor") return cli::cmdDoctor(rest);
     if (command == "params") return cli::cmdParams(rest);
+    if (command == "package") return cli::cmdPackage(rest);
+    if (command == "bootloader") return cli::cmdBootloader(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;

@@ -28,8 +28,11 @@
 #include <vector>
 
 #include "console_device.h"
+#include "bootloader_config.h"
 
 namespace lidarsim {
+
+struct BootStats;
 
 // Layout of the 16-bit distance word.
 enum class DistanceWord {
@@ -102,6 +105,10 @@ struct SimConfig {
     SceneConfig scene;
     FaultConfig faults;
     ConsoleConfig console;  // the firmware consoles: boards, state directory, command log, faults
+    // Folder of the device's persistent state; the boards' flash lives there as raw images
+    // module.bin and base.bin. Empty: flash in memory only.
+    std::string stateDir;
+    BootConfig boot;  // the boards' STM32 bootloaders
 };
 
 // Model catalogue of the device side.
@@ -156,6 +163,16 @@ public:
     // setting. False with *error when the file cannot be read.
     bool loadReplay(const std::string& path, bool loop, std::string* error = nullptr);
 
+    // STM32 system-memory bootloaders (bootloader_device.h). From enterBootloader on, the
+    // board's bootloader owns the byte stream at the given baud rate (8E1) until GO sends the
+    // board back to its application.
+    void enterBootloader(Board board, int baud);
+    bool inBootloader() const;
+    void setBootConfig(const BootConfig& config);  // faults, erase variant, line model
+    std::vector<uint8_t> flashImage(Board board) const;
+    BootStats bootStats(Board board) const;
+    void resetBootStats();
+
     bool isStreaming() const;
     int commandCount(uint8_t code) const;
     int totalCommandCount() const;
@@ -165,7 +182,7 @@ public:
     bool passThroughOn() const;           // the base passes the line to the module
     bool inConsole(Board board) const;    // that board's console is entered
     long moduleParam(const std::string& key) const;  // working value; -1 when unknown
-    // See ConsoleDevice::BootloaderHook; by default a jump is only logged.
+    // See ConsoleDevice::BootloaderHook; by default the board's bootloader takes over the line.
     void setBootloaderHook(ConsoleDevice::BootloaderHook hook);
     std::vector<uint8_t> receivedBytes() const;  // every byte the host sent, in order
     // Packets and revolutions the device produced since it was created (sent to whoever is
