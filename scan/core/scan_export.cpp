@@ -1,6 +1,7 @@
 #include "scan_export.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace cloudwend {
 
@@ -22,6 +23,23 @@ QString exportPathWithSuffix(const QString& name, const QString& filter)
     if (filter.contains(kTxt)) return name + kTxt;
     if (filter.contains(kXlsx)) return name + kXlsx;
     return name;
+}
+
+std::vector<IndexedExportRow> exportRowsOf(const node_info* nodes, int size, const QString& modelName,
+                                           double correctionAngleDeg)
+{
+    DisplayOptions o;
+    o.kind = PassKind::Live;
+    o.model = DisplayModel::fromName(modelName);
+    o.correctionAngleDeg = correctionAngleDeg;
+    std::vector<IndexedExportRow> rows;
+    rows.reserve(static_cast<size_t>(std::max(size, 0)));
+    DisplayFrame frame;
+    displayLoop(nodes, size, o, std::vector<uint8_t>(), frame,
+                [&](int index, const node_info& node, double, double r, double v) {
+                    rows.push_back(IndexedExportRow{index, exportRow(node, correctionAngleDeg, r, v)});
+                });
+    return rows;
 }
 
 QString ScanExport::dialogCaption() { return QCoreApplication::translate("ScanExport", "保存数据"); }

@@ -6,6 +6,7 @@
 // cannot be opened simply ends the export. Interface thread only.
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "export_text.h"
 #include "export_xlsx.h"
@@ -21,6 +22,18 @@ ExportFormat exportFormatOf(const QString& path);
 // The name as chosen, or with ".txt" / ".xlsx" appended after the selected filter when it
 // names neither.
 QString exportPathWithSuffix(const QString& chosenName, const QString& selectedFilter);
+
+// One exported point: its index in the revolution and its row.
+struct IndexedExportRow {
+    int index = 0;
+    ExportRow row;
+};
+
+// The rows the viewer's save action writes for a revolution of `modelName` with no display
+// filter on: the same display pass, so the same distance (raw distance / k, or / 2 for the
+// half-millimetre models), intensity and angle rules. The command-line tool exports these.
+std::vector<IndexedExportRow> exportRowsOf(const node_info* nodes, int size, const QString& modelName,
+                                           double correctionAngleDeg);
 
 class ScanExport {
 public:
