@@ -40,4 +40,19 @@
         <translation>     [Standby] Model: %1    Firmware version: %2.%3   Hardware version: %4   Serial Number: %5   Exposure: %6</translation>
     </message>
 </context>
+<context>
+    <name>StreamDiagnosis</name>
+    <message>
+        <source>收到雷达数据, 但没有一个点能解码 (数据包校验失败)。可能原因: 雷达发送不带信号强度的采样, 而所选型号带信号强度; 请选择不带信号强度的型号条目。</source>
+        <translation>Data arrive from the lidar but no point decodes (packets fail their checksum). Likely cause: the lidar sends samples without intensity while the selected model expects intensity; pick a model entry without intensity.</translation>
+    </message>
+    <message>
+        <source>收到雷达数据, 但没有一个点能解码 (数据包校验失败)。可能原因: 雷达发送带信号强度的采样, 而所选型号不带信号强度; 请选择带信号强度的型号条目。</source>
+        <translation>Data arrive from the lidar but no point decodes (packets fail their checksum). Likely cause: the lidar sends samples with intensity while the selected model has none; pick a model entry with intensity (right-click the model list).</translation>
+    </message>
+    <message>
+        <source>收到雷达数据, 但识别不出数据包。可能原因: 波特率 %1 不对; 请使用雷达的波特率。</source>
+        <translation>Data arrive from the lidar but no packet is recognised. Likely cause: the wrong baud rate (%1); use the lidar&apos;s baud rate.</translation>
+    </message>
+</context>
 </TS>

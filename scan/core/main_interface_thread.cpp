@@ -7,6 +7,7 @@
 
 #include "lidar_models.h"
 #include "lumirak_driver.h"
+#include "stream_diagnosis.h"
 #include "timing.h"
 
 using lumirak::LumirakDriver;
@@ -230,12 +231,23 @@ void MainInterfaceThread::acquisitionLoop(LumirakDriver* driver)
     state_ = StateLooping;
     batchSize_ = kRevolutionBufferNodes;
     std::vector<node_info> buffer(static_cast<size_t>(batchSize_));
+    // Bytes that keep coming without a single decoded point are named once, with their
+    // likely cause, instead of an empty plot for ever.
+    cloudwend::StreamWatch watch;
+    watch.restart(driver->streamCounters(), lumirak::timing::nowMs());
     try {
         while (state_ == StateLooping) {
             size_t count = buffer.size();
             if (driver->fetchScan(buffer.data(), count, kFetchTimeoutMs) == ResultOk) {
                 QVector<node_info> nodes = handOver(buffer.data(), static_cast<int>(count));
                 if (!nodes.isEmpty()) emit sendingScanInfo(nodes, nodes.size());
+            }
+            const cloudwend::StreamProblem problem = watch.check(driver->streamCounters(), lumirak::timing::nowMs());
+            if (problem != cloudwend::StreamProblem::None) {
+                const QString text =
+                    cloudwend::streamProblemText(problem, globalSettings_.intensity, globalSettings_.number);
+                debugLine(text);
+                emit streamProblemSignal(text);
             }
             lumirak::timing::pauseMs(kHandOverPauseMs);
             QCoreApplication::processEvents();

@@ -159,6 +159,8 @@ void MainWindow::makeConnections()
             Qt::QueuedConnection);
     connect(thread, &MainInterfaceThread::sendingVersion, this, &MainWindow::modelVersion, Qt::QueuedConnection);
     connect(thread, &MainInterfaceThread::sendingMotorDIR, this, &MainWindow::motorDir, Qt::QueuedConnection);
+    connect(thread, &MainInterfaceThread::streamProblemSignal, this, &MainWindow::streamProblemSlot,
+            Qt::QueuedConnection);
     // TODO(settings dialog): its dataConnectionStatusSlot, disconnectSignal -> disconnectSlot,
     // calibrationStart -> calibrationStartSlot; TODO(client update): downloader and progress dialog.
 }
