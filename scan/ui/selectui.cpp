@@ -145,6 +145,10 @@ void SelectUI::buildForm()
     okBtn = new QPushButton(widgetRight);
     okBtn->setObjectName(QStringLiteral("okBtn"));
     gridLayout->addWidget(okBtn, 1, 3);
+    // Enter accepts: OK is the default button, Cancel never becomes one by taking focus.
+    CancelBtn->setAutoDefault(false);
+    okBtn->setAutoDefault(true);
+    okBtn->setDefault(true);
     horizontalLayout_3->addWidget(widgetRight);
     verticalLayout->addWidget(widgetMain);
 
@@ -344,17 +348,18 @@ void SelectUI::on_modelcomboBox_rightClicked()
     modelcomboBox->setCurrentIndex(modelcomboBox->count() - 1);
 }
 
-void SelectUI::preselect(const QString& port, const QString& modelName, int baud)
+void SelectUI::preselect(const QString& port, const QString& modelName, int baud, bool intensity)
 {
     if (!port.isEmpty()) portcomboBox->setEditText(port);
     if (modelName.isEmpty()) return;
     QString wanted = modelName;
     const int builtin = builtinModels.indexOf(modelName);
-    if (baud > 0 && builtin >= 0) {
+    if (builtin >= 0) {
         const auto& m = selection::builtinModels()[static_cast<size_t>(builtin)];
-        if (baud != m.defaultBaud)
-            wanted = selection::userEntryText(tr("%1(%2)"), tr("%1(%2-%3)"), modelName, baud, m.intensity,
-                                              QStringLiteral("Quality"));
+        const int entryBaud = baud > 0 ? baud : m.defaultBaud;
+        if (entryBaud != m.defaultBaud || (intensity && !m.intensity))
+            wanted = selection::userEntryText(tr("%1(%2)"), tr("%1(%2-%3)"), modelName, entryBaud,
+                                              m.intensity || intensity, QStringLiteral("Quality"));
     }
     int at = modelcomboBox->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (at < 0) {

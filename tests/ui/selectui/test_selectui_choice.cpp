@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTranslator>
 #include <QtTest>
 
@@ -315,6 +316,28 @@ private slots:
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral(":/translations/cloudwend_en.qm")));
         QCOMPARE(translator.translate(context.toUtf8().constData(), source.toUtf8().constData()), english);
+    }
+
+    // Enter presses OK (the default button), never Cancel, wherever the focus is.
+    void enterPressesOk()
+    {
+        SelectUI d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto* ok = d.findChild<QPushButton*>(QStringLiteral("okBtn"));
+        auto* cancel = d.findChild<QPushButton*>(QStringLiteral("CancelBtn"));
+        QVERIFY(ok->isDefault());
+        QVERIFY(!cancel->isDefault());
+        // OK would connect: only its click is watched here.
+        QObject::disconnect(ok, nullptr, &d, nullptr);
+        QSignalSpy okClicks(ok, &QPushButton::clicked);
+        for (QWidget* focus : {static_cast<QWidget*>(combo(d, "modelcomboBox")), static_cast<QWidget*>(cancel)}) {
+            focus->setFocus();
+            QTest::keyClick(&d, Qt::Key_Return);
+            QVERIFY(d.isVisible());
+            QCOMPARE(d.result(), int(QDialog::Rejected));  // nothing finished the dialog
+        }
+        QCOMPARE(okClicks.count(), 2);
     }
 
     void cancelRejects()
