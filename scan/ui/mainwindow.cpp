@@ -3,6 +3,7 @@
 #include "lumirak_driver.h"
 
 #include "mainwindow.h"
+#include "skin_style.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -42,7 +43,7 @@ MainWindow::MainWindow(QWidget* parent)
     createChildren();
 
     setWindowTitle(QStringLiteral("LUMIRAK"));
-    setStyleSheet(QStringLiteral("background:#0d2261"));
+    setStyleSheet(cloudwend::skinnedStyleSheet(QStringLiteral("background:#0d2261"), QStringLiteral("lightblue")));
     skin = QStringLiteral("lightblue");
     ui->action_black->setChecked(true);
     ui->action_blue->setChecked(false);

@@ -22,6 +22,7 @@
 #include "lumirak_driver.h"
 #include "message_seam.h"
 #include "qcomcheckbox.h"
+#include "skin_style.h"
 
 using namespace cloudwend;
 
@@ -177,7 +178,7 @@ void SelectUI::initForm()
     labTitle->setText(QString());
     setWindowTitle(QStringLiteral("LUMIRA"));
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    setStyleSheet(skinStyleSheet(QString::fromLatin1(kSkinLightBlue)));
+    // The skin is applied once, by loadSettings below (light blue unless another was saved).
     portcomboBox->addItems(presentPorts());
 
     translator = sharedTranslator();
@@ -259,9 +260,14 @@ void SelectUI::applySkin(const QString& name)
 QString SelectUI::skinStyleSheet(const QString& name)
 {
     QFile f(QStringLiteral(":/styles/%1.qss").arg(name));
-    if (f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll()).trimmed();
-    if (name == QLatin1String(kSkinDarkBlack)) return QStringLiteral("background:black; color:rgb(255,255,255)");
-    return QStringLiteral("background:#0d2261; color:rgb(255,255,255)");
+    QString base;
+    if (f.open(QIODevice::ReadOnly))
+        base = QString::fromUtf8(f.readAll()).trimmed();
+    else if (name == QLatin1String(kSkinDarkBlack))
+        base = QStringLiteral("background:black; color:rgb(255,255,255)");
+    else
+        base = QStringLiteral("background:#0d2261; color:rgb(255,255,255)");
+    return skinnedStyleSheet(base, name);
 }
 
 void SelectUI::changeLanguage(bool trig)

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "mainwindow.h"
+#include "skin_style.h"
 #include "plot.h"
 #include "qcustomplotform.h"
 #include "scandialog.h"
@@ -218,7 +219,7 @@ void MainWindowToolbarTest::laterFeaturesStayDisabled()
 void MainWindowToolbarTest::initialState()
 {
     QCOMPARE(w->windowTitle(), QString("LUMIRAK"));
-    QCOMPARE(w->styleSheet(), QString("background:#0d2261"));
+    QCOMPARE(cloudwend::skinBaseDeclarations(w->styleSheet()), QString("background:#0d2261"));
     QCOMPARE(w->currentSkin(), QString("lightblue"));
     for (const char* n : {"actionrotate_right", "actionrotate_left", "actionFilter"}) QVERIFY(!action(n)->isEnabled());
     QVERIFY(action("actionconnnect")->isEnabled());
@@ -511,7 +512,7 @@ void MainWindowToolbarTest::skinsAndSelection()
     w->applySelection(s, false);
     QCOMPARE(published.count(), 1);
     QCOMPARE(w->currentSkin(), QString("darkblack"));
-    QCOMPARE(w->styleSheet(), QString("background:black"));
+    QCOMPARE(cloudwend::skinBaseDeclarations(w->styleSheet()), QString("background:black"));
     QVERIFY(action("action_black")->isChecked() && !action("action_blue")->isChecked());
     QVERIFY(action("actionAdd")->isEnabled() && action("actionDis")->isEnabled());
     QVERIFY(!action("actionExchange")->isEnabled());
@@ -527,7 +528,7 @@ void MainWindowToolbarTest::skinsAndSelection()
     QCOMPARE(store.value("UserModel").toStringList(), QStringList{"K7(230400)"});
 
     w->onaction_blue_triggered();
-    QCOMPARE(w->styleSheet(), QString("background:#0d2261"));
+    QCOMPARE(cloudwend::skinBaseDeclarations(w->styleSheet()), QString("background:#0d2261"));
     w->saveUserSettings();
     QCOMPARE(QSettings("LUMIRAK", "TORVEX").value("skin").toString(), QString("lightblue"));
 

@@ -10,6 +10,7 @@
 
 #include "script.h"
 #include "selectui.h"
+#include "skin_style.h"
 
 class SelectUiChoiceTest : public QObject {
     Q_OBJECT
@@ -188,7 +189,7 @@ private slots:
         // Skins still switch after the language changed (their texts followed it).
         trigger(d, "actionDarkBlack");
         QCOMPARE(d.skin, QStringLiteral("darkblack"));
-        QCOMPARE(d.styleSheet(), QStringLiteral("background:black; color:rgb(255,255,255)"));
+        QCOMPARE(cloudwend::skinBaseDeclarations(d.styleSheet()), QStringLiteral("background:black; color:rgb(255,255,255)"));
 
         trigger(d, "actionChinese");
         QCOMPARE(d.findChild<QPushButton*>(QStringLiteral("okBtn"))->text(), QStringLiteral("确定"));
@@ -233,7 +234,7 @@ private slots:
         if (saved.isValid()) IsolatedStore::put(QStringLiteral("skin"), saved);
         SelectUI d;
         QCOMPARE(d.skin, skin);
-        QCOMPARE(d.styleSheet(), sheet);
+        QCOMPARE(cloudwend::skinBaseDeclarations(d.styleSheet()), sheet);
         QCOMPARE(d.findChild<QAction*>(QStringLiteral("actionDarkBlack"))->isChecked(), skin == "darkblack");
     }
 
