@@ -12,6 +12,7 @@
 #include <QLabel>
 
 #include "mainwindow.h"
+#include "first_revolution.h"
 #include "mainwindow_motion_port.h"
 #include "mainwindow_ui.h"
 #include "message_seam.h"
@@ -75,6 +76,7 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
               pass.frame.nearest.distanceMm, pass.frame.nearest.intensity, hasIntensity());
     p->updateRate(rateLabel);
     p->replot();
+    cloudwend::noteRevolutionDrawn();
     frequencyLabel->setText(pass.frequencyText);
     // CALIBRATION: save timer and unchecking actionAuto_Fix after a wall measurement.
     emit intensitySignal(pass.intensityWindow);

@@ -10,6 +10,7 @@
 #include "message_seam.h"
 #include "qcomcheckbox.h"
 #include "selectui.h"
+#include "first_revolution.h"
 
 using namespace cloudwend;
 using lumirak::LumirakDriver;
@@ -42,6 +43,7 @@ void SelectUI::giveUp(bool disconnectFirst)
 void SelectUI::on_okBtn_clicked()
 {
     if (portName().isEmpty()) return;
+    cloudwend::markConnectRequested();
     okBtn->setEnabled(false);
     for (;;) {
         LumirakDriver& d = driver();
