@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "connection_cause.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "stream_diagnosis.h"
@@ -104,7 +105,11 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
             const QByteArray port = globalSettings_.port.toUtf8();
             if (driver->connect(port.constData(), static_cast<uint32_t>(globalSettings_.number), false) != ResultOk) {
                 state_ = StateStopped;
-                emit dataConnectionStatusSignal(false, tr("连接雷达失败"), false);
+                // The cause goes on a second line: the log alone knew it.
+                QString text = tr("连接雷达失败");
+                const QString cause = cloudwend::connectionFailureCause(driver->lastChannelError(), globalSettings_.port);
+                if (!cause.isEmpty()) text += QLatin1Char('\n') + cause;
+                emit dataConnectionStatusSignal(false, text, false);
                 return;
             }
             if (!identify(driver)) {

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <algorithm>
 
+#include "connection_cause.h"
+
 namespace cloudwend {
 
 namespace {
@@ -66,14 +68,25 @@ void ScanExport::beginRevolution()
     switch (exportFormatOf(path_)) {
     case ExportFormat::Text:
         pending_ = text_.open(path_);
+        if (!pending_) outcome_ = ExportOutcome{true, false, path_, fileWriteFailureCause(path_, QString())};
         break;
     case ExportFormat::Workbook:
         workbook_.reset(new XlsxScanWriter);
-        if (!workbook_->begin(path_)) workbook_.reset();
+        if (!workbook_->begin(path_)) {
+            workbook_.reset();
+            outcome_ = ExportOutcome{true, false, path_, fileWriteFailureCause(path_, QString())};
+        }
         break;
     case ExportFormat::None:
         break;
     }
+}
+
+ExportOutcome ScanExport::takeOutcome()
+{
+    const ExportOutcome out = outcome_;
+    outcome_ = ExportOutcome();
+    return out;
 }
 
 PointHook ScanExport::pointHook(double correctionAngleDeg)
@@ -98,9 +111,11 @@ void ScanExport::writePoint(int index, const node_info& node, double correctionA
 void ScanExport::endRevolution()
 {
     if (!pending_) return;
+    if (text_.isOpen()) outcome_ = ExportOutcome{true, true, path_, QString()};
     text_.close();
     if (workbook_) {
-        workbook_->save();
+        const bool saved = workbook_->save();
+        outcome_ = ExportOutcome{true, saved, path_, saved ? QString() : fileWriteFailureCause(path_, QString())};
         workbook_.reset();
     }
     pending_ = false;

@@ -2,8 +2,9 @@
 // Saving one revolution, in two phases: the save action picks a file and arms the export
 // (arm); the next revolution the live pass displays is written point by point while it is
 // processed (beginRevolution, the hook of every kept point, endRevolution) and the file is
-// closed or the workbook saved at its end. Write failures are silent by design: a file that
-// cannot be opened simply ends the export. Interface thread only.
+// closed or the workbook saved at its end. A file that cannot be opened ends the export;
+// takeOutcome() tells the window where the file went or why it could not be written.
+// Interface thread only.
 #include <QString>
 #include <memory>
 #include <vector>
@@ -22,6 +23,14 @@ ExportFormat exportFormatOf(const QString& path);
 // The name as chosen, or with ".txt" / ".xlsx" appended after the selected filter when it
 // names neither.
 QString exportPathWithSuffix(const QString& chosenName, const QString& selectedFilter);
+
+// How the last export ended: `finished` once a revolution was written or failed to be.
+struct ExportOutcome {
+    bool finished = false;
+    bool ok = false;
+    QString path;
+    QString error;  // why the file could not be written
+};
 
 // One exported point: its index in the revolution and its row.
 struct IndexedExportRow {
@@ -55,12 +64,16 @@ public:
     PointHook pointHook(double correctionAngleDeg);
     void writePoint(int index, const node_info& node, double correctionAngleDeg, double distanceMm, double intensity);
     void endRevolution();
+    // The outcome of the export that ended since the last call (finished false when none),
+    // so the window can say where the file went or why it could not be written.
+    ExportOutcome takeOutcome();
 
 private:
     bool pending_ = false;
     QString path_;
     TextScanWriter text_;
     std::unique_ptr<XlsxScanWriter> workbook_;
+    ExportOutcome outcome_;
 };
 
 }  // namespace cloudwend
