@@ -195,6 +195,24 @@ void MainWindowToolbarTest::secondPictureRole()
         QVERIFY2(!icon.availableSizes(QIcon::Normal, QIcon::On).isEmpty(), qPrintable(n));
         QVERIFY2(icon.availableSizes(QIcon::Disabled, QIcon::Off).isEmpty(), qPrintable(n));
     }
+    // A single picture fades while its action is disabled (settings, about): the style's own
+    // greyscale kept the white pictures white, so they looked usable.
+    auto visible = [](const QPixmap& p) {
+        const QImage image = p.toImage().convertToFormat(QImage::Format_ARGB32);
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                sum += c.alphaF() * c.valueF();
+            }
+        return sum;
+    };
+    for (const char* n : {"actionSettings", "actionhelp", "actionupdate", "actionconnnect"}) {
+        const QIcon icon = action(n)->icon();
+        const double normal = visible(icon.pixmap(QSize(32, 32), QIcon::Normal, QIcon::Off));
+        const double disabled = visible(icon.pixmap(QSize(32, 32), QIcon::Disabled, QIcon::Off));
+        QVERIFY2(normal > 0 && disabled < 0.5 * normal, n);
+    }
     const QImage sunOff = QImage(":/images/sun_off.png").convertToFormat(QImage::Format_ARGB32);
     const QIcon sun = action("actionSun")->icon();
     QCOMPARE(sun.pixmap(sunOff.size(), QIcon::Normal, QIcon::Off).toImage().convertToFormat(QImage::Format_ARGB32),
