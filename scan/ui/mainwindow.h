@@ -166,6 +166,8 @@ private:
     friend class MainWindowMotionPort;
 
     void createChildren();
+    void savePlotView();
+    void restorePlotView();
     // After a save: where the file went, or why it could not be written.
     void reportSave(const cloudwend::ExportOutcome& outcome);
     void startAcquisitionThread();

@@ -57,6 +57,7 @@ private slots:
     void skinsAndSelection();
     void motorDirectionButtons();
     void intensityChartPlacement();
+    void plotZoomKeptBetweenSessions();
 
 private:
     MainWindow* w = nullptr;
@@ -596,3 +597,16 @@ void MainWindowToolbarTest::intensityChartPlacement()
 
 CLOUDWEND_UI_TEST_MAIN(MainWindowToolbarTest)
 #include "test_mainwindow_toolbar.moc"
+
+void MainWindowToolbarTest::plotZoomKeptBetweenSessions()
+{
+    QCOMPARE(w->plot()->zoomFactor(), 1.0);
+    w->plot()->zoom(QPointF(500, -250), 0.125);
+    w->close();
+    delete w;
+    w = new MainWindow;
+    QCOMPARE(w->plot()->zoomFactor(), 0.125);
+    QCOMPARE(w->plot()->zoomPos(), QPointF(500, -250));
+    w->plot()->unzoom();
+    w->close();  // the next test starts from the whole scale again
+}
