@@ -71,6 +71,8 @@ public:
     bool isNetwork() const { return isNetwork_; }
     // The system's reason of the last channel failure (port and errno text), if any.
     std::string lastChannelError() const;
+    // Bytes, packets, checksum failures and decoded points since the driver was made.
+    StreamCounters streamCounters() const { return decoder_.counters(); }
 
     // Channel steps.
     int sendData(const uint8_t* data, size_t length);

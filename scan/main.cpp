@@ -94,7 +94,7 @@ int main(int argc, char* argv[])
     int exitCode = 0;
     auto* dialog = new SelectUI;
     auto* window = new MainWindow;
-    dialog->preselect(options.port, options.model, options.baud);
+    dialog->preselect(options.port, options.model, options.baud, options.intensity);
     dialog->show();
     // Queued: it runs once the dialog's own event loop has shown it.
     if (options.connect) QMetaObject::invokeMethod(dialog, "on_okBtn_clicked", Qt::QueuedConnection);

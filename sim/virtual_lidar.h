@@ -8,19 +8,26 @@
 // test may change faults, health or configuration while the device is streaming.
 //
 // Geometry and what a host test should compare:
-//   * The device sends RAW angles (FSA/LSA); hosts of triangulation models add their own
-//     distance-dependent correction afterwards. Compare the decoded point's raw_angle_q6
-//     (angle = (raw_angle_q6 >> 1) / 64 degrees) with the scene, not angle_q6.
-//   * Each sample's distance is the scene distance at exactly the angle the host derives for
-//     it: FSA + i * (LSA - FSA) / (LSN - 1) in 1/64 degree, truncated to a whole 1/64 degree
-//     (the host's raw_angle_q6). So sceneDistanceMm((raw_angle_q6 >> 1) / 64.0) matches the
-//     point's distance to 1 mm (the word carries whole millimetres), except right at a corner or a
-//     pillar's silhouette, where float rounding on the host may move a point by 1/64 degree:
-//     skip points for which sceneIsSmoothAt(angle, 0.1) is false.
+//   * The device sends RAW angles (FSA/LSA) as a head that measures through its lens does:
+//     for triangulation models the host adds its distance-dependent correction, and the
+//     raw angle is chosen so that the corrected angle is the true bearing of the return
+//     (time-of-flight models send the bearing itself). Compare the decoded point's angle_q6
+//     (angle = (angle_q6 >> 1) / 64 degrees) with the scene.
+//   * Each sample's raw angle is FSA + i * (LSA - FSA) / (LSN - 1) in 1/64 degree, truncated
+//     to a whole 1/64 degree (the host's raw_angle_q6); its distance is the scene distance at
+//     that angle plus the correction of that very distance. So sceneDistanceMm((angle_q6 >> 1)
+//     / 64.0) matches the point's distance to 1 mm (the word carries whole millimetres), except
+//     right at a corner or a pillar's silhouette, where float rounding on the host may move a
+//     point by 1/64 degree: skip points for which sceneIsSmoothAt(angle, 0.1) is false.
+//     Right behind an edge, where the near and the far side are imaged apart, a raw angle or
+//     two see no return (distance 0, within 1.5 degrees of the edge).
 //   * sceneDistanceMm returns 0 beyond the range limits, as the device sends it.
-//   * The zero offset turns the sensor inside the room: device angle a looks at room
-//     direction a + zeroOffsetDeg, so the front wall appears at device angle -zeroOffsetDeg
-//     and a host that adds the reported zero offset sees it straight ahead.
+//   * The zero offset turns the sensor inside the room: device bearing a looks at room
+//     direction -(a + zeroOffsetDeg) while the head turns clockwise (bearings grow clockwise
+//     seen from above) and a + zeroOffsetDeg while it turns counter-clockwise, so the front
+//     wall appears at bearing -zeroOffsetDeg and a host that adds the reported zero offset
+//     sees it straight ahead; a plot that mirrors for counter-clockwise heads shows the same
+//     room either way.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -190,7 +197,7 @@ public:
     uint64_t packetsSent() const;
     uint64_t revolutionsSent() const;
 
-    // Scene distance in millimetres at a raw device angle in degrees (0 = beyond range).
+    // Scene distance in millimetres at a device bearing in degrees (0 = beyond range).
     double sceneDistanceMm(double angleDeg) const;
     // False when a corner, a pillar silhouette or a range limit lies within toleranceDeg.
     bool sceneIsSmoothAt(double angleDeg, double toleranceDeg) const;

@@ -15,6 +15,10 @@ LaunchOptions parseLaunchOptions(const QStringList& args)
             out.connect = true;
             continue;
         }
+        if (a == QLatin1String("--intensity")) {
+            out.intensity = true;
+            continue;
+        }
         QString key = a, value;
         bool inlineValue = false;
         const int eq = a.indexOf(QLatin1Char('='));
@@ -52,10 +56,11 @@ LaunchOptions parseLaunchOptions(const QStringList& args)
 QString launchUsage()
 {
     return QStringLiteral(
-        "Usage: cloudwend [--port PATH_OR_ADDRESS] [--model NAME] [--baud N] [--connect]\n"
+        "Usage: cloudwend [--port PATH_OR_ADDRESS] [--model NAME] [--baud N] [--intensity] [--connect]\n"
         "  --port   serial device (/dev/ttyUSB0, a virtual lidar's link) or IPv4 address[:port]\n"
         "  --model  model as listed in the start-up dialog (K7, N7Max, ...) or a user entry K7(230400)\n"
         "  --baud   baud rate other than the model's default\n"
+        "  --intensity  the lidar sends samples with intensity (a user entry NAME(BAUD-Quality))\n"
         "  --connect  press OK in the start-up dialog and connect in the main window without asking\n"
         "The start-up dialog opens with these choices filled in; press OK to connect.\n");
 }

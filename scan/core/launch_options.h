@@ -4,6 +4,8 @@
 //   --port PATH_OR_ADDRESS   serial device path or IPv4 address[:port]
 //   --model NAME             a model of the dialog's list, or a user entry "NAME(BAUD)"
 //   --baud N                 a baud rate other than the model's default (becomes a user entry)
+//   --intensity              the lidar sends samples with intensity although the model's
+//                            entry has none (becomes a user entry "NAME(BAUD-Quality)")
 //   --connect                press OK in the start-up dialog once it is shown, then connect
 //                            in the main window (an unattended start, e.g. for measurements)
 //   --help                   print the usage
@@ -18,6 +20,7 @@ struct LaunchOptions {
     QString port;
     QString model;
     int baud = 0;     // 0: not given
+    bool intensity = false;
     bool connect = false;
     bool help = false;
     QString error;    // set when an option is malformed (missing value, baud not a number)

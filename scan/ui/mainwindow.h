@@ -127,6 +127,8 @@ public slots:
     void dataConnectionStatusSlot(bool isConnected, QString message, bool isWaiting);
     void disconnectSlot(bool checked);
     void exceptionSlot();
+    // Bytes arrive but nothing decodes: shown once, with the likely cause.
+    void streamProblemSlot(QString text);
     void DeviceStatusInfo(QString model, QString info, QString serialNum, int rate, double frequency = 0,
                           bool normal_exposure = true);
     void modelVersion(uchar max, uchar min, uchar hardversion, float angle_offset);
@@ -164,6 +166,10 @@ private:
     friend class MainWindowMotionPort;
 
     void createChildren();
+    void savePlotView();
+    void restorePlotView();
+    // After a save: where the file went, or why it could not be written.
+    void reportSave(const cloudwend::ExportOutcome& outcome);
     void startAcquisitionThread();
     void makeConnections();
     void subscribeDriverCallbacks();
