@@ -7,4 +7,5 @@ int cmdPorts(const std::vector<std::string>& argv);
 int cmdInfo(const std::vector<std::string>& argv);
 int cmdScan(const std::vector<std::string>& argv);
 int cmdRecord(const std::vector<std::string>& argv);
+int cmdUpdate(const std::vector<std::string>& argv);
 }  // namespace cli

@@ -20,6 +20,7 @@ const char* kUsage =
     "  info     identify a lidar: model, firmware, hardware, serial, health, frequency, rate, direction\n"
     "  scan     take whole revolutions and write them as .txt, .xlsx or .csv\n"
     "  record   record the raw stream while scanning into a .lrec file\n"
+    "  update   check the update server, verify and install a newer viewer\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
 }  // namespace
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     if (command == "info") return cli::cmdInfo(rest);
     if (command == "scan") return cli::cmdScan(rest);
     if (command == "record") return cli::cmdRecord(rest);
+    if (command == "update") return cli::cmdUpdate(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;

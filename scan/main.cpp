@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "appinit.h"
+#include "client_update.h"
 #include "crash_handler.h"
 #include "crash_report.h"
 #include "driver_teardown.h"
@@ -34,8 +35,8 @@ void setIdentity()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));
     QCoreApplication::setOrganizationName(QStringLiteral("TVX"));
     QCoreApplication::setOrganizationDomain(QStringLiteral(CLOUDWEND_ORGANISATION_DOMAIN));
-    QCoreApplication::setApplicationName(QStringLiteral("Cloudwend"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("6.0"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(cloudwend::update::kApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(cloudwend::update::kApplicationVersion));
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
 

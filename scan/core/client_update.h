@@ -22,6 +22,11 @@ class QGCFileDownload;
 namespace cloudwend {
 namespace update {
 
+// The program's identity as the update server knows it.
+constexpr const char* kApplicationName = "Cloudwend";
+constexpr const char* kApplicationVersion = "6.0";
+constexpr const char* kInstalledProgramName = "cloudwend";  // the viewer's file in its folder
+
 namespace keys {
 constexpr const char* kServerUrl = "updateServerUrl";  // base URL of the update server
 constexpr const char* kPublicKey = "updatePublicKey";  // path of a PEM public key, or the PEM text
