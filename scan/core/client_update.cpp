@@ -244,6 +244,8 @@ bool ClientUpdater::install(const QString& versionLine)
 
 void ClientUpdater::cancel()
 {
+    // Idle first: the "cancelled" the downloader reports is not a failure to pass on.
+    step_ = Step::Idle;
     downloader_->cancel();
     if (!programFile_.isEmpty()) QFile::remove(programFile_);
     if (!signatureFile_.isEmpty()) QFile::remove(signatureFile_);
