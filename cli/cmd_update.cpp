@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cstdio>
 #include <iostream>
@@ -26,6 +28,29 @@ const char* kUpdateUsage =
     "program as DIR/backup_cloudwend. DIR defaults to this program's folder. Without --yes the user is asked.\n"
     "The proxy of the viewer's update settings is used.\n"
     "Exit codes: 0 updated or already the latest, 1 refused (signature, network, server), 2 usage error.\n";
+
+constexpr int kVersionQueryLimitMs = 5000;
+
+// The version of the installed viewer ("cloudwend --version" prints "Cloudwend X.Y"); this
+// tool's own version when the viewer is missing or does not say.
+QString installedVersion(const QString& target)
+{
+    if (QFileInfo(target).isExecutable()) {
+        QProcess p;
+        p.start(target, {QStringLiteral("--version")});
+        if (p.waitForStarted(kVersionQueryLimitMs) && p.waitForFinished(kVersionQueryLimitMs)) {
+            static const QRegularExpression pattern(QStringLiteral("^%1 (\\d+\\.\\d+)")
+                                                        .arg(QString::fromLatin1(cloudwend::update::kApplicationName)),
+                                                    QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch m = pattern.match(QString::fromUtf8(p.readAllStandardOutput()));
+            if (m.hasMatch()) return m.captured(1);
+        } else {
+            p.kill();
+            p.waitForFinished(kVersionQueryLimitMs);
+        }
+    }
+    return QString::fromLatin1(cloudwend::update::kApplicationVersion);
+}
 
 bool askYes(const QString& question)
 {
@@ -85,7 +110,8 @@ int cmdUpdate(const std::vector<std::string>& argv)
     QGCFileDownload downloader;
     cloudwend::update::ClientUpdater updater(&downloader);
     updater.setSource({server, QFileInfo(keyPath).absoluteFilePath()});
-    updater.setApplication(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
+    const QString installed = installedVersion(target);
+    updater.setApplication(QCoreApplication::applicationName(), installed);
     updater.setTarget(target);
 
     int exitCode = kExitRefused;
@@ -108,7 +134,6 @@ int cmdUpdate(const std::vector<std::string>& argv)
     });
     QObject::connect(&updater, &cloudwend::update::ClientUpdater::checked, &loop,
                      [&](bool newer, cloudwend::update::Version best) {
-                         const QString installed = QCoreApplication::applicationVersion();
                          if (!newer) {
                              std::printf("%s %s is the latest version%s\n", cloudwend::update::kApplicationName,
                                          qPrintable(installed),

@@ -69,6 +69,10 @@ int main(int argc, char* argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const cloudwend::LaunchOptions options = cloudwend::parseLaunchOptions(arguments);
+    if (options.version && options.error.isEmpty()) {
+        std::printf("%s %s\n", cloudwend::update::kApplicationName, cloudwend::update::kApplicationVersion);
+        return 0;
+    }
     if (options.help || !options.error.isEmpty()) {
         if (!options.error.isEmpty()) std::fprintf(stderr, "cloudwend: %s\n", qPrintable(options.error));
         std::fprintf(options.help ? stdout : stderr, "%s", qPrintable(cloudwend::launchUsage()));

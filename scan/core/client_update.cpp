@@ -197,7 +197,7 @@ bool ClientUpdater::check()
 {
     if (step_ != Step::Idle) return false;
     if (source_.baseUrl.isEmpty()) {
-        emit failed(tr("No update server is configured."));
+        emit failed(tr("No update server is configured (setting \"%1\").").arg(QLatin1String(keys::kServerUrl)));
         return false;
     }
     downloader_->setMode(QGCFileDownload::kReturnText);
@@ -214,7 +214,8 @@ bool ClientUpdater::install(const QString& versionLine)
 {
     if (step_ != Step::Idle) return false;
     if (source_.publicKey.isEmpty()) {
-        emit failed(tr("No public key for update signatures is configured; the update is refused."));
+        emit failed(tr("No public key for update signatures is configured (setting \"%1\"); the update is refused.")
+                        .arg(QLatin1String(keys::kPublicKey)));
         return false;
     }
     if (target_.isEmpty()) {

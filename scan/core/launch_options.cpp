@@ -11,6 +11,10 @@ LaunchOptions parseLaunchOptions(const QStringList& args)
             out.help = true;
             continue;
         }
+        if (a == QLatin1String("--version")) {
+            out.version = true;
+            continue;
+        }
         if (a == QLatin1String("--connect")) {
             out.connect = true;
             continue;
@@ -57,6 +61,7 @@ QString launchUsage()
         "  --model  model as listed in the start-up dialog (K7, N7Max, ...) or a user entry K7(230400)\n"
         "  --baud   baud rate other than the model's default\n"
         "  --connect  press OK in the start-up dialog and connect in the main window without asking\n"
+        "  --version  print the program's name and version\n"
         "The start-up dialog opens with these choices filled in; press OK to connect.\n");
 }
 

@@ -119,6 +119,12 @@ private slots:
             started.start(dir() + "/cloudwend", QStringList());
             QVERIFY(started.waitForFinished(5000));
             QCOMPARE(started.readAllStandardOutput(), QByteArray("Cloudwend 7.2\n"));
+            // The installed program now says 7.2: nothing newer on the server.
+            const Run again = run(QStringList{"update", "--server", server_.url("/u"), "--public-key", keyFile_,
+                                              "--install-dir", dir(), "--yes"});
+            QCOMPARE(again.exitCode, 0);
+            QVERIFY2(again.output.contains("Cloudwend 7.2 is the latest version"), qPrintable(again.output));
+            QCOMPARE(readFile(dir() + "/backup_cloudwend"), kOldProgram);
         } else {
             QCOMPARE(readFile(dir() + "/cloudwend"), kOldProgram);
             QCOMPARE(readFile(dir() + "/backup_cloudwend"), QByteArray("previous backup"));
