@@ -58,6 +58,11 @@ QString QGCFileDownload::localFileFor(const QString& remoteFile) const
 
 bool QGCFileDownload::download(const QString& remoteFile, bool redirect)
 {
+    // One download at a time: a second request would be reported under the first one's name.
+    if (!currentReply_.isNull()) {
+        qWarning() << "a download is already running:" << requestedRemoteFile_;
+        return false;
+    }
     if (!redirect) {
         requestedRemoteFile_ = remoteFile;
         redirects_ = 0;

@@ -198,6 +198,11 @@ private slots:
         QGCFileDownload d;
         QVERIFY(!d.download(QString()));
         QVERIFY(!d.download(server_.url("/dir/")));
+        // One at a time.
+        QVERIFY(d.download(server_.url("/stall")));
+        QVERIFY(!d.download(server_.url("/list.txt")));
+        d.cancel();
+        QVERIFY(!d.busy());
     }
 
     // A custom proxy is really used: the test proxy sees the request (with its credentials after
