@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QTranslator>
 #include <QtTest>
 
 #include "client_update.h"
@@ -110,6 +111,20 @@ private slots:
         seam.clear();
         w_->findChild<QAction*>("actionupdate")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!seam.texts.isEmpty(), 10000);
+    }
+
+    void englishTexts()
+    {
+        QTranslator english;
+        QVERIFY(english.load(":/translations/cloudwend_en.qm"));
+        QCoreApplication::installTranslator(&english);
+        server_.serve("/u/client/update.txt", "V06R00\n");
+        SeamRecorder seam;
+        w_->findChild<QAction*>("actionupdate")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!seam.requests.isEmpty(), 10000);
+        QCoreApplication::removeTranslator(&english);
+        QCOMPARE(seam.requests[0].title, QString("No update available"));
+        QCOMPARE(seam.requests[0].text, QString("Cloudwend is latest version."));
     }
 
     void noKeyRefusesBeforeDownloading()
