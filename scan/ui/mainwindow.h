@@ -13,6 +13,7 @@
 // so slots may be re-entered during them.
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -181,6 +182,8 @@ private:
     void createChildren();
     void createUpdateChildren();
     void updateTimerTick();
+    QMessageBox::StandardButton updateBox(const QString& title, const QString& text,
+                                          QMessageBox::StandardButtons buttons);
     void startAcquisitionThread();
     void makeConnections();
     void subscribeDriverCallbacks();

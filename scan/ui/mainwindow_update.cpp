@@ -73,21 +73,34 @@ void MainWindow::checkForUpdatesSlot()
     updater->check();  // a refusal arrives through onerror
 }
 
+// An information box in the look of the window's other boxes (readable on either skin).
+QMessageBox::StandardButton MainWindow::updateBox(const QString& title, const QString& text,
+                                                  QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(QMessageBox::Information, title, text, buttons, this, Qt::Dialog | Qt::FramelessWindowHint);
+    box.setObjectName(QStringLiteral("updateBox"));
+    box.setTextFormat(Qt::RichText);
+    box.setDefaultButton(buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
+    box.setModal(true);
+    box.setStyleSheet(isVisible() ? QStringLiteral("background:white; color:rgb(0,0,0)")
+                                  : QStringLiteral("background:#0d2261; color:rgb(255,255,255)"));
+    return cloudwend::seam::exec(box);
+}
+
 void MainWindow::onUpdateChecked(bool newer, cloudwend::update::Version best)
 {
     const QString name = QCoreApplication::applicationName();
     if (newer) {
-        const QMessageBox::StandardButton answer = cloudwend::seam::message(
-            this, QMessageBox::Information, tr("有可用更新"),
-            tr("是否要更新 %1 到 %2.%3").arg(name).arg(best.major).arg(best.minor), QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::Yes);
+        const QMessageBox::StandardButton answer =
+            updateBox(tr("有可用更新"), tr("是否要更新 %1 到 %2.%3").arg(name).arg(best.major).arg(best.minor),
+                      QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) {
             bestVersionLine = best.line;
             if (updateTimer <= 0) updateTimer = startTimer(kUpdateStartDelayMs);
             return;
         }
     } else {
-        cloudwend::seam::message(this, QMessageBox::Information, tr("无可用更新"), tr("%1 已是最新版本.").arg(name));
+        updateBox(tr("无可用更新"), tr("%1 已是最新版本.").arg(name), QMessageBox::Ok);
     }
     checkBusy = false;
 }

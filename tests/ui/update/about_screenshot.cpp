@@ -6,10 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
+#include "client_update.h"
 #include "mainwindow.h"
 #include "test_env.h"
 
@@ -22,6 +24,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion("6.0");
     QCoreApplication::setOrganizationDomain("cloudwend.example");
     const QString out = argc > 1 ? argv[1] : "about.png";
+    const QString server = argc > 2 ? argv[2] : QString();
+    if (!server.isEmpty()) cloudwend::update::saveSource({server, QStringLiteral("/nonexistent/key.pem")});
     lumirak::driver_instance::create();
     int rc = 1;
     {
@@ -39,12 +43,25 @@ int main(int argc, char** argv)
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
                 if (auto* b = box->findChild<QAbstractButton*>("aboutUpdateButton")) b->click();
         });
+        auto save = [&](const char* suffix) {
+            const QString name = QString(out).replace(".png", suffix);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(name);
+            std::printf("saved %s\n", qPrintable(name));
+        };
         QTimer::singleShot(3500, [&] {
-            const QString second = QString(out).replace(".png", "-update.png");
-            QGuiApplication::primaryScreen()->grabWindow(0).save(second);
-            std::printf("saved %s\n", qPrintable(second));
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(0);
-            QTimer::singleShot(200, &app, &QApplication::quit);
+            save(server.isEmpty() ? "-update.png" : "-question.png");
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (server.isEmpty() || !box || !box->button(QMessageBox::Yes)) {
+                if (box) box->done(0);
+                QTimer::singleShot(200, &app, &QApplication::quit);
+                return;
+            }
+            box->button(QMessageBox::Yes)->click();
+            QTimer::singleShot(3000, [&] {
+                save("-progress.png");
+                if (auto* dialog = w.findChild<QProgressDialog*>("updateProgress")) dialog->cancel();
+                QTimer::singleShot(500, &app, &QApplication::quit);
+            });
         });
         app.exec();
     }
