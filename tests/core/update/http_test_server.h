@@ -114,18 +114,21 @@ private:
             break;
         case Kind::Stall:
         {
-            // Announces the whole body, sends its first bytes in two pieces (the client reports
-            // progress at most every 100 ms), then nothing more.
+            // Announces the whole body, sends its first bytes in a few pieces 300 ms apart (the
+            // client reports progress at most every 100 ms, and a busy machine may read two
+            // pieces at once), then nothing more.
             writeHead(s, r.status, extra, r.body.size());
             s->write(r.body.left(16));
             s->flush();
             QPointer<QTcpSocket> later(s);
-            const QByteArray more = r.body.mid(16, 16);
-            QTimer::singleShot(300, s, [later, more] {
-                if (!later) return;
-                later->write(more);
-                later->flush();
-            });
+            for (int piece = 1; piece <= 3; ++piece) {
+                const QByteArray more = r.body.mid(16 * piece, 16);
+                QTimer::singleShot(300 * piece, s, [later, more] {
+                    if (!later) return;
+                    later->write(more);
+                    later->flush();
+                });
+            }
             break;
         }
         }
