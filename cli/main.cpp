@@ -24,6 +24,7 @@ const char* kUsage =
     "  params   params dump: the module's parameters through the configuration console\n"
     "  package  look into a firmware package (info) or make one from an image (seal)\n"
     "  bootloader  info|read|write|erase|go on a board sitting in its STM32 bootloader\n"
+    "  update   check the update server, verify and install a newer viewer\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
 }  // namespace
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     if (command == "params") return cli::cmdParams(rest);
     if (command == "package") return cli::cmdPackage(rest);
     if (command == "bootloader") return cli::cmdBootloader(rest);
+    if (command == "update") return cli::cmdUpdate(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;

@@ -11,6 +11,10 @@ LaunchOptions parseLaunchOptions(const QStringList& args)
             out.help = true;
             continue;
         }
+        if (a == QLatin1String("--version")) {
+            out.version = true;
+            continue;
+        }
         if (a == QLatin1String("--connect")) {
             out.connect = true;
             continue;
@@ -62,6 +66,7 @@ QString launchUsage()
         "  --baud   baud rate other than the model's default\n"
         "  --intensity  the lidar sends samples with intensity (a user entry NAME(BAUD-Quality))\n"
         "  --connect  press OK in the start-up dialog and connect in the main window without asking\n"
+        "  --version  print the program's name and version\n"
         "The start-up dialog opens with these choices filled in; press OK to connect.\n");
 }
 

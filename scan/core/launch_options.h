@@ -9,6 +9,7 @@
 //   --connect                press OK in the start-up dialog once it is shown, then connect
 //                            in the main window (an unattended start, e.g. for measurements)
 //   --help                   print the usage
+//   --version                print "Cloudwend X.Y" (the update tool asks the installed viewer)
 // Each takes "--opt value" or "--opt=value". Other arguments (the logging library's own
 // switches such as --v=2) are left alone.
 #include <QString>
@@ -23,6 +24,7 @@ struct LaunchOptions {
     bool intensity = false;
     bool connect = false;
     bool help = false;
+    bool version = false;
     QString error;    // set when an option is malformed (missing value, baud not a number)
 };
 

@@ -56,10 +56,6 @@ MainWindow::MainWindow(QWidget* parent)
         setActionEnabled(a, false);
     for (const QString& name : unavailableActions()) setActionEnabled(name, false);
 
-    // A finished client update leaves the previous program file beside the new one.
-    const QString backup = QCoreApplication::applicationDirPath() +
-                           tr("/backup_%1.exe").arg(QCoreApplication::applicationName());
-    if (QFile::exists(backup)) QFile::remove(backup);
 
     cloudwend::registerMetaTypes();
     qRegisterMetaType<QVector<node_info>>("QVector<node_info>&");
@@ -129,7 +125,7 @@ void MainWindow::createChildren()
     ui->mainToolBar->addWidget(frequencyLabel);
 
     startAcquisitionThread();
-    // TODO(client update): the update progress dialog ("Updating client......", canMove).
+    createUpdateChildren();
 
     chart = new QcustomPlotForm(this);
     chart->close();
@@ -168,18 +164,17 @@ void MainWindow::makeConnections()
     connect(thread, &MainInterfaceThread::streamProblemSignal, this, &MainWindow::streamProblemSlot,
             Qt::QueuedConnection);
     // TODO(settings dialog): its dataConnectionStatusSlot, disconnectSignal -> disconnectSlot,
-    // calibrationStart -> calibrationStartSlot; TODO(client update): downloader and progress dialog.
+    // calibrationStart -> calibrationStartSlot. The client update's connections: createUpdateChildren.
 }
 
 QStringList MainWindow::unavailableActions()
 {
-    // Settings dialog, calibration, threshold tuning, exposure tuning and the client
-    // update / about box come with their own features.
+    // Settings dialog, calibration, threshold tuning and exposure tuning come with their
+    // own features.
     return {QStringLiteral("actionSettings"),     QStringLiteral("actionAuto_Fix"),
             QStringLiteral("actionAuto_Demarcation"),
             QStringLiteral("actionThresholdAdj"), QStringLiteral("actionUnlock"),
-            QStringLiteral("actionExposure"),     QStringLiteral("actionhelp"),
-            QStringLiteral("actionupdate")};
+            QStringLiteral("actionExposure")};
 }
 
 void MainWindow::setActionEnabled(QAction* action, bool enabled)
@@ -215,7 +210,7 @@ void MainWindow::timerEvent(QTimerEvent* event)
     if (id == frequencyTimer) {
         frequencyControlTick();
     } else if (id == updateTimer) {
-        // TODO(client update): update check tick.
+        updateTimerTick();
     } else if (id == redrawTimer) {
         redrawLastScan();
     } else if (id == calibrationSaveTimer) {

@@ -13,6 +13,7 @@
 // so slots may be re-entered during them.
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "client_update.h"
 #include "frequency_control.h"
 #include "meta_types.h"
 #include "scan_display.h"
@@ -33,7 +35,9 @@ class PlotWindow;
 class Plot;
 class QcustomPlotForm;
 class QLabel;
+class QGCFileDownload;
 class QMessageBox;
+class QProgressDialog;
 class SampleRateDialog;
 class ScanDialog;
 class SelectUI;
@@ -66,6 +70,8 @@ public:
     void setSelectUI(SelectUI* dialog, bool checkUpdate);
     void applySelection(const StartupSelection& selection, bool checkUpdate);
     void setAppPath(const QString& path) { appPath = path; }
+    // The program file the client update replaces; the running program unless set (tests).
+    void setUpdateTarget(const QString& path);
     void saveUserSettings();
 
     // Shared steps of the service features: stop the acquisition and wait for the thread's
@@ -156,6 +162,16 @@ public slots:
     void on_actionrotate_left_triggered();
     void on_actionrotate_right_triggered();
 
+    // Client update and About box.
+    void on_actionhelp_triggered();
+    void on_actionupdate_triggered();
+    void checkForUpdatesSlot();
+    void cancleCheckForUpdatesSlot();
+    void ondownloadProgress(qint64 curr, qint64 total);
+    void onerror(QString errorMsg);
+    void onUpdateChecked(bool newer, cloudwend::update::Version best);
+    void onUpdateInstalled(QString target);
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -170,6 +186,10 @@ private:
     void restorePlotView();
     // After a save: where the file went, or why it could not be written.
     void reportSave(const cloudwend::ExportOutcome& outcome);
+    void createUpdateChildren();
+    void updateTimerTick();
+    QMessageBox::StandardButton updateBox(const QString& title, const QString& text,
+                                          QMessageBox::StandardButtons buttons);
     void startAcquisitionThread();
     void makeConnections();
     void subscribeDriverCallbacks();
@@ -236,6 +256,15 @@ private:
     int frequencyTimer = -1;
     int redrawTimer = -1;
     int updateTimer = -1;
+    // Client update (GUI thread only).
+    QGCFileDownload* downloader = nullptr;
+    cloudwend::update::ClientUpdater* updater = nullptr;
+    QProgressDialog* updateProgress = nullptr;
+    QString updateTarget;
+    bool checkBusy = false;
+    bool manualCheck = false;
+    bool updateDownloadRunning = false;
+    QString bestVersionLine;
     int calibrationSaveTimer = -1;
     QMutex scanLock;
 
