@@ -49,7 +49,9 @@ bool writeCsv(const QString& path, const QVector<QVector<node_info>>& revolution
         }
     }
     out.flush();
-    if (f.error() != QFileDevice::NoError) {
+    const bool written = out.status() == QTextStream::Ok && f.error() == QFileDevice::NoError && f.flush();
+    f.close();
+    if (!written || f.error() != QFileDevice::NoError) {
         *error = path.toStdString() + ": " + f.errorString().toStdString();
         return false;
     }
@@ -69,9 +71,13 @@ bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& re
             *error = path.toStdString() + ": cannot be written";
             return false;
         }
+        bool ok = true;
         for (const auto& rev : revolutions)
-            for (const node_info& n : rev) w.write(rowOf(n, zeroDeg));
-        w.close();
+            for (const node_info& n : rev) ok = ok && w.write(rowOf(n, zeroDeg));
+        if (!w.close() || !ok) {
+            *error = path.toStdString() + ": " + w.errorString().toStdString();
+            return false;
+        }
         return true;
     }
     case OutputKind::Workbook: {

@@ -1,6 +1,7 @@
 #include "scan_export.h"
 
 #include <QCoreApplication>
+#include <QtGlobal>
 
 namespace cloudwend {
 
@@ -80,9 +81,10 @@ void ScanExport::writePoint(int index, const node_info& node, double correctionA
 void ScanExport::endRevolution()
 {
     if (!pending_) return;
-    text_.close();
+    if (text_.isOpen() && !text_.close())
+        qWarning("export: %s: %s", qPrintable(path_), qPrintable(text_.errorString()));
     if (workbook_) {
-        workbook_->save();
+        if (!workbook_->save()) qWarning("export: %s: the workbook could not be written", qPrintable(path_));
         workbook_.reset();
     }
     pending_ = false;

@@ -2,7 +2,7 @@
 // Saving one revolution, in two phases: the save action picks a file and arms the export
 // (arm); the next revolution the live pass displays is written point by point while it is
 // processed (beginRevolution, the hook of every kept point, endRevolution) and the file is
-// closed or the workbook saved at its end. Write failures are silent by design: a file that
+// closed or the workbook saved at its end. Write failures do not interrupt the viewer: a file that
 // cannot be opened simply ends the export. Interface thread only.
 #include <QString>
 #include <memory>
