@@ -50,6 +50,10 @@ int cmdScan(const std::vector<std::string>& argv)
         printError("--out FILE is required and must end in .txt, .xlsx or .csv");
         return kExitUsage;
     }
+    if (!checkOutputPath(out.toStdString(), &error)) {
+        printError(error);
+        return kExitUsage;
+    }
 
     int argc = 1;
     char name[] = "cloudwend-cli";
