@@ -65,11 +65,13 @@ public:
     mutable std::mutex errorLock;
     std::string lastError;
 
+    // Keeps the first failure since the port was opened: what follows a lost device (the
+    // stop command's write error, say) is logged but does not hide the cause.
     void setError(const std::string& e)
     {
         {
             std::lock_guard<std::mutex> l(errorLock);
-            lastError = e;
+            if (lastError.empty()) lastError = e;
         }
         lumirak::log(lumirak::LogLevel::Error, "serial: " + e);
     }
@@ -207,6 +209,10 @@ bool Serial::open()
     SerialImpl& s = *pimpl_;
     if (s.port.empty()) return false;
     if (s.isOpen) return true;
+    {
+        std::lock_guard<std::mutex> l(s.errorLock);
+        s.lastError.clear();
+    }
     s.fd = ::open(s.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (s.fd < 0) {
         const int err = errno;
