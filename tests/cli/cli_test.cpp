@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -228,6 +229,27 @@ TEST_P(CliAgainstSim, WriteErrorsOnAFullDiskFailTheScan)
         EXPECT_NE(r.err.find(out), std::string::npos) << ext << ": " << r.err;
         EXPECT_EQ(r.err.find("written to"), std::string::npos) << ext << ": " << r.err;
     }
+}
+
+TEST_P(CliAgainstSim, RevolutionsThatAreNotWholeAreSkippedAndCounted)
+{
+    // Dropped bytes lose packets and revolution starts: merged or cut turns must not be
+    // written as revolutions.
+    lidarsim::FaultConfig f;
+    f.dropRate = 0.1;
+    f.seed = 7;
+    sim.setFaults(f);
+    const CliRun r = run("scan --port " + port + " --model K7 --revolutions 2 --out " + dir + "/d.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("skipped a revolution of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("revolution(s) skipped as not whole"), std::string::npos) << r.err;
+    std::map<int, int> rows;
+    std::istringstream in(slurp(dir + "/d.csv"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) ++rows[std::stoi(line)];
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& [rev, count] : rows) EXPECT_NEAR(count, 400, 32) << "revolution " << rev;  // 4K samples/s, 10 Hz
 }
 
 namespace {
