@@ -5,6 +5,7 @@
 #include <QTranslator>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli_args.h"
 #include "cli_device.h"
@@ -156,8 +157,17 @@ int cmdScan(const std::vector<std::string>& argv)
     QMetaObject::invokeMethod(thread, "connectDataConnectionSlot", Qt::QueuedConnection, Q_ARG(Settings, settings),
                               Q_ARG(bool, false));
     QMetaObject::invokeMethod(thread, "exitThreadSlot", Qt::QueuedConnection);
-    thread->wait(kStopWaitMs);
-    delete thread;
+    // A thread still running cannot be deleted: if it does not end in time it is left to
+    // the process's exit, which then comes without running any destructor.
+    const bool threadEnded = thread->wait(kStopWaitMs);
+    if (threadEnded) delete thread;
+    auto leave = [&](int exitCode) {
+        if (threadEnded) return exitCode;
+        printError("the acquisition did not stop within " + std::to_string(kStopWaitMs / 1000) + " s");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(exitCode);
+    };
     std::string channelError;
     if (auto* d = lumirak::driver_instance::get()) {
         channelError = d->lastChannelError();
@@ -169,14 +179,14 @@ int cmdScan(const std::vector<std::string>& argv)
         std::string why = failure.toStdString();
         if (!channelError.empty()) why += " (" + channelError + ")";
         printError(target.port + ": " + why);
-        return kExitDevice;
+        return leave(kExitDevice);
     }
     if (!writeRevolutions(out, revolutions, zero, &error)) {
         printError(error);
-        return kExitDevice;
+        return leave(kExitDevice);
     }
     std::fprintf(stderr, "scan: %d revolution(s) written to %s\n", revolutions.size(), qPrintable(out));
-    return kExitOk;
+    return leave(kExitOk);
 }
 
 }  // namespace cli

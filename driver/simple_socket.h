@@ -72,11 +72,11 @@ protected:
     void setErrorFromErrno(int err) { setError(translateError(err)); }
     bool setBlocking(bool blocking);
 
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
     CSocketType type_;
     std::string address_;
     uint16_t port_ = 0;
-    bool connected_ = false;
+    std::atomic<bool> connected_{false};
     int connectTimeoutSec_ = 2;
     int connectTimeoutUsec_ = 0;
     std::atomic<CSocketError> error_{SocketSuccess};
