@@ -274,12 +274,13 @@ TEST(NodeArithmetic, DoubleAnglesEqualExtendedPrecisionForRandomPackets)
                                           samples[static_cast<size_t>(i)].intensity,
                                           static_cast<long double>(i) * step + fsa, f);
             const node_info& got = nodes[static_cast<size_t>(i)];
-            ASSERT_EQ(got.angle_q6, ext.angle_q6) << "packet " << packet << " sample " << i;
-            ASSERT_EQ(got.raw_angle_q6, ext.raw_angle_q6) << "packet " << packet << " sample " << i;
-            ASSERT_EQ(got.correction_q6, ext.correction_q6);
-            ASSERT_EQ(got.distance, ext.distance);
-            ASSERT_EQ(got.raw_distance, ext.raw_distance);
-            ASSERT_EQ(got.quality, ext.quality);
+            // By value: the fields of the packed node cannot be bound to references.
+            ASSERT_EQ(+got.angle_q6, +ext.angle_q6) << "packet " << packet << " sample " << i;
+            ASSERT_EQ(+got.raw_angle_q6, +ext.raw_angle_q6) << "packet " << packet << " sample " << i;
+            ASSERT_EQ(+got.correction_q6, +ext.correction_q6);
+            ASSERT_EQ(+got.distance, +ext.distance);
+            ASSERT_EQ(+got.raw_distance, +ext.raw_distance);
+            ASSERT_EQ(+got.quality, +ext.quality);
             ++compared;
         }
     }
