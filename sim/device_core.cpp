@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frames.h"
+#include "lidar_models.h"
 
 namespace lidarsim {
 namespace {
@@ -105,7 +106,11 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
     }
     bool restarted = false;
     if (console_.handle(cmd.code, now, replies, &restarted)) {
-        if (restarted) stopStreaming();  // the board restarts into normal mode, idle
+        if (restarted) {
+            stopStreaming();  // the board restarts into normal mode, idle
+            // A switched rate was stored (0xEE, 0xD5): the restarted module talks at it.
+            if (config_.lineBaud != 0 && console_.storedBaud() != 0) config_.lineBaud = console_.storedBaud();
+        }
         return;
     }
 
@@ -137,8 +142,8 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
                static_cast<uint8_t>(config_.healthErrorCode >> 8)},
               replies);
         break;
-    case 0x93:  // GetZeroOffsetAngle, int32 in quarter degrees
-        value(le32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(config_.zeroOffsetDeg * 4.0)))));
+    case 0x93:  // GetZeroOffsetAngle: the stored correction of the running direction, quarter degrees
+        value(le32(static_cast<uint32_t>(static_cast<int32_t>(storedCorrectionIndex()))));
         break;
     case 0x0D: value(le32(config_.frequencyCentiHz)); break;
     case 0x0B: value(le32(stepFrequency(100))); break;
@@ -218,6 +223,21 @@ Clock::time_point DeviceCore::nextPacketDue() const
     return sampleTime(next_ + count - 1);
 }
 
+long DeviceCore::storedCorrectionIndex() const
+{
+    const long index = console_.moduleStoredValue(config_.motorDirection == 0 ? "AngleCorrectForRunPositive"
+                                                                              : "AngleCorrectForRunInversion");
+    return index == -1 && console_.moduleStoredValue("AngleCorrectForRunPositive") == -1 ? 0 : index;
+}
+
+double DeviceCore::appliedCorrectionDeg() const
+{
+    // Host-corrected models only report their correction (0x93); the others turn their
+    // reported angles by it, so a stored calibration shows the front wall straight ahead.
+    if (lumirak::models::hostCorrectedZero(modelInfo(config_.modelCode).name)) return 0;
+    return storedCorrectionIndex() * 0.25;
+}
+
 Bytes DeviceCore::buildPacket(int first, int count) const
 {
     // Sample angles exactly as the host interpolates them between FSA and LSA, truncated to
@@ -226,11 +246,12 @@ Bytes DeviceCore::buildPacket(int first, int count) const
     const int fsa = static_cast<int>(std::lround(first * q));
     const int lsa = static_cast<int>(std::lround((first + count - 1) * q));
     const DistanceWord word = distanceWord();
+    const double correctionDeg = appliedCorrectionDeg();
     std::vector<Sample> samples;
     samples.reserve(count);
     for (int i = 0; i < count; ++i) {
         const int angle = count > 1 ? fsa + (i * (lsa - fsa)) / (count - 1) : fsa;
-        const double deg = angle / 64.0;
+        const double deg = angle / 64.0 - correctionDeg;  // where the head looks for the reported angle
         samples.push_back(encodeSample(scene_.distanceMm(deg), scene_.intensity10(deg), word, config_.intensity));
     }
     return encodePacket(first == 0 ? revCt_ : 0, static_cast<uint16_t>(fsa), static_cast<uint16_t>(lsa),

@@ -58,6 +58,10 @@ public:
     const ConsoleDevice& console() const { return console_; }
 
     DistanceWord distanceWord() const;
+    // The module's stored zero-correction index for the running direction (quarter degrees)
+    // and the part of it the device applies to its own angles (degrees).
+    long storedCorrectionIndex() const;
+    double appliedCorrectionDeg() const;
     int sampleRate() const;  // samples per second at the current sample-rate code
 
 private:

@@ -463,6 +463,18 @@ long VirtualLidar::moduleParam(const std::string& key) const
     return d->core.console().moduleValue(key);
 }
 
+long VirtualLidar::moduleStoredParam(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.console().moduleStoredValue(key);
+}
+
+uint32_t VirtualLidar::lineBaud() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.config().lineBaud;
+}
+
 void VirtualLidar::setBootloaderHook(ConsoleDevice::BootloaderHook hook)
 {
     std::lock_guard<std::mutex> lock(d->m);

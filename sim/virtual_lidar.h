@@ -18,9 +18,13 @@
 //     pillar's silhouette, where float rounding on the host may move a point by 1/64 degree:
 //     skip points for which sceneIsSmoothAt(angle, 0.1) is false.
 //   * sceneDistanceMm returns 0 beyond the range limits, as the device sends it.
-//   * The zero offset turns the sensor inside the room: device angle a looks at room
-//     direction a + zeroOffsetDeg, so the front wall appears at device angle -zeroOffsetDeg
-//     and a host that adds the reported zero offset sees it straight ahead.
+//   * The zero offset is the mounting rotation: the head's angle a looks at room direction
+//     a + zeroOffsetDeg, so the front wall appears at -zeroOffsetDeg. The module's stored
+//     correction index k of the running direction (quarter degrees, console codes
+//     0xC8-0xCB, reported by 0x93) turns the reported angles back: models that are not
+//     host-corrected report angle a + k/4 for what the head sees at a (the stream geometry
+//     above then holds for sceneDistanceMm(reported - k/4)); host-corrected models report
+//     a and leave adding k/4 to the host. With k/4 = zeroOffsetDeg the wall is square.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -87,7 +91,7 @@ struct SimConfig {
     uint8_t sampleRateCode = 0;   // index into the model's sample-rate list
     bool intensity = false;       // 3-byte samples (intensity byte, then distance word)
     DistanceWord distanceWord = DistanceWord::Auto;
-    double zeroOffsetDeg = 0;     // reported by 0x93 in 0.25 degree units; turns the scene
+    double zeroOffsetDeg = 0;     // mounting rotation, degrees: turns the scene
     uint8_t motorDirection = 0;   // 0 clockwise, 1 counter-clockwise
     uint8_t exposureMode = 1;     // 0xEB byte: nonzero normal exposure, 0 low exposure
     uint8_t exposureValue = 100;
@@ -165,6 +169,8 @@ public:
     bool passThroughOn() const;           // the base passes the line to the module
     bool inConsole(Board board) const;    // that board's console is entered
     long moduleParam(const std::string& key) const;  // working value; -1 when unknown
+    long moduleStoredParam(const std::string& key) const;  // stored value; -1 when unknown
+    uint32_t lineBaud() const;  // the rate the device talks at now (0: any)
     // See ConsoleDevice::BootloaderHook; by default a jump is only logged.
     void setBootloaderHook(ConsoleDevice::BootloaderHook hook);
     std::vector<uint8_t> receivedBytes() const;  // every byte the host sent, in order
