@@ -9,4 +9,5 @@ int cmdScan(const std::vector<std::string>& argv);
 int cmdRecord(const std::vector<std::string>& argv);
 int cmdDoctor(const std::vector<std::string>& argv);
 int cmdParams(const std::vector<std::string>& argv);
+int cmdCalibrate(const std::vector<std::string>& argv);
 }  // namespace cli

@@ -22,6 +22,7 @@ const char* kUsage =
     "  record   record the raw stream while scanning into a .lrec file\n"
     "  doctor   say why a lidar does not connect: port, permission, other programs, baud rate, layout\n"
     "  params   params dump: the module's parameters through the configuration console\n"
+    "  calibrate  zero correction: show it, measure the front wall, set and store it\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
 }  // namespace
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
     if (command == "record") return cli::cmdRecord(rest);
     if (command == "doctor") return cli::cmdDoctor(rest);
     if (command == "params") return cli::cmdParams(rest);
+    if (command == "calibrate") return cli::cmdCalibrate(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;
