@@ -167,11 +167,9 @@ QStringList MainWindow::unavailableActions()
 {
     // Settings dialog, calibration, threshold tuning, exposure tuning and the client
     // update / about box come with their own features.
-    return {QStringLiteral("actionSettings"),     QStringLiteral("actionAuto_Fix"),
-            QStringLiteral("actionAuto_Demarcation"),
-            QStringLiteral("actionThresholdAdj"), QStringLiteral("actionUnlock"),
-            QStringLiteral("actionExposure"),     QStringLiteral("actionhelp"),
-            QStringLiteral("actionupdate")};
+    return {QStringLiteral("actionSettings"),     QStringLiteral("actionAuto_Demarcation"),
+            QStringLiteral("actionThresholdAdj"), QStringLiteral("actionExposure"),
+            QStringLiteral("actionhelp"),         QStringLiteral("actionupdate")};
 }
 
 void MainWindow::setActionEnabled(QAction* action, bool enabled)
@@ -211,7 +209,7 @@ void MainWindow::timerEvent(QTimerEvent* event)
     } else if (id == redrawTimer) {
         redrawLastScan();
     } else if (id == calibrationSaveTimer) {
-        // TODO(calibration): delayed save of the measured correction.
+        calibrationTimerFired();
     }
 }
 

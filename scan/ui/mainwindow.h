@@ -21,7 +21,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "calibration_store.h"
 #include "frequency_control.h"
+#include "line_extraction.h"
+#include "wall_measurement.h"
 #include "meta_types.h"
 #include "scan_display.h"
 #include "scan_export.h"
@@ -153,6 +156,10 @@ public slots:
     void on_actionExchange_triggered();
     void on_actionrotate_left_triggered();
     void on_actionrotate_right_triggered();
+    // Calibration (mainwindow_calibration.cpp).
+    void on_actionUnlock_triggered(bool checked);
+    void on_actionAuto_Fix_triggered(bool checked);
+    void calibrationStartSlot(int total, int value);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -184,6 +191,14 @@ private:
     void openFrequencyDialog();
     int runMessageBox(QMessageBox* box);
     QString connectToolTip(const QString& text) const;
+    // Calibration (mainwindow_calibration.cpp).
+    bool isUnlocked() const;
+    void calibrationStep(bool right);
+    void baselineStep(bool up);
+    void saveCalibration();
+    void calibrationTimerFired();
+    void loadFileCorrection();
+    void wallMeasurementPass(Plot* plot);
 
     MainWindowUi* ui = nullptr;
     MainWindowMotionPort* motionPort = nullptr;
@@ -218,6 +233,15 @@ private:
     int firmwareMinorVersion = 0;
     double correctionAngle = 0;
     double initialCorrectionAngle = 0;
+    double appliedCorrectionAngle = 0;
+    bool autoFixArmed = false;
+    int rightPresses = 0;
+    int leftPresses = 0;
+    double baselineHeight = 0;
+    bool silentSave = false;
+    cloudwend::LineSegmentExtractor lineExtractor;
+    cloudwend::WallSamples wallSamples;
+    cloudwend::CalibrationStore calibrationStore;
     int intensityLength = 40;
     bool intensityShift = false;
     bool distanceFilter = false;

@@ -60,11 +60,20 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
     cloudwend::DisplayInputs in = displayInputs();
     in.inspectedAngleRad = p->getAngle();
     cloudwend::LivePass pass;
-    // CALIBRATION: the wall measurement collects its points beside the export here.
-    scanDisplay.live(info, count, in, pass, scanExport.pointHook(correctionAngle));
+    // The wall measurement collects its points beside the export.
+    wallSamples.clear();
+    cloudwend::PointHook hook = scanExport.pointHook(correctionAngle);
+    if (autoFixArmed) {
+        hook = [this, exportHook = hook](int index, const node_info& node, double angleRad, double distanceMm,
+                                         double intensity) {
+            if (exportHook) exportHook(index, node, angleRad, distanceMm, intensity);
+            wallSamples.add(index, angleRad, distanceMm);
+        };
+    }
+    scanDisplay.live(info, count, in, pass, hook);
     scanExport.endRevolution();
     p->clear();
-    // CALIBRATION: the wall measurement draws its segments and may set a correction here.
+    wallMeasurementPass(p);
 
     if (pass.rateChanged) {
         rateLabel = pass.rateLabel;
@@ -76,7 +85,11 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
     p->updateRate(rateLabel);
     p->replot();
     frequencyLabel->setText(pass.frequencyText);
-    // CALIBRATION: save timer and unchecking actionAuto_Fix after a wall measurement.
+    if (autoFixArmed && isUnlocked()) {
+        // An unlocked measurement covers exactly one revolution.
+        autoFixArmed = false;
+        ui->actionAuto_Fix->setChecked(false);
+    }
     emit intensitySignal(pass.intensityWindow);
     if (pass.hasPointsPerSecond) p->updateRate(pass.rateWithPointsPerSecond);
     scanLock.unlock();
@@ -101,8 +114,10 @@ void MainWindow::redrawLastScan()
 
 void MainWindow::on_actionSave_triggered()
 {
-    // CALIBRATION: while unlocked this action stores the correction.
-    if (ui->actionUnlock->isChecked()) return;
+    if (isUnlocked()) {
+        if (!model.contains(QLatin1String("Z7V"))) saveCalibration();
+        return;
+    }
     // THRESHOLD/BAUD: a "Z7V" baud-rate change waiting to be stored takes this action.
     if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) return;
     QString selectedFilter;
@@ -146,8 +161,10 @@ void MainWindow::on_actionAdd_triggered()
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepUp();
         return;
     }
-    // THRESHOLD: while unlocked this moves the baseline up.
-    if (ui->actionUnlock->isChecked()) return;
+    if (isUnlocked()) {
+        baselineStep(true);
+        return;
+    }
     openFrequencyDialog();
 }
 
@@ -157,8 +174,10 @@ void MainWindow::on_actionDis_triggered()
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepDown();
         return;
     }
-    // THRESHOLD: while unlocked this moves the baseline down.
-    if (ui->actionUnlock->isChecked()) return;
+    if (isUnlocked()) {
+        baselineStep(false);
+        return;
+    }
     openFrequencyDialog();
 }
 
@@ -171,12 +190,18 @@ void MainWindow::on_actionExchange_triggered()
 
 void MainWindow::on_actionrotate_right_triggered()
 {
-    // CALIBRATION: manual calibration step while unlocked.
+    if (isUnlocked()) {
+        calibrationStep(true);
+        return;
+    }
     cloudwend::changeMotorDirection(*motionPort, clockwise, true);
 }
 
 void MainWindow::on_actionrotate_left_triggered()
 {
-    // CALIBRATION: manual calibration step while unlocked.
+    if (isUnlocked()) {
+        calibrationStep(false);
+        return;
+    }
     cloudwend::changeMotorDirection(*motionPort, clockwise, false);
 }
