@@ -64,8 +64,10 @@ ReadResult readFile(const QString& path, QByteArray& bytes, QString* error)
 
 QString CalibrationStore::defaultPath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dir.isEmpty()) dir = QDir::homePath();
+    // One file for the viewer and the command-line tool, whatever the process calls itself.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = QDir::homePath();
+    const QString dir = QDir(base).filePath(QStringLiteral("TVX/Cloudwend"));
     QDir().mkpath(dir);
     return QDir(dir).filePath(QString::fromLatin1(kFileName));
 }

@@ -19,7 +19,8 @@ public:
     static constexpr const char* kFileName = "LidarAngleCalibration.ini";
     static constexpr const char* kSection = "CALIBRATION";
 
-    // The file in the user's data directory (created when missing).
+    // The file in the user's data directory, shared by the viewer and the command-line tool
+    // (the folder is created when missing).
     static QString defaultPath();
 
     explicit CalibrationStore(const QString& path = defaultPath());
