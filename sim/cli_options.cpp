@@ -77,6 +77,7 @@ Device:
                              stored zero-correction indices (0.25 degree units) of the two
                              motor directions; 0x93 reports the running direction's one, and
                              models that are not host-corrected turn their angles by it
+  --threshold-stage-ms MS    a threshold adjustment stage ends after MS (default 1500)
   --motor-ccw                motor direction counter-clockwise
   --heartbeat-protection     start with power-off protection on (needs heartbeats)
   --stream-on-start          stream from power-up without any command (single-channel)
@@ -218,6 +219,10 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             c.console.correctionIndexCcw = comma == std::string::npos ? cw : ccw;
         } else if (opt == "--motor-ccw") {
             c.motorDirection = 1;
+        } else if (opt == "--threshold-stage-ms") {
+            if (!value(&v)) return false;
+            if (!toLong(v, 0, 600000, &n)) return bad(v);
+            c.thresholdStageMs = static_cast<uint32_t>(n);
         } else if (opt == "--heartbeat-protection") {
             c.heartbeatProtection = true;
         } else if (opt == "--stream-on-start") {

@@ -349,8 +349,10 @@ bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Byte
     case 0xC9: text(out, line(b, step("AngleCorrectForRunPositive", -1, -3600, 3600))); break;
     case 0xCA: text(out, line(b, step("AngleCorrectForRunInversion", 1, -3600, 3600))); break;
     case 0xCB: text(out, line(b, step("AngleCorrectForRunInversion", -1, -3600, 3600))); break;
-    case 0x4A: text(out, line(b, step("ValThred", 1, 0, 255))); break;
-    case 0x4B: text(out, line(b, step("ValThred", -1, 0, 255))); break;
+    // Threshold adjustment stages: the firmware says it started and, a stage later (see
+    // DeviceCore), "Quit"; the threshold moves by one per stage.
+    case 0x4A: text(out, line(b, "Threshold Adjust Enter " + step("ValThred", 1, 0, 255))); break;
+    case 0x4B: text(out, line(b, "Threshold Adjust Enter " + step("ValThred", -1, 0, 255))); break;
     case 0xEE: {
         long* v = param(b, "SET_BaudRate");
         if (v) *v = (*v + 1) % 4;

@@ -106,7 +106,12 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
     }
     bool restarted = false;
     if (console_.handle(cmd.code, now, replies, &restarted)) {
+        if ((cmd.code == 0x4A || cmd.code == 0x4B) && !config_.console.faults.mute) {
+            const std::string quit = console_.tag(Board::Module) + "Threshold Adjust Quit\r\n";
+            timedText_.push_back({now + std::chrono::milliseconds(config_.thresholdStageMs), Bytes(quit.begin(), quit.end())});
+        }
         if (restarted) {
+            timedText_.clear();
             stopStreaming();  // the board restarts into normal mode, idle
             // A switched rate was stored (0xEE, 0xD5): the restarted module talks at it.
             if (config_.lineBaud != 0 && console_.storedBaud() != 0) config_.lineBaud = console_.storedBaud();
@@ -210,6 +215,18 @@ void DeviceCore::beginRevolution()
 Clock::time_point DeviceCore::sampleTime(int index) const
 {
     return revStart_ + std::chrono::nanoseconds(static_cast<int64_t>(index) * 1000000000LL / revRate_);
+}
+
+void DeviceCore::takeDueText(Clock::time_point now, std::vector<Bytes>* out)
+{
+    for (auto it = timedText_.begin(); it != timedText_.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        out->push_back(std::move(it->bytes));
+        it = timedText_.erase(it);
+    }
 }
 
 Clock::time_point DeviceCore::nextPacketDue() const

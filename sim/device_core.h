@@ -31,6 +31,9 @@ public:
     void producePackets(Clock::time_point now, std::vector<Bytes>* packets);
     // When the next packet is due; time_point::max() while not streaming.
     Clock::time_point nextPacketDue() const;
+    // Console text the firmware sends on its own some time after a command (the end of a
+    // threshold stage); due ones are moved to `out`.
+    void takeDueText(Clock::time_point now, std::vector<Bytes>* out);
 
     // Replay: while streaming, the recorded chunks go out at their recorded times (from the
     // scan command on) instead of generated packets; `loop` starts over after the last one.
@@ -88,6 +91,11 @@ private:
     uint64_t revolutions_ = 0;
 
     ConsoleDevice console_;
+    struct TimedText {
+        Clock::time_point due;
+        Bytes bytes;
+    };
+    std::vector<TimedText> timedText_;
     std::vector<ReplayChunk> replay_;
     bool replayLoop_ = false;
     size_t replayNext_ = 0;

@@ -142,6 +142,12 @@ void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, Out
 
 void VirtualLidar::Impl::stream(Clock::time_point now)
 {
+    std::vector<Bytes> texts;
+    core.takeDueText(now, &texts);
+    for (Bytes& t : texts) {
+        if (pty.isOpen()) ptyOut.pushReply(t);
+        if (tcp.clientFd() >= 0) tcpOut.pushReply(std::move(t));
+    }
     std::vector<Bytes> packets;
     const bool wasStreaming = core.streaming();
     core.producePackets(now, &packets);

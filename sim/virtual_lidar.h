@@ -97,6 +97,7 @@ struct SimConfig {
     uint8_t exposureValue = 100;
     bool heartbeatProtection = false;   // 0xD9 state; on: streaming stops without heartbeats
     uint32_t heartbeatTimeoutMs = 3000;
+    uint32_t thresholdStageMs = 1500;  // a threshold adjustment stage (0x4A, 0x4B) ends after this
     bool streamOnStart = false;   // single-channel lidars: stream from power-up, no header
     // The device's UART rate on the pty. While the host's line is set to another rate the
     // device understands nothing the host sends and what it streams reaches the host as

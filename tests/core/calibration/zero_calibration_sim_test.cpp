@@ -221,3 +221,52 @@ TEST(CorrectionHomes, ByModelAndFirmware)
 }
 
 }  // namespace
+
+namespace {
+
+// The two firmware stages end with "Quit": both are done and the threshold moved; a device
+// that never answers ends the adjustment within its bounded waits.
+TEST(ThresholdAdjustment, BothStagesAndSilence)
+{
+    lidarsim::SimConfig cfg = unit("VK40", 0, false);
+    cfg.console.boards = lidarsim::BoardLayout::One;
+    cfg.thresholdStageMs = 400;
+    {
+        Rig rig(cfg, "K7");
+        const long before = rig.sim.moduleParam("ValThred");
+        const ThresholdResult r = adjustThresholds(rig.port);
+        EXPECT_TRUE(r.ok) << r.message.toStdString();
+        EXPECT_EQ(r.message, QStringLiteral("调整阈值成功"));
+        EXPECT_EQ(rig.sim.moduleParam("ValThred"), before);  // one stage up, one down, not stored
+    }
+    cfg.console.faults.mute = true;
+    Rig rig(cfg, "K7");
+    lumirak::timing::Stopwatch watch;
+    const ThresholdResult r = adjustThresholds(rig.port);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, QStringLiteral("进入调整模式失败"));
+    EXPECT_LT(watch.elapsedMs(), 3000);
+}
+
+// Exposure mode: the toggle loop ends when the device reports the requested state, steps
+// answer the new value, the store succeeds.
+TEST(ExposureMode, ToggleStepStore)
+{
+    Rig rig(unit("VK40", 0, false), "N7Max");
+    bool active = false;
+    ASSERT_TRUE(switchExposureMode(rig.driver, true, &active, rig.port));
+    EXPECT_TRUE(active);
+    uint8_t value = 0;
+    ASSERT_TRUE(stepExposure(rig.driver, true, &value));
+    EXPECT_EQ(value, 101);
+    ASSERT_TRUE(stepExposure(rig.driver, false, &value));
+    EXPECT_EQ(value, 100);
+    EXPECT_TRUE(switchExposureMode(rig.driver, true, &active, rig.port));  // already on: nothing sent
+    ASSERT_TRUE(switchExposureMode(rig.driver, false, &active, rig.port));
+    EXPECT_FALSE(active);
+    EXPECT_TRUE(storeExposure(rig.driver, rig.port));
+    EXPECT_TRUE(exposureSupported("N7F"));
+    EXPECT_FALSE(exposureSupported("K7"));
+}
+
+}  // namespace
