@@ -165,11 +165,10 @@ void MainWindow::makeConnections()
 
 QStringList MainWindow::unavailableActions()
 {
-    // Settings dialog, calibration, threshold tuning, exposure tuning and the client
-    // update / about box come with their own features.
-    return {QStringLiteral("actionSettings"),     QStringLiteral("actionAuto_Demarcation"),
-            QStringLiteral("actionThresholdAdj"), QStringLiteral("actionExposure"),
-            QStringLiteral("actionhelp"),         QStringLiteral("actionupdate")};
+    // Settings dialog, automatic two-direction calibration and the client update / about
+    // box come with their own features.
+    return {QStringLiteral("actionSettings"), QStringLiteral("actionAuto_Demarcation"), QStringLiteral("actionhelp"),
+            QStringLiteral("actionupdate")};
 }
 
 void MainWindow::setActionEnabled(QAction* action, bool enabled)

@@ -160,6 +160,9 @@ public slots:
     void on_actionUnlock_triggered(bool checked);
     void on_actionAuto_Fix_triggered(bool checked);
     void calibrationStartSlot(int total, int value);
+    // Exposure, thresholds and the baud switch (mainwindow_tuning.cpp).
+    void on_actionExposure_triggered(bool checked);
+    void on_actionThresholdAdj_triggered();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -188,7 +191,7 @@ private:
     void redrawLastScan();
     cloudwend::DisplayInputs displayInputs() const;
     void frequencyControlTick();
-    void openFrequencyDialog();
+    void openFrequencyDialog(bool up);
     int runMessageBox(QMessageBox* box);
     QString connectToolTip(const QString& text) const;
     // Calibration (mainwindow_calibration.cpp).
@@ -199,6 +202,10 @@ private:
     void calibrationTimerFired();
     void loadFileCorrection();
     void wallMeasurementPass(Plot* plot);
+    bool switchExposure(bool on);
+    void exposureStep(bool up);
+    void switchBaud();
+    void storeBaudSwitch();
 
     MainWindowUi* ui = nullptr;
     MainWindowMotionPort* motionPort = nullptr;
@@ -248,8 +255,9 @@ private:
     bool lineFilter = false;
     bool monotonousFilter = false;
     QString skin = QStringLiteral("lightblue");
-    bool exposureModeActive = false;  // exposure tuning (not in this build)
-    bool baudSwitchPending = false;   // a "Z7V" baud-rate change waits to be stored (not in this build)
+    bool exposureModeActive = false;  // the device reported exposure tuning on
+    bool baudSwitchPending = false;   // a "Z7V" baud-rate change waits to be stored
+    long switchedBaud = 0;
 
     int frequencyTimer = -1;
     int redrawTimer = -1;

@@ -118,8 +118,11 @@ void MainWindow::on_actionSave_triggered()
         if (!model.contains(QLatin1String("Z7V"))) saveCalibration();
         return;
     }
-    // THRESHOLD/BAUD: a "Z7V" baud-rate change waiting to be stored takes this action.
-    if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) return;
+    // A "Z7V" baud-rate change waiting to be stored takes this action.
+    if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) {
+        storeBaudSwitch();
+        return;
+    }
     QString selectedFilter;
     const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(),
                                                        QCoreApplication::applicationDirPath(),
@@ -144,12 +147,12 @@ void MainWindow::frequencyControlTick()
 
 // Not a "Z7V" and not unlocked: the device is opened without scanning and the user picks
 // a frequency in the dialog; the frequency control steps towards it on its ticks.
-void MainWindow::openFrequencyDialog()
+void MainWindow::openFrequencyDialog(bool up)
 {
     if (!stopAcquisition()) return;
     if (!connectIdle()) return;
     if (exposureModeActive) {
-        // EXPOSURE: the exposure value steps here while tuning it.
+        exposureStep(up);
         return;
     }
     sampleRateDialog->show();
@@ -165,7 +168,7 @@ void MainWindow::on_actionAdd_triggered()
         baselineStep(true);
         return;
     }
-    openFrequencyDialog();
+    openFrequencyDialog(true);
 }
 
 void MainWindow::on_actionDis_triggered()
@@ -178,13 +181,16 @@ void MainWindow::on_actionDis_triggered()
         baselineStep(false);
         return;
     }
-    openFrequencyDialog();
+    openFrequencyDialog(false);
 }
 
 void MainWindow::on_actionExchange_triggered()
 {
-    // Z7V switches its baud rate here while unlocked (threshold/baud feature, not in this build).
-    if (model.contains(QLatin1String("Z7V"))) return;
+    // Z7V switches its baud rate here while unlocked.
+    if (model.contains(QLatin1String("Z7V"))) {
+        if (isUnlocked()) switchBaud();
+        return;
+    }
     cloudwend::switchSampleRate(*motionPort, model, &rateLabel, &sampleRate);
 }
 

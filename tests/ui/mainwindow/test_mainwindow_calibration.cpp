@@ -27,6 +27,8 @@ private slots:
     void unlockedActionsAndLocking();
     void lockingKeepsHostCorrection();
     void fileCorrectionWrittenAndReadBack();
+    void z7vUnlockOffersTheBaudSwitch();
+    void exposureRefusedForOtherModels();
 
 private:
     MainWindow* w = nullptr;
@@ -139,6 +141,30 @@ void MainWindowCalibrationTest::fileCorrectionWrittenAndReadBack()
     // Firmware 1.2 keeps it in the device instead: the file is not consulted.
     identify("K5-NN-3", 1, 2, "S2024");
     QCOMPARE(w->correction(), 0.0);
+}
+
+void MainWindowCalibrationTest::z7vUnlockOffersTheBaudSwitch()
+{
+    identify("Z7V", 2, 0, "7");
+    unlock("bench-key7");
+    QCOMPARE(action("actionSave")->text(), QStringLiteral("保存切换波特率"));
+    QCOMPARE(action("actionExchange")->text(), QStringLiteral("切换波特率"));
+    QVERIFY(action("actionSave")->isEnabled());
+    QVERIFY(action("actionExchange")->isEnabled());
+    action("actionlock")->setChecked(false);
+    w->on_actionUnlock_triggered(false);
+    QVERIFY(!action("actionSave")->isEnabled());
+    QVERIFY(!action("actionExchange")->isEnabled());
+}
+
+void MainWindowCalibrationTest::exposureRefusedForOtherModels()
+{
+    identify("K7", 2, 40, "42");
+    QAction* exposure = action("actionExposure");
+    exposure->setChecked(true);
+    w->on_actionExposure_triggered(true);
+    QVERIFY(!exposure->isChecked());
+    QVERIFY(seam->texts.isEmpty());
 }
 
 CLOUDWEND_UI_TEST_MAIN(MainWindowCalibrationTest)
