@@ -1,9 +1,15 @@
 #include "cli_args.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace cli {
 
@@ -40,6 +46,18 @@ bool parseArgs(const std::vector<std::string>& argv, const std::set<std::string>
             return false;
         }
     }
+    return true;
+}
+
+bool parseUnsigned(const std::string& text, unsigned long long max, unsigned long long* out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    char* end = nullptr;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || !end || *end != '\0' || v > max) return false;
+    *out = v;
     return true;
 }
 
@@ -82,6 +100,36 @@ void endProgress()
 {
     if (g_progressShown) std::fputc('\n', stderr);
     g_progressShown = false;
+}
+
+bool checkOutputPath(const std::string& path, std::string* error)
+{
+    // Opening is the only reliable test (permissions, read-only mounts, special folders); an
+    // existing file is opened without truncating it, a new one is created and removed again.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error = path + ": is a directory";
+        return false;
+    }
+    if (!exists) {
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat fs {};
+        if (::stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode)) {
+            *error = path + ": the folder " + folder + " does not exist";
+            return false;
+        }
+    }
+    const int fd = exists ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC)
+                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    if (!exists) ::unlink(path.c_str());
+    return true;
 }
 
 }  // namespace cli

@@ -68,12 +68,27 @@ namespace node_math {
 int angleCorrectionQ6(uint16_t rawDistance, const DecodeFlags& flags);
 int angleCorrectionQ6Direct(uint16_t rawDistance, const DecodeFlags& flags);
 // Brings a q6 angle into [0, 23040]: +23040 when negative, -23040 above 23040.
+double wrapQ6(double a);
 long double wrapQ6(long double a);
 // Step between samples in 1/64 degree from first/last angle (already >> 1).
 float angleStep(uint16_t first, uint16_t last, uint8_t lsn);
 // Fills quality, distance, raw_distance, correction and angles for one good sample.
-void fillSample(node_info& node, uint16_t word, uint8_t intensity, long double baseAngleQ6, const DecodeFlags& flags);
+// baseAngleQ6 = index * step + first angle, which double holds exactly (see readNode).
+void fillSample(node_info& node, uint16_t word, uint8_t intensity, double baseAngleQ6, const DecodeFlags& flags);
+// The same in extended precision, to check that double changes no result.
+void fillSampleExtended(node_info& node, uint16_t word, uint8_t intensity, long double baseAngleQ6,
+                        const DecodeFlags& flags);
 }  // namespace node_math
+
+// What a decoder has seen since it was made: bytes read from the line, packets whose header
+// was recognised, those of them that failed their checksum, and the samples of good packets.
+// Telling "nothing arrives" from "bytes arrive but nothing decodes" needs these.
+struct StreamCounters {
+    uint64_t bytes = 0;
+    uint64_t packets = 0;
+    uint64_t checksumFailures = 0;
+    uint64_t points = 0;
+};
 
 class PacketDecoder {
 public:
@@ -112,6 +127,8 @@ public:
     void setTrace(TraceLog* trace) { trace_ = trace; }
 
     uint8_t scanFrequency() const { return scanFrequency_; }
+    // Safe to call from any thread while another one decodes.
+    StreamCounters counters() const;
     bool lastChecksumGood() const { return checksumGood_; }
     uint16_t sampleIndex() const { return sampleIndex_; }
 
@@ -151,6 +168,11 @@ private:
     lsignal::signal<void(int)>* events_ = nullptr;
     bool tracing() const { return trace_ && trace_->active(); }
     TraceLog* trace_ = nullptr;
+
+    std::atomic<uint64_t> bytesSeen_{0};
+    std::atomic<uint64_t> packetsSeen_{0};
+    std::atomic<uint64_t> checksumFailures_{0};
+    std::atomic<uint64_t> pointsDecoded_{0};
 };
 
 }  // namespace lumirak

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_parser.h"
+#include "frames.h"
 #include "scene.h"
 #include "virtual_lidar.h"
 
@@ -72,6 +73,8 @@ private:
     void beginRevolution();
     Clock::time_point sampleTime(int index) const;
     Bytes buildPacket(int first, int count) const;
+    // correctionDeg: what the device adds to its reported bearings (its stored zero correction).
+    Sample sampleAt(int rawAngleQ6, DistanceWord word, double correctionDeg) const;
     uint32_t stepFrequency(int deltaCentiHz);
 
     SimConfig config_;
@@ -79,6 +82,7 @@ private:
     std::array<int, 256> counts_{};
     int total_ = 0;
     bool exposureAdjust_ = false;
+    bool wobbled_ = false;  // frequency wobble: the last step answer was the stepped value
 
     bool streaming_ = false;
     Clock::time_point lastScan_{};

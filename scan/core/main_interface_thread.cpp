@@ -5,8 +5,10 @@
 #include <exception>
 #include <vector>
 
+#include "connection_cause.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
+#include "stream_diagnosis.h"
 #include "timing.h"
 
 using lumirak::LumirakDriver;
@@ -35,13 +37,23 @@ bool readTwice(Read read, uint8_t& value)
 }
 }  // namespace
 
-MainInterfaceThread::MainInterfaceThread(QObject* parent) : QThread(parent)
+MainInterfaceThread::MainInterfaceThread(QObject* parent) : QThread(parent), errorLink_(std::make_shared<ErrorLink>())
 {
+    errorLink_->target = this;
     cloudwend::registerMetaTypes();
-    if (LumirakDriver* d = lumirak::driver_instance::get()) registerErrorHandler(d);
+    if (std::shared_ptr<LumirakDriver> d = lumirak::driver_instance::acquire()) registerErrorHandler(d);
 }
 
-MainInterfaceThread::~MainInterfaceThread() = default;
+MainInterfaceThread::~MainInterfaceThread()
+{
+    std::shared_ptr<LumirakDriver> driver;
+    {
+        std::lock_guard<std::mutex> l(errorLink_->m);
+        errorLink_->target = nullptr;
+        driver = errorLink_->driver.lock();
+    }
+    if (driver) driver->setScanErrorCallback(nullptr);
+}
 
 void MainInterfaceThread::run()
 {
@@ -49,9 +61,19 @@ void MainInterfaceThread::run()
     exec();
 }
 
-void MainInterfaceThread::registerErrorHandler(LumirakDriver* driver)
+void MainInterfaceThread::registerErrorHandler(const std::shared_ptr<LumirakDriver>& driver)
 {
-    driver->setScanErrorCallback([this] { driverErrorHandler(); });
+    {
+        std::lock_guard<std::mutex> l(errorLink_->m);
+        errorLink_->driver = driver;
+    }
+    std::weak_ptr<ErrorLink> link = errorLink_;
+    driver->setScanErrorCallback([link] {
+        const std::shared_ptr<ErrorLink> l = link.lock();
+        if (!l) return;
+        std::lock_guard<std::mutex> guard(l->m);
+        if (l->target) l->target->driverErrorHandler();
+    });
 }
 
 // Runs on the driver's reception thread: only state and a queued signal.
@@ -90,7 +112,7 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
     }
     LumirakDriver* driver = holder.get();
     // The window re-creates the driver after a port error: the handler must follow it.
-    registerErrorHandler(driver);
+    registerErrorHandler(holder);
     if (driver->isScanning()) driver->setHeartbeatEnabled(false);
     if (!shallConnect) {
         state_ = StateStopped;
@@ -103,7 +125,11 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
             const QByteArray port = globalSettings_.port.toUtf8();
             if (driver->connect(port.constData(), static_cast<uint32_t>(globalSettings_.number), false) != ResultOk) {
                 state_ = StateStopped;
-                emit dataConnectionStatusSignal(false, tr("连接雷达失败"), false);
+                // The cause goes on a second line: the log alone knew it.
+                QString text = tr("连接雷达失败");
+                const QString cause = cloudwend::connectionFailureCause(driver->lastChannelError(), globalSettings_.port);
+                if (!cause.isEmpty()) text += QLatin1Char('\n') + cause;
+                emit dataConnectionStatusSignal(false, text, false);
                 return;
             }
             if (!identify(driver)) {
@@ -230,12 +256,23 @@ void MainInterfaceThread::acquisitionLoop(LumirakDriver* driver)
     state_ = StateLooping;
     batchSize_ = kRevolutionBufferNodes;
     std::vector<node_info> buffer(static_cast<size_t>(batchSize_));
+    // Bytes that keep coming without a single decoded point are named once, with their
+    // likely cause, instead of an empty plot for ever.
+    cloudwend::StreamWatch watch;
+    watch.restart(driver->streamCounters(), lumirak::timing::nowMs());
     try {
         while (state_ == StateLooping) {
             size_t count = buffer.size();
             if (driver->fetchScan(buffer.data(), count, kFetchTimeoutMs) == ResultOk) {
                 QVector<node_info> nodes = handOver(buffer.data(), static_cast<int>(count));
                 if (!nodes.isEmpty()) emit sendingScanInfo(nodes, nodes.size());
+            }
+            const cloudwend::StreamProblem problem = watch.check(driver->streamCounters(), lumirak::timing::nowMs());
+            if (problem != cloudwend::StreamProblem::None) {
+                const QString text =
+                    cloudwend::streamProblemText(problem, globalSettings_.intensity, globalSettings_.number);
+                debugLine(text);
+                emit streamProblemSignal(text);
             }
             lumirak::timing::pauseMs(kHandOverPauseMs);
             QCoreApplication::processEvents();

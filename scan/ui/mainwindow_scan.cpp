@@ -12,6 +12,7 @@
 #include <QLabel>
 
 #include "mainwindow.h"
+#include "first_revolution.h"
 #include "mainwindow_motion_port.h"
 #include "mainwindow_ui.h"
 #include "message_seam.h"
@@ -72,6 +73,7 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
     }
     scanDisplay.live(info, count, in, pass, hook);
     scanExport.endRevolution();
+    const cloudwend::ExportOutcome saved = scanExport.takeOutcome();
     p->clear();
     wallMeasurementPass(p);
 
@@ -84,6 +86,7 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
               pass.frame.nearest.distanceMm, pass.frame.nearest.intensity, hasIntensity());
     p->updateRate(rateLabel);
     p->replot();
+    cloudwend::noteRevolutionDrawn();
     frequencyLabel->setText(pass.frequencyText);
     if (autoFixArmed && isUnlocked()) {
         // An unlocked measurement covers exactly one revolution.
@@ -93,6 +96,18 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
     emit intensitySignal(pass.intensityWindow);
     if (pass.hasPointsPerSecond) p->updateRate(pass.rateWithPointsPerSecond);
     scanLock.unlock();
+    if (saved.finished) reportSave(saved);
+}
+
+void MainWindow::reportSave(const cloudwend::ExportOutcome& outcome)
+{
+    if (outcome.ok) {
+        qInfo().noquote() << "data saved to" << outcome.path;
+        Qmeessage(QCoreApplication::translate("ConnectionCause", "数据已保存到 %1").arg(outcome.path));
+    } else {
+        qWarning().noquote() << "saving" << outcome.path << "failed:" << outcome.error;
+        Qmeessage(QCoreApplication::translate("ConnectionCause", "保存数据失败") + QLatin1Char('\n') + outcome.error);
+    }
 }
 
 // Standby: the last live revolution again, so switches and the correction still show.

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSpacerItem>
+#include <QPointer>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QToolButton>
 #include <QTranslator>
@@ -23,6 +25,7 @@
 #include "lumirak_driver.h"
 #include "message_seam.h"
 #include "qcomcheckbox.h"
+#include "skin_style.h"
 
 using namespace cloudwend;
 
@@ -48,6 +51,20 @@ QTranslator* sharedTranslator()
     return t;
 }
 
+}  // namespace
+
+namespace {
+// One Fusion style for every dialog, owned by the application (a widget does not own the
+// style it is given).
+QStyle* fusionStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = QStyleFactory::create(QStringLiteral("Fusion"));
+        if (style) style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
 }  // namespace
 
 SelectUI::SelectUI(QWidget* parent) : QDialog(parent)
@@ -153,6 +170,10 @@ void SelectUI::buildForm()
     okBtn = new QPushButton(widgetRight);
     okBtn->setObjectName(QStringLiteral("okBtn"));
     gridLayout->addWidget(okBtn, 1, 3);
+    // Enter accepts: OK is the default button, Cancel never becomes one by taking focus.
+    CancelBtn->setAutoDefault(false);
+    okBtn->setAutoDefault(true);
+    okBtn->setDefault(true);
     horizontalLayout_3->addWidget(widgetRight);
     verticalLayout->addWidget(widgetMain);
 
@@ -181,8 +202,8 @@ void SelectUI::initForm()
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
     labTitle->setText(QString());
     setWindowTitle(QStringLiteral("LUMIRA"));
-    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    setStyleSheet(skinStyleSheet(QString::fromLatin1(kSkinLightBlue)));
+    setStyle(fusionStyle());
+    // The skin is applied once, by loadSettings below (light blue unless another was saved).
     portcomboBox->addItems(presentPorts());
 
     translator = sharedTranslator();
@@ -264,9 +285,14 @@ void SelectUI::applySkin(const QString& name)
 QString SelectUI::skinStyleSheet(const QString& name)
 {
     QFile f(QStringLiteral(":/styles/%1.qss").arg(name));
-    if (f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll()).trimmed();
-    if (name == QLatin1String(kSkinDarkBlack)) return QStringLiteral("background:black; color:rgb(255,255,255)");
-    return QStringLiteral("background:#0d2261; color:rgb(255,255,255)");
+    QString base;
+    if (f.open(QIODevice::ReadOnly))
+        base = QString::fromUtf8(f.readAll()).trimmed();
+    else if (name == QLatin1String(kSkinDarkBlack))
+        base = QStringLiteral("background:black; color:rgb(255,255,255)");
+    else
+        base = QStringLiteral("background:#0d2261; color:rgb(255,255,255)");
+    return skinnedStyleSheet(base, name);
 }
 
 void SelectUI::changeLanguage(bool trig)
@@ -353,17 +379,18 @@ void SelectUI::on_modelcomboBox_rightClicked()
     modelcomboBox->setCurrentIndex(modelcomboBox->count() - 1);
 }
 
-void SelectUI::preselect(const QString& port, const QString& modelName, int baud)
+void SelectUI::preselect(const QString& port, const QString& modelName, int baud, bool intensity)
 {
     if (!port.isEmpty()) portcomboBox->setEditText(port);
     if (modelName.isEmpty()) return;
     QString wanted = modelName;
     const int builtin = builtinModels.indexOf(modelName);
-    if (baud > 0 && builtin >= 0) {
+    if (builtin >= 0) {
         const auto& m = selection::builtinModels()[static_cast<size_t>(builtin)];
-        if (baud != m.defaultBaud)
-            wanted = selection::userEntryText(tr("%1(%2)"), tr("%1(%2-%3)"), modelName, baud, m.intensity,
-                                              QStringLiteral("Quality"));
+        const int entryBaud = baud > 0 ? baud : m.defaultBaud;
+        if (entryBaud != m.defaultBaud || (intensity && !m.intensity))
+            wanted = selection::userEntryText(tr("%1(%2)"), tr("%1(%2-%3)"), modelName, entryBaud,
+                                              m.intensity || intensity, QStringLiteral("Quality"));
     }
     int at = modelcomboBox->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (at < 0) {
