@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "calibration_procedures.h"
 #include "device_probe.h"
@@ -86,14 +87,15 @@ lidarsim::SimConfig unit(const char* model, double rotationDeg, bool ccw)
 
 class MountingRotation : public ::testing::TestWithParam<double> {};
 
-// A model that corrects its own angles (VK40: no angle-correction tilt in its stream, so the
-// scene is exactly where the mounting rotation puts it).
+// Models that turn their own angles: a time-of-flight head (VK40, single board) and a
+// triangulation head whose stream carries the lens correction (K7, module behind a base).
 TEST_P(MountingRotation, MeasureStoreAndSquare)
 {
     const double rot = GetParam();
+    for (const char* model : {"VK40", "K7"})
     for (bool ccw : {false, true}) {
-        SCOPED_TRACE(ccw ? "counter-clockwise" : "clockwise");
-        Rig rig(unit("VK40", rot, ccw), "VK40");
+        SCOPED_TRACE(std::string(model) + (ccw ? " counter-clockwise" : " clockwise"));
+        Rig rig(unit(model, rot, ccw), model);
         const double deviation = rig.measure(0.0);
         EXPECT_NEAR(deviation, rot, kMeasureToleranceDeg);  // reads +z for a mounting rotation z
 
@@ -111,7 +113,7 @@ TEST_P(MountingRotation, MeasureStoreAndSquare)
         // A new revolution: the device turns its angles by the stored index.
         const double after = rig.measure(0.0);
         EXPECT_LE(std::fabs(after), kCorrectionStepDeg + kMeasureToleranceDeg);
-        std::printf("rotation %+.2f deg, %s: measured %+.3f deg, index %ld, wall afterwards %+.3f deg\n", rot,
+        std::printf("%s rotation %+.2f deg, %s: measured %+.3f deg, index %ld, wall afterwards %+.3f deg\n", model, rot,
                     ccw ? "ccw" : "cw", deviation, r.indexAfter, after);
         // Re-measuring a calibrated unit keeps the calibration.
         EXPECT_NEAR(r.indexAfter * kCorrectionStepDeg + rig.measure(0.0), rot, kMeasureToleranceDeg);
