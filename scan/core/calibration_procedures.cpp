@@ -182,7 +182,8 @@ ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double
         return result;
     }
     result.indexBefore = result.indexAfter = index;
-    // The device counts in its own sense: a clockwise index rises by stepping the angle down.
+    // s is the change still to make, counted against the clockwise index: a positive s steps
+    // the clockwise index down (0xC9) or the counter-clockwise one up (0xCA).
     const double current = index * kCorrectionStepDeg;
     const double target = current + deltaDeg;
     const long targetIndex = correctionIndex(target);
