@@ -106,6 +106,7 @@ bool readsMotorDirection(const std::string& n) { return contains(n, "K7") || con
 bool settlesHeartbeat(const std::string& n) { return contains(n, "K7") || contains(n, "H7Max"); }
 bool angleCorrectionOffByName(const std::string& n) { return contains(n, "VK"); }
 bool halfMillimetreByName(const std::string& n) { return contains(n, "VK40"); }
+bool hostCorrectedZero(const std::string& n) { return contains(n, "K5-NN-3") || contains(n, "W5-NN-3") || contains(n, "K3"); }
 bool consoleThroughBase(const std::string& n)
 {
     return !(contains(n, "Z7") || contains(n, "N") || contains(n, "-NN"));

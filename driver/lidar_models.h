@@ -64,6 +64,9 @@ bool readsMotorDirection(const std::string& modelName);      // "K7" or "H7"
 bool settlesHeartbeat(const std::string& modelName);         // "K7" or "H7Max"
 bool angleCorrectionOffByName(const std::string& modelName); // "VK"
 bool halfMillimetreByName(const std::string& modelName);     // "VK40"
+// The host adds the zero correction itself ("K5-NN-3", "W5-NN-3" or "K3", which also
+// matches K30, K30F and VK36); every other model turns its angles by its stored indices.
+bool hostCorrectedZero(const std::string& modelName);
 // The configuration console's path: true when the module sits behind a base board and is
 // reached through the base's pass-through; false (no "Z7", "N" or "-NN" in the name) when
 // the console of the first board on the line is used directly.

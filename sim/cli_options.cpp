@@ -72,7 +72,12 @@ Device:
   --rate-code N              sample-rate code, index into the model's rate list
   --intensity                3-byte samples with an intensity byte
   --distance-word KIND       auto (default), quarter, half or whole
-  --zero-offset DEG          zero offset (turns the scene; reported in 0.25 degree units)
+  --zero-offset DEG          mounting rotation: the head's angle 0 looks at room bearing DEG
+  --correction-index CW[,CCW]
+                             stored zero-correction indices (0.25 degree units) of the two
+                             motor directions; 0x93 reports the running direction's one, and
+                             models that are not host-corrected turn their angles by it
+  --threshold-stage-ms MS    a threshold adjustment stage ends after MS (default 1500)
   --motor-ccw                motor direction counter-clockwise
   --heartbeat-protection     start with power-off protection on (needs heartbeats)
   --stream-on-start          stream from power-up without any command (single-channel)
@@ -260,8 +265,21 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             if (!value(&v)) return false;
             if (!toDouble(v, &x) || std::fabs(x) > 180) return bad(v);
             c.zeroOffsetDeg = x;
+        } else if (opt == "--correction-index") {
+            // CW[,CCW]: the module's stored zero-correction indices in quarter degrees.
+            if (!value(&v)) return false;
+            const size_t comma = v.find(',');
+            long cw = 0, ccw = 0;
+            if (!toLong(v.substr(0, comma), -3600, 3600, &cw)) return bad(v);
+            if (comma != std::string::npos && !toLong(v.substr(comma + 1), -3600, 3600, &ccw)) return bad(v);
+            c.console.correctionIndexCw = cw;
+            c.console.correctionIndexCcw = comma == std::string::npos ? cw : ccw;
         } else if (opt == "--motor-ccw") {
             c.motorDirection = 1;
+        } else if (opt == "--threshold-stage-ms") {
+            if (!value(&v)) return false;
+            if (!toLong(v, 0, 600000, &n)) return bad(v);
+            c.thresholdStageMs = static_cast<uint32_t>(n);
         } else if (opt == "--heartbeat-protection") {
             c.heartbeatProtection = true;
         } else if (opt == "--stream-on-start") {

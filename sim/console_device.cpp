@@ -114,6 +114,11 @@ void ConsoleDevice::configure(const ConsoleConfig& config, const std::string& mo
             for (const auto& p : (s == &base_ ? kBaseDefaults : kModuleDefaults)) s->working.push_back({p.first, p.second});
             s->stored = s->working;
         }
+        for (Param& p : module_.working) {
+            if (p.key == "AngleCorrectForRunPositive") p.value = config.correctionIndexCw;
+            if (p.key == "AngleCorrectForRunInversion") p.value = config.correctionIndexCcw;
+        }
+        module_.stored = module_.working;
         loadState();
     }
     if (config.commandLogPath != logFilePath_) {
@@ -156,6 +161,19 @@ long ConsoleDevice::moduleValue(const std::string& key) const
     for (const Param& p : module_.working)
         if (p.key == key) return p.value;
     return -1;
+}
+
+long ConsoleDevice::moduleStoredValue(const std::string& key) const
+{
+    for (const Param& p : module_.stored)
+        if (p.key == key) return p.value;
+    return -1;
+}
+
+uint32_t ConsoleDevice::storedBaud() const
+{
+    const long i = moduleStoredValue("SET_BaudRate");
+    return i >= 0 && i < 4 ? static_cast<uint32_t>(std::stoul(kBaudRates[i])) : 0;
 }
 
 std::string ConsoleDevice::keyValue(Board b, const std::string& key)
@@ -331,8 +349,10 @@ bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Byte
     case 0xC9: text(out, line(b, step("AngleCorrectForRunPositive", -1, -3600, 3600))); break;
     case 0xCA: text(out, line(b, step("AngleCorrectForRunInversion", 1, -3600, 3600))); break;
     case 0xCB: text(out, line(b, step("AngleCorrectForRunInversion", -1, -3600, 3600))); break;
-    case 0x4A: text(out, line(b, step("ValThred", 1, 0, 255))); break;
-    case 0x4B: text(out, line(b, step("ValThred", -1, 0, 255))); break;
+    // Threshold adjustment stages: the firmware says it started and, a stage later (see
+    // DeviceCore), "Quit"; the threshold moves by one per stage.
+    case 0x4A: text(out, line(b, "Threshold Adjust Enter " + step("ValThred", 1, 0, 255))); break;
+    case 0x4B: text(out, line(b, "Threshold Adjust Enter " + step("ValThred", -1, 0, 255))); break;
     case 0xEE: {
         long* v = param(b, "SET_BaudRate");
         if (v) *v = (*v + 1) % 4;

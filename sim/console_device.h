@@ -45,6 +45,10 @@ struct ConsoleConfig {
     bool customerTag = false;                   // the module signs "[TVX&VOSK]:"
     std::string stateDir;                       // parameters survive restarts of the process here
     std::string commandLogPath;                 // one line per received command, appended
+    // Zero-correction indices (quarter degrees) the module starts with when no state
+    // directory holds others: clockwise (AngleCorrectForRunPositive), counter-clockwise.
+    long correctionIndexCw = 0;
+    long correctionIndexCcw = 0;
     ConsoleFaults faults;
 };
 
@@ -90,6 +94,10 @@ public:
 
     // Working parameters of the module, by key ("Period2" is the dump's second "Period").
     long moduleValue(const std::string& key) const;
+    // Stored (in force after a restart) parameters of the module; -1 when unknown.
+    long moduleStoredValue(const std::string& key) const;
+    // The module's UART rate as stored (SET_BaudRate), 0 when unknown.
+    uint32_t storedBaud() const;
 
 private:
     struct Param {

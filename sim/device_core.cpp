@@ -136,7 +136,16 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
     }
     bool restarted = false;
     if (console_.handle(cmd.code, now, replies, &restarted)) {
-        if (restarted) stopStreaming();  // the board restarts into normal mode, idle
+        if ((cmd.code == 0x4A || cmd.code == 0x4B) && !config_.console.faults.mute) {
+            const std::string quit = console_.tag(Board::Module) + "Threshold Adjust Quit\r\n";
+            timedText_.push_back({now + std::chrono::milliseconds(config_.thresholdStageMs), Bytes(quit.begin(), quit.end())});
+        }
+        if (restarted) {
+            timedText_.clear();
+            stopStreaming();  // the board restarts into normal mode, idle
+            // A switched rate was stored (0xEE, 0xD5): the restarted module talks at it.
+            if (config_.lineBaud != 0 && console_.storedBaud() != 0) config_.lineBaud = console_.storedBaud();
+        }
         return;
     }
 
@@ -168,8 +177,8 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
                static_cast<uint8_t>(config_.healthErrorCode >> 8)},
               replies);
         break;
-    case 0x93:  // GetZeroOffsetAngle, int32 in quarter degrees
-        value(le32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(config_.zeroOffsetDeg * 4.0)))));
+    case 0x93:  // GetZeroOffsetAngle: the stored correction of the running direction, quarter degrees
+        value(le32(static_cast<uint32_t>(static_cast<int32_t>(storedCorrectionIndex()))));
         break;
     case 0x0D: value(le32(config_.frequencyCentiHz)); break;
     case 0x0B: value(le32(stepFrequency(100))); break;
@@ -242,6 +251,18 @@ Clock::time_point DeviceCore::sampleTime(int index) const
     return revStart_ + std::chrono::nanoseconds(static_cast<int64_t>(index) * 1000000000LL / revRate_);
 }
 
+void DeviceCore::takeDueText(Clock::time_point now, std::vector<Bytes>* out)
+{
+    for (auto it = timedText_.begin(); it != timedText_.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        out->push_back(std::move(it->bytes));
+        it = timedText_.erase(it);
+    }
+}
+
 Clock::time_point DeviceCore::nextPacketDue() const
 {
     if (!streaming_) return Clock::time_point::max();
@@ -251,6 +272,21 @@ Clock::time_point DeviceCore::nextPacketDue() const
     }
     const int count = next_ == 0 ? 1 : std::min(config_.samplesPerPacket, revSamples_ - next_);
     return sampleTime(next_ + count - 1);
+}
+
+long DeviceCore::storedCorrectionIndex() const
+{
+    const long index = console_.moduleStoredValue(config_.motorDirection == 0 ? "AngleCorrectForRunPositive"
+                                                                              : "AngleCorrectForRunInversion");
+    return index == -1 && console_.moduleStoredValue("AngleCorrectForRunPositive") == -1 ? 0 : index;
+}
+
+double DeviceCore::appliedCorrectionDeg() const
+{
+    // Host-corrected models only report their correction (0x93); the others turn their
+    // reported angles by it, so a stored calibration shows the front wall straight ahead.
+    if (lumirak::models::hostCorrectedZero(modelInfo(config_.modelCode).name)) return 0;
+    return storedCorrectionIndex() * 0.25;
 }
 
 Bytes DeviceCore::buildPacket(int first, int count) const
@@ -264,17 +300,18 @@ Bytes DeviceCore::buildPacket(int first, int count) const
     const int fsa = static_cast<int>(std::lround(first * q));
     const int lsa = static_cast<int>(std::lround((first + count - 1) * q));
     const DistanceWord word = distanceWord();
+    const double correctionDeg = appliedCorrectionDeg();
     std::vector<Sample> samples;
     samples.reserve(count);
     for (int i = 0; i < count; ++i) {
         const int angle = count > 1 ? fsa + (i * (lsa - fsa)) / (count - 1) : fsa;
-        samples.push_back(sampleAt(angle, word));
+        samples.push_back(sampleAt(angle, word, correctionDeg));
     }
     return encodePacket(first == 0 ? revCt_ : 0, static_cast<uint16_t>(fsa), static_cast<uint16_t>(lsa),
                         samples, config_.intensity);
 }
 
-Sample DeviceCore::sampleAt(int rawAngleQ6, DistanceWord word) const
+Sample DeviceCore::sampleAt(int rawAngleQ6, DistanceWord word, double correctionDeg) const
 {
     const bool corrected = !lumirak::models::angleCorrectionOffByCode(config_.modelCode);
     const lumirak::DecodeFlags flags = hostFlags(word);
@@ -283,7 +320,7 @@ Sample DeviceCore::sampleAt(int rawAngleQ6, DistanceWord word) const
     // consistent with its own correction, or swing between two neighbouring 1/64 degrees
     // (the correction is truncated), which is as close as the host's angle can tell.
     for (int round = 0; round < 6; ++round) {
-        const double deg = bearingQ6 / 64.0;
+        const double deg = bearingQ6 / 64.0 - correctionDeg;  // where the head looks for this bearing
         const Sample s = encodeSample(scene_.distanceMm(deg), scene_.intensity10(deg), word, config_.intensity);
         if (!corrected) return s;
         const int next =

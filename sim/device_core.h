@@ -32,6 +32,9 @@ public:
     void producePackets(Clock::time_point now, std::vector<Bytes>* packets);
     // When the next packet is due; time_point::max() while not streaming.
     Clock::time_point nextPacketDue() const;
+    // Console text the firmware sends on its own some time after a command (the end of a
+    // threshold stage); due ones are moved to `out`.
+    void takeDueText(Clock::time_point now, std::vector<Bytes>* out);
 
     // Replay: while streaming, the recorded chunks go out at their recorded times (from the
     // scan command on) instead of generated packets; `loop` starts over after the last one.
@@ -59,6 +62,10 @@ public:
     const ConsoleDevice& console() const { return console_; }
 
     DistanceWord distanceWord() const;
+    // The module's stored zero-correction index for the running direction (quarter degrees)
+    // and the part of it the device applies to its own angles (degrees).
+    long storedCorrectionIndex() const;
+    double appliedCorrectionDeg() const;
     int sampleRate() const;  // samples per second at the current sample-rate code
 
 private:
@@ -66,7 +73,8 @@ private:
     void beginRevolution();
     Clock::time_point sampleTime(int index) const;
     Bytes buildPacket(int first, int count) const;
-    Sample sampleAt(int rawAngleQ6, DistanceWord word) const;
+    // correctionDeg: what the device adds to its reported bearings (its stored zero correction).
+    Sample sampleAt(int rawAngleQ6, DistanceWord word, double correctionDeg) const;
     uint32_t stepFrequency(int deltaCentiHz);
 
     SimConfig config_;
@@ -87,6 +95,11 @@ private:
     uint64_t revolutions_ = 0;
 
     ConsoleDevice console_;
+    struct TimedText {
+        Clock::time_point due;
+        Bytes bytes;
+    };
+    std::vector<TimedText> timedText_;
     std::vector<ReplayChunk> replay_;
     bool replayLoop_ = false;
     size_t replayNext_ = 0;

@@ -189,6 +189,12 @@ void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, Out
 
 void VirtualLidar::Impl::stream(Clock::time_point now)
 {
+    std::vector<Bytes> texts;
+    core.takeDueText(now, &texts);
+    for (Bytes& t : texts) {
+        if (pty.isOpen()) ptyOut.pushReply(t);
+        if (tcp.clientFd() >= 0) tcpOut.pushReply(std::move(t));
+    }
     std::vector<Bytes> packets;
     const bool wasStreaming = core.streaming();
     core.producePackets(now, &packets);
@@ -566,6 +572,18 @@ long VirtualLidar::moduleParam(const std::string& key) const
 {
     std::lock_guard<std::mutex> lock(d->m);
     return d->core.console().moduleValue(key);
+}
+
+long VirtualLidar::moduleStoredParam(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.console().moduleStoredValue(key);
+}
+
+uint32_t VirtualLidar::lineBaud() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.config().lineBaud;
 }
 
 void VirtualLidar::setBootloaderHook(ConsoleDevice::BootloaderHook hook)

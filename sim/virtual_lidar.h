@@ -28,6 +28,12 @@
 //     wall appears at bearing -zeroOffsetDeg and a host that adds the reported zero offset
 //     sees it straight ahead; a plot that mirrors for counter-clockwise heads shows the same
 //     room either way.
+//   * The module's stored correction index k of the running direction (quarter degrees,
+//     console codes 0xC8-0xCB, reported by 0x93) turns the reported angles back: models
+//     that are not host-corrected report bearing a + k/4 for what the head sees at a (the
+//     stream geometry above then holds for sceneDistanceMm(reported - k/4)); host-corrected
+//     models report a and leave adding k/4 to the host. With k/4 = zeroOffsetDeg the front
+//     wall is straight ahead.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -99,12 +105,13 @@ struct SimConfig {
     uint8_t sampleRateCode = 0;   // index into the model's sample-rate list
     bool intensity = false;       // 3-byte samples (intensity byte, then distance word)
     DistanceWord distanceWord = DistanceWord::Auto;
-    double zeroOffsetDeg = 0;     // reported by 0x93 in 0.25 degree units; turns the scene
+    double zeroOffsetDeg = 0;     // mounting rotation, degrees: turns the scene
     uint8_t motorDirection = 0;   // 0 clockwise, 1 counter-clockwise
     uint8_t exposureMode = 1;     // 0xEB byte: nonzero normal exposure, 0 low exposure
     uint8_t exposureValue = 100;
     bool heartbeatProtection = false;   // 0xD9 state; on: streaming stops without heartbeats
     uint32_t heartbeatTimeoutMs = 3000;
+    uint32_t thresholdStageMs = 1500;  // a threshold adjustment stage (0x4A, 0x4B) ends after this
     bool streamOnStart = false;   // single-channel lidars: stream from power-up, no header
     // The device's UART rate on the pty. While the host's line is set to another rate the
     // device understands nothing the host sends and what it streams reaches the host as
@@ -191,6 +198,8 @@ public:
     bool passThroughOn() const;           // the base passes the line to the module
     bool inConsole(Board board) const;    // that board's console is entered
     long moduleParam(const std::string& key) const;  // working value; -1 when unknown
+    long moduleStoredParam(const std::string& key) const;  // stored value; -1 when unknown
+    uint32_t lineBaud() const;  // the rate the device talks at now (0: any)
     // See ConsoleDevice::BootloaderHook; by default the board's bootloader takes over the line.
     void setBootloaderHook(ConsoleDevice::BootloaderHook hook);
     std::vector<uint8_t> receivedBytes() const;  // every byte the host sent, in order

@@ -136,7 +136,9 @@ bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
 
     id.angleOffset = 0;
     const bool offsetFirmware = id.major > 1 || (id.major == 1 && id.minor > 1);
-    if (id.code == lumirak::ModelK5NN3 && offsetFirmware) {
+    // Every host-corrected model with this firmware keeps its correction in the device, so
+    // the read-back must cover them all, not only the K5-NN-3.
+    if (lumirak::models::hostCorrectedZero(id.model.toStdString()) && offsetFirmware) {
         int32_t quarterDegrees = 0;
         if (readTwice(quarterDegrees, [&](int32_t& v) { return d.requestZeroOffsetAngle(v, kProbeReplyTimeoutMs); }))
             id.angleOffset = static_cast<float>(quarterDegrees * 0.25);

@@ -169,12 +169,9 @@ void MainWindow::makeConnections()
 
 QStringList MainWindow::unavailableActions()
 {
-    // Settings dialog, calibration, threshold tuning and exposure tuning come with their
-    // own features.
-    return {QStringLiteral("actionSettings"),     QStringLiteral("actionAuto_Fix"),
-            QStringLiteral("actionAuto_Demarcation"),
-            QStringLiteral("actionThresholdAdj"), QStringLiteral("actionUnlock"),
-            QStringLiteral("actionExposure")};
+    // Settings dialog and the automatic two-direction calibration come with their own
+    // features.
+    return {QStringLiteral("actionSettings"), QStringLiteral("actionAuto_Demarcation")};
 }
 
 void MainWindow::setActionEnabled(QAction* action, bool enabled)
@@ -214,7 +211,7 @@ void MainWindow::timerEvent(QTimerEvent* event)
     } else if (id == redrawTimer) {
         redrawLastScan();
     } else if (id == calibrationSaveTimer) {
-        // TODO(calibration): delayed save of the measured correction.
+        calibrationTimerFired();
     }
 }
 

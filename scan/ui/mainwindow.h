@@ -22,8 +22,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "calibration_store.h"
 #include "client_update.h"
 #include "frequency_control.h"
+#include "line_extraction.h"
+#include "wall_measurement.h"
 #include "meta_types.h"
 #include "scan_display.h"
 #include "scan_export.h"
@@ -161,6 +164,13 @@ public slots:
     void on_actionExchange_triggered();
     void on_actionrotate_left_triggered();
     void on_actionrotate_right_triggered();
+    // Calibration (mainwindow_calibration.cpp).
+    void on_actionUnlock_triggered(bool checked);
+    void on_actionAuto_Fix_triggered(bool checked);
+    void calibrationStartSlot(int total, int value);
+    // Exposure, thresholds and the baud switch (mainwindow_tuning.cpp).
+    void on_actionExposure_triggered(bool checked);
+    void on_actionThresholdAdj_triggered();
 
     // Client update and About box.
     void on_actionhelp_triggered();
@@ -207,9 +217,21 @@ private:
     void redrawLastScan();
     cloudwend::DisplayInputs displayInputs() const;
     void frequencyControlTick();
-    void openFrequencyDialog();
+    void openFrequencyDialog(bool up);
     int runMessageBox(QMessageBox* box);
     QString connectToolTip(const QString& text) const;
+    // Calibration (mainwindow_calibration.cpp).
+    bool isUnlocked() const;
+    void calibrationStep(bool right);
+    void baselineStep(bool up);
+    void saveCalibration();
+    void calibrationTimerFired();
+    void loadFileCorrection();
+    void wallMeasurementPass(Plot* plot);
+    bool switchExposure(bool on);
+    void exposureStep(bool up);
+    void switchBaud();
+    void storeBaudSwitch();
 
     MainWindowUi* ui = nullptr;
     MainWindowMotionPort* motionPort = nullptr;
@@ -244,14 +266,24 @@ private:
     int firmwareMinorVersion = 0;
     double correctionAngle = 0;
     double initialCorrectionAngle = 0;
+    double appliedCorrectionAngle = 0;
+    bool autoFixArmed = false;
+    int rightPresses = 0;
+    int leftPresses = 0;
+    double baselineHeight = 0;
+    bool silentSave = false;
+    cloudwend::LineSegmentExtractor lineExtractor;
+    cloudwend::WallSamples wallSamples;
+    cloudwend::CalibrationStore calibrationStore;
     int intensityLength = 40;
     bool intensityShift = false;
     bool distanceFilter = false;
     bool lineFilter = false;
     bool monotonousFilter = false;
     QString skin = QStringLiteral("lightblue");
-    bool exposureModeActive = false;  // exposure tuning (not in this build)
-    bool baudSwitchPending = false;   // a "Z7V" baud-rate change waits to be stored (not in this build)
+    bool exposureModeActive = false;  // the device reported exposure tuning on
+    bool baudSwitchPending = false;   // a "Z7V" baud-rate change waits to be stored
+    long switchedBaud = 0;
 
     int frequencyTimer = -1;
     int redrawTimer = -1;

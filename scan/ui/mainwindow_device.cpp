@@ -91,8 +91,7 @@ void MainWindow::DeviceStatusInfo(QString model, QString info, QString serialNum
     if (switches.enableExposureMode) setActionEnabled(ui->actionExposureMode, true);
     emit intensityScaleSignal(intensityLength, intensityShift);
 
-    // TODO(calibration): K5-NN-3 / W5-NN-3 / K3 before firmware 1.2 take their correction
-    // for serialNum from the calibration file.
+    loadFileCorrection();
 
     const IdentificationRate identified = identificationRate(model, rate);
     rateLabel = identified.rate.label;

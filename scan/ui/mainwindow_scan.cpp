@@ -61,12 +61,21 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
     cloudwend::DisplayInputs in = displayInputs();
     in.inspectedAngleRad = p->getAngle();
     cloudwend::LivePass pass;
-    // CALIBRATION: the wall measurement collects its points beside the export here.
-    scanDisplay.live(info, count, in, pass, scanExport.pointHook(correctionAngle));
+    // The wall measurement collects its points beside the export.
+    wallSamples.clear();
+    cloudwend::PointHook hook = scanExport.pointHook(correctionAngle);
+    if (autoFixArmed) {
+        hook = [this, exportHook = hook](int index, const node_info& node, double angleRad, double distanceMm,
+                                         double intensity) {
+            if (exportHook) exportHook(index, node, angleRad, distanceMm, intensity);
+            wallSamples.add(index, angleRad, distanceMm);
+        };
+    }
+    scanDisplay.live(info, count, in, pass, hook);
     scanExport.endRevolution();
     const cloudwend::ExportOutcome saved = scanExport.takeOutcome();
     p->clear();
-    // CALIBRATION: the wall measurement draws its segments and may set a correction here.
+    wallMeasurementPass(p);
 
     if (pass.rateChanged) {
         rateLabel = pass.rateLabel;
@@ -79,7 +88,11 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
     p->replot();
     cloudwend::noteRevolutionDrawn();
     frequencyLabel->setText(pass.frequencyText);
-    // CALIBRATION: save timer and unchecking actionAuto_Fix after a wall measurement.
+    if (autoFixArmed && isUnlocked()) {
+        // An unlocked measurement covers exactly one revolution.
+        autoFixArmed = false;
+        ui->actionAuto_Fix->setChecked(false);
+    }
     emit intensitySignal(pass.intensityWindow);
     if (pass.hasPointsPerSecond) p->updateRate(pass.rateWithPointsPerSecond);
     scanLock.unlock();
@@ -116,10 +129,15 @@ void MainWindow::redrawLastScan()
 
 void MainWindow::on_actionSave_triggered()
 {
-    // CALIBRATION: while unlocked this action stores the correction.
-    if (ui->actionUnlock->isChecked()) return;
-    // THRESHOLD/BAUD: a "Z7V" baud-rate change waiting to be stored takes this action.
-    if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) return;
+    if (isUnlocked()) {
+        if (!model.contains(QLatin1String("Z7V"))) saveCalibration();
+        return;
+    }
+    // A "Z7V" baud-rate change waiting to be stored takes this action.
+    if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) {
+        storeBaudSwitch();
+        return;
+    }
     QString selectedFilter;
     const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(),
                                                        QCoreApplication::applicationDirPath(),
@@ -144,12 +162,12 @@ void MainWindow::frequencyControlTick()
 
 // Not a "Z7V" and not unlocked: the device is opened without scanning and the user picks
 // a frequency in the dialog; the frequency control steps towards it on its ticks.
-void MainWindow::openFrequencyDialog()
+void MainWindow::openFrequencyDialog(bool up)
 {
     if (!stopAcquisition()) return;
     if (!connectIdle()) return;
     if (exposureModeActive) {
-        // EXPOSURE: the exposure value steps here while tuning it.
+        exposureStep(up);
         return;
     }
     sampleRateDialog->show();
@@ -161,9 +179,11 @@ void MainWindow::on_actionAdd_triggered()
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepUp();
         return;
     }
-    // THRESHOLD: while unlocked this moves the baseline up.
-    if (ui->actionUnlock->isChecked()) return;
-    openFrequencyDialog();
+    if (isUnlocked()) {
+        baselineStep(true);
+        return;
+    }
+    openFrequencyDialog(true);
 }
 
 void MainWindow::on_actionDis_triggered()
@@ -172,26 +192,37 @@ void MainWindow::on_actionDis_triggered()
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepDown();
         return;
     }
-    // THRESHOLD: while unlocked this moves the baseline down.
-    if (ui->actionUnlock->isChecked()) return;
-    openFrequencyDialog();
+    if (isUnlocked()) {
+        baselineStep(false);
+        return;
+    }
+    openFrequencyDialog(false);
 }
 
 void MainWindow::on_actionExchange_triggered()
 {
-    // Z7V switches its baud rate here while unlocked (threshold/baud feature, not in this build).
-    if (model.contains(QLatin1String("Z7V"))) return;
+    // Z7V switches its baud rate here while unlocked.
+    if (model.contains(QLatin1String("Z7V"))) {
+        if (isUnlocked()) switchBaud();
+        return;
+    }
     cloudwend::switchSampleRate(*motionPort, model, &rateLabel, &sampleRate);
 }
 
 void MainWindow::on_actionrotate_right_triggered()
 {
-    // CALIBRATION: manual calibration step while unlocked.
+    if (isUnlocked()) {
+        calibrationStep(true);
+        return;
+    }
     cloudwend::changeMotorDirection(*motionPort, clockwise, true);
 }
 
 void MainWindow::on_actionrotate_left_triggered()
 {
-    // CALIBRATION: manual calibration step while unlocked.
+    if (isUnlocked()) {
+        calibrationStep(false);
+        return;
+    }
     cloudwend::changeMotorDirection(*motionPort, clockwise, false);
 }

@@ -62,6 +62,7 @@ TEST_P(DriverSim, ExchangesReturnTheDevicesValues)
     cfg.healthErrorCode = 0x1234;
     cfg.frequencyCentiHz = 1000;
     cfg.zeroOffsetDeg = -1.5;
+    cfg.console.correctionIndexCw = -6;  // stored correction, reported by 0x93
     cfg.sampleRateCode = 1;
     SimRig rig(cfg, GetParam());
     ASSERT_EQ(rig.connect(), ResultOk);

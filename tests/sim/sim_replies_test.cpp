@@ -16,6 +16,7 @@ lidarsim::SimConfig k8Config()
     c.healthStatus = 2;
     c.healthErrorCode = 0x1234;
     c.zeroOffsetDeg = -1.25;
+    c.console.correctionIndexCw = -5;  // stored correction, reported by 0x93
     c.frequencyCentiHz = 800;
     c.sampleRateCode = 2;
     return c;

@@ -227,7 +227,8 @@ void MainWindowToolbarTest::laterFeaturesStayDisabled()
     w->DeviceStatusInfo("K7", kStatusLine, "2024", 0, 0, true);
     w->dataConnectionStatusSlot(true, "开启雷达成功", false);
     QVERIFY(w->isSaveEnabledFlag());
-    QVERIFY(!action("actionThresholdAdj")->isEnabled());
+    // The threshold adjustment is part of this build: a K7 identification enables it.
+    QVERIFY(action("actionThresholdAdj")->isEnabled());
     // Saving a revolution is available: it follows the connection.
     QVERIFY(action("actionSave")->isEnabled());
     w->dataConnectionStatusSlot(false, "已断开", true);
