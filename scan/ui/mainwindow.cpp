@@ -23,6 +23,7 @@
 #include "qcustomplotform.h"
 #include "sampleratedialog.h"
 #include "scandialog.h"
+#include "settingsdialog.h"
 #include "timing.h"
 
 namespace {
@@ -103,7 +104,10 @@ void MainWindow::createChildren()
     plotWindow = new PlotWindow(this);
     plotWindow->setObjectName(QStringLiteral("plotWindow"));
     ui->gridLayout->addWidget(plotWindow, 0, 0);
-    // TODO(settings dialog): create the SettingsDialog (modal, hidden) and the downloader.
+    settingsDialog = new SettingsDialog(this);
+    settingsDialog->setModal(true);
+    settingsDialog->hide();
+    // TODO(client update): the downloader.
 
     scanDialog = new ScanDialog(this);
     scanDialog->setModal(true);
@@ -146,7 +150,8 @@ void MainWindow::makeConnections()
 {
     connect(this, &MainWindow::connectDataConnectionSignal, thread, &MainInterfaceThread::connectDataConnectionSlot,
             Qt::QueuedConnection);
-    // TODO(settings dialog): globalSettingsChangedSignal -> SettingsDialog::globalSettingsChangedSlot (direct).
+    connect(this, &MainWindow::globalSettingsChangedSignal, settingsDialog, &SettingsDialog::globalSettingsChangedSlot,
+            Qt::DirectConnection);
     connect(this, &MainWindow::exitThreadSignal, thread, &MainInterfaceThread::exitThreadSlot, Qt::QueuedConnection);
     connect(this, &MainWindow::exceptionSignal, this, &MainWindow::exceptionSlot, Qt::QueuedConnection);
     connect(this, &MainWindow::intensitySignal, chart, &QcustomPlotForm::intensitySlot, Qt::QueuedConnection);
@@ -159,15 +164,20 @@ void MainWindow::makeConnections()
             Qt::QueuedConnection);
     connect(thread, &MainInterfaceThread::sendingVersion, this, &MainWindow::modelVersion, Qt::QueuedConnection);
     connect(thread, &MainInterfaceThread::sendingMotorDIR, this, &MainWindow::motorDir, Qt::QueuedConnection);
-    // TODO(settings dialog): its dataConnectionStatusSlot, disconnectSignal -> disconnectSlot,
-    // calibrationStart -> calibrationStartSlot; TODO(client update): downloader and progress dialog.
+    connect(thread, &MainInterfaceThread::dataConnectionStatusSignal, settingsDialog,
+            &SettingsDialog::dataConnectionStatusSlot, Qt::QueuedConnection);
+    connect(settingsDialog, &SettingsDialog::disconnectSignal, this, &MainWindow::disconnectSlot);
+    // The dialog replaces the process-wide driver for other line settings: move the callbacks.
+    connect(settingsDialog, &SettingsDialog::driverAboutToBeReplaced, this, &MainWindow::unsubscribeDriverCallbacks);
+    connect(settingsDialog, &SettingsDialog::driverReplaced, this, &MainWindow::subscribeDriverCallbacks);
+    // TODO(calibration): calibrationStart -> calibrationStartSlot; TODO(client update): downloader and progress dialog.
 }
 
 QStringList MainWindow::unavailableActions()
 {
     // Settings dialog, calibration, threshold tuning, exposure tuning and the client
     // update / about box come with their own features.
-    return {QStringLiteral("actionSettings"),     QStringLiteral("actionAuto_Fix"),
+    return {QStringLiteral("actionAuto_Fix"),
             QStringLiteral("actionAuto_Demarcation"),
             QStringLiteral("actionThresholdAdj"), QStringLiteral("actionUnlock"),
             QStringLiteral("actionExposure"),     QStringLiteral("actionhelp"),
@@ -193,7 +203,9 @@ Plot* MainWindow::plot() const
 
 void MainWindow::refreshRecord()
 {
-    // TODO(settings dialog): copy the settings dialog's record (it refreshes its own first).
+    if (!settingsDialog) return;
+    settingsDialog->collectSettings();
+    record = settingsDialog->settingsRecord();
 }
 
 void MainWindow::startRedrawTimer()
@@ -219,7 +231,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     refreshRecord();
     emit connectDataConnectionSignal(record, false);
-    // TODO(settings dialog): hide it when visible.
+    if (settingsDialog && settingsDialog->isVisible()) settingsDialog->hide();
     saveUserSettings();
     event->accept();
 }
