@@ -8,5 +8,6 @@ int cmdInfo(const std::vector<std::string>& argv);
 int cmdScan(const std::vector<std::string>& argv);
 int cmdRecord(const std::vector<std::string>& argv);
 int cmdDoctor(const std::vector<std::string>& argv);
+int cmdParams(const std::vector<std::string>& argv);
 int cmdSettings(const std::vector<std::string>& argv);
 }  // namespace cli

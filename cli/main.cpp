@@ -21,6 +21,7 @@ const char* kUsage =
     "  scan     take whole revolutions and write them as .txt, .xlsx or .csv\n"
     "  record   record the raw stream while scanning into a .lrec file\n"
     "  doctor   say why a lidar does not connect: port, permission, other programs, baud rate, layout\n"
+    "  params   module and base parameters: dump, set, backup, restore\n"
     "  settings set the settings password (read from standard input)\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
     if (command == "scan") return cli::cmdScan(rest);
     if (command == "record") return cli::cmdRecord(rest);
     if (command == "doctor") return cli::cmdDoctor(rest);
+    if (command == "params") return cli::cmdParams(rest);
     if (command == "settings") return cli::cmdSettings(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);

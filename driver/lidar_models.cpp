@@ -106,6 +106,11 @@ bool readsMotorDirection(const std::string& n) { return contains(n, "K7") || con
 bool settlesHeartbeat(const std::string& n) { return contains(n, "K7") || contains(n, "H7Max"); }
 bool angleCorrectionOffByName(const std::string& n) { return contains(n, "VK"); }
 bool halfMillimetreByName(const std::string& n) { return contains(n, "VK40"); }
+bool consoleThroughBase(const std::string& n)
+{
+    return !(contains(n, "Z7") || contains(n, "N") || contains(n, "-NN"));
+}
+bool upgradeHasBase(const std::string& n) { return contains(n, "K") || contains(n, "W") || contains(n, "H7"); }
 
 }  // namespace models
 }  // namespace lumirak

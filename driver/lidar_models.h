@@ -64,6 +64,14 @@ bool readsMotorDirection(const std::string& modelName);      // "K7" or "H7"
 bool settlesHeartbeat(const std::string& modelName);         // "K7" or "H7Max"
 bool angleCorrectionOffByName(const std::string& modelName); // "VK"
 bool halfMillimetreByName(const std::string& modelName);     // "VK40"
+// The configuration console's path: true when the module sits behind a base board and is
+// reached through the base's pass-through; false (no "Z7", "N" or "-NN" in the name) when
+// the console of the first board on the line is used directly.
+bool consoleThroughBase(const std::string& modelName);
+// The firmware upgrade's view: the unit has a base board in front of the module ("K", "W"
+// or "H7" in the name). The two rules disagree for some names (K5-NN-3, W5-NN-3, Z5, VZ9,
+// JQ, ...); each is kept where it is used.
+bool upgradeHasBase(const std::string& modelName);
 
 }  // namespace models
 }  // namespace lumirak

@@ -113,6 +113,36 @@ public:
     // Voltage-test (0x02..0x04) and configuration (0x3C, 0x3D) one-byte steps.
     int oneByteStep(uint8_t code, uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
 
+    // Configuration console. Every operation stops the reception thread and holds the
+    // command lock for its whole exchange; frames carry no payload (A5, code). Wait limits
+    // and pauses go through timing (scaled in tests). Results: ResultOk; ResultFailed when
+    // not connected or a send failed; 1 when the reply did not arrive in time.
+    //
+    // One command, then text: at least minBytes within timeoutMs, then everything buffered
+    // (what arrived is kept in `reply` even when the wait fails). Per-code rules: 0xF0 goes
+    // out four times and 200 ms pass after the wait; 0xBD 100 ms after the wait; 0xC8-0xCB
+    // 40 ms after; 0x4A/0x4B 20 ms before the wait; 0xF7 and 0xFC keep pending input; 0x3F
+    // reads only the counted bytes; 0xEE, 0xF7, 0x4A and 0x4B return the wait's own result.
+    int requestConsoleText(uint8_t code, std::string& reply, size_t minBytes, uint32_t timeoutMs);
+    // One command, then a response header of type 4 with one payload byte, stored in
+    // `status` (left unchanged on any failure; a wrong header gives ResultFailed). 0x11
+    // first waits for the base's 7-byte preface and pauses 1000 ms, with ProgressEvent 0
+    // before and after the pause.
+    int requestStatusByte(uint8_t code, uint8_t& status, uint32_t timeoutMs);
+    // Forced entry: 242 frames of 0xF0 (ProgressEvent at every 42nd), then text as above.
+    // More than 10 failed sends end it with the send's failure, before any wait.
+    int consoleBurst(std::string& reply, size_t minBytes, uint32_t timeoutMs);
+    // 103 frames of 0xA5 (ProgressEvent at 0, 42 and 84), then text appended to `reply`.
+    // Bounded like consoleBurst: more than 10 failed sends end it.
+    int bootBurst(std::string& reply, size_t minBytes, uint32_t timeoutMs);
+    // 0x40 and a 3000 ms pause for the restart; nothing is read.
+    int resetDevice(uint32_t timeoutMs = 2000);
+    // 0x13 to the base, 1000 + 2000 ms of pauses (ProgressEvent 0 after each), then text.
+    int queryUpgradeBaud(std::string& reply, size_t minBytes, uint32_t timeoutMs);
+    // Appends whatever the device already sent (no flush, no command); ResultFailed and
+    // `reply` unchanged when nothing is buffered.
+    int readPendingText(std::string& reply, size_t& count);
+
     // Settings and hooks.
     void setIntensityMode(bool on);
     bool isIntensityMode() const { return bytesPerSample_ == 3; }
@@ -158,6 +188,14 @@ private:
     // taken by the caller) drop stale input. False when a measurement was started meanwhile.
     bool prepareExchange(bool flush);
     int readNodesWhileScanning(node_info* nodes, size_t& count, uint32_t timeoutMs);
+    // Console helpers; the caller holds the command lock.
+    int sendConsoleFrame(uint8_t code);
+    size_t bufferedNow();
+    void discardInput();
+    std::string readBuffered(size_t count);
+    int waitAndReadText(std::string& reply, size_t minBytes, uint32_t timeoutMs, bool append, bool exact,
+                        int* waitResult);
+    int sendBurst(uint8_t code, int frames, int progressEvery);
 
     std::atomic<bool> connected_{false};
     std::atomic<bool> scanning_{false};

@@ -20,6 +20,12 @@ void pauseMs(int64_t ms)
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
+uint32_t scaledMs(uint32_t ms)
+{
+    const double v = static_cast<double>(ms) * scale();
+    return v < 1.0 ? 1u : v > 4.0e9 ? 4000000000u : static_cast<uint32_t>(v);
+}
+
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -13,6 +13,8 @@ double scale();
 
 // Sleeps for ms (scaled).
 void pauseMs(int64_t ms);
+// A procedure's wait limit, scaled (at least 1 ms).
+uint32_t scaledMs(uint32_t ms);
 
 // Milliseconds since an arbitrary fixed point (monotonic, unscaled).
 int64_t nowMs();

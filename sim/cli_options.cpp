@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -89,11 +91,26 @@ Faults:
   --noise RATE               share of packet gaps filled with 1..8 random bytes
   --drop RATE                share of packets that lose one byte
   --seed N                   seed of the fault sequence
+Configuration console:
+  --boards one|two           a single-board module, or a base ("[Platform]:") in front of the
+                             module ("[Master]:"), reached through the base's pass-through 0x11;
+                             default by model: a base when the name holds K, W or H7
+  --customer-tag             the module signs "[TVX&VOSK]:" instead of "[Master]:"
+  --state-dir DIR            stored parameters survive restarts in DIR/params.json
+  --command-log FILE         append one line "0xCODE base|module" per received command
+  --entry-at-attempt N       console entry (a run of 0xF0 frames) answers from attempt N on
+  --entry-without-on         the console entry reply lacks "ON"
+  --toggle-stuck             the pass-through toggle 0x11 always answers 0
+  --toggle-silent N          the first N pass-through toggles get no answer
+  --console-mute             no console command is ever answered
+  --dump-cut BYTES           parameter dumps (0xDA) stop after BYTES bytes
+  --cmd-error CODE           CODE answers "GlintPad_Cmd Error" (repeatable; e.g. 0x39)
   --help                     this text
 
 Control lines on stdin while running:
   unplug | replug | silence MS | health STATUS CODE | silent 0|1 | malformed none|type|length
   checksum-errors RATE | noise RATE | drop RATE | status
+  console-mute 0|1 | toggle-stuck 0|1 | entry-without-on 0|1
 )";
 }
 
@@ -235,6 +252,38 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             if (!value(&v)) return false;
             if (!toLong(v, 0, 0x7FFFFFFF, &n)) return bad(v);
             c.faults.seed = static_cast<uint32_t>(n);
+        } else if (opt == "--boards") {
+            if (!value(&v)) return false;
+            if (v == "one") c.console.boards = BoardLayout::One;
+            else if (v == "two") c.console.boards = BoardLayout::Two;
+            else return bad(v);
+        } else if (opt == "--customer-tag") {
+            c.console.customerTag = true;
+        } else if (opt == "--state-dir") {
+            if (!value(&c.console.stateDir)) return false;
+            struct stat st;
+            if (::stat(c.console.stateDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                *error = "--state-dir " + c.console.stateDir + " is not a directory";
+                return false;
+            }
+        } else if (opt == "--command-log") {
+            if (!value(&c.console.commandLogPath)) return false;
+        } else if (opt == "--entry-at-attempt" || opt == "--toggle-silent" || opt == "--dump-cut") {
+            if (!value(&v)) return false;
+            if (!toLong(v, opt == "--entry-at-attempt" ? 1 : 0, 1000000, &n)) return bad(v);
+            if (opt == "--entry-at-attempt") c.console.faults.entryAtAttempt = static_cast<int>(n);
+            else if (opt == "--toggle-silent") c.console.faults.toggleSilent = static_cast<int>(n);
+            else c.console.faults.dumpCutAt = static_cast<size_t>(n);
+        } else if (opt == "--entry-without-on") {
+            c.console.faults.entryWithoutOn = true;
+        } else if (opt == "--toggle-stuck") {
+            c.console.faults.toggleStuck = true;
+        } else if (opt == "--console-mute") {
+            c.console.faults.mute = true;
+        } else if (opt == "--cmd-error") {
+            if (!value(&v)) return false;
+            if (!toLong(v, 0, 255, &n)) return bad(v);
+            c.console.faults.cmdError.push_back(static_cast<uint8_t>(n));
         } else {
             *error = "unknown option " + opt;
             return false;

@@ -45,6 +45,7 @@ void DeviceCore::setConfig(const SimConfig& config)
     config_ = config;
     config_.samplesPerPacket = std::clamp(config_.samplesPerPacket, 1, 255);
     scene_ = makeScene(config_);
+    console_.configure(config_.console, modelInfo(config_.modelCode).name);
 }
 
 DistanceWord DeviceCore::distanceWord() const { return resolveWord(config_); }
@@ -97,9 +98,16 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
 {
     ++counts_[cmd.code];
     ++total_;
-    if (config_.faults.silent) return;
     const auto& ignored = config_.faults.ignoredCommands;
-    if (std::find(ignored.begin(), ignored.end(), cmd.code) != ignored.end()) return;
+    if (config_.faults.silent || std::find(ignored.begin(), ignored.end(), cmd.code) != ignored.end()) {
+        console_.record(cmd.code);
+        return;
+    }
+    bool restarted = false;
+    if (console_.handle(cmd.code, now, replies, &restarted)) {
+        if (restarted) stopStreaming();  // the board restarts into normal mode, idle
+        return;
+    }
 
     const ModelInfo model = modelInfo(config_.modelCode);
     auto value = [&](const Bytes& payload) { reply(kTypeValue, payload, replies); };
@@ -162,11 +170,6 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
         config_.heartbeatProtection = !config_.heartbeatProtection;
         lastScan_ = now;
         byte(config_.heartbeatProtection ? 0 : 1);
-        break;
-    case 0x02: case 0x03: case 0x04:  // voltage-test steps
-    case 0x3C: case 0x3D:             // base switches
-    case 0x11:                        // EnterConfig
-        byte(0);
         break;
     case 0xF2: case 0xF3: break;  // step up / down: no reply
     default: break;               // unknown or console commands: nothing on this line

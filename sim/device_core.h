@@ -54,6 +54,9 @@ public:
     double sceneDistanceMm(double angleDeg) const { return scene_.distanceMm(angleDeg); }
     bool sceneIsSmoothAt(double angleDeg, double tolDeg) const { return scene_.smoothAt(angleDeg, tolDeg); }
 
+    ConsoleDevice& console() { return console_; }
+    const ConsoleDevice& console() const { return console_; }
+
     DistanceWord distanceWord() const;
     int sampleRate() const;  // samples per second at the current sample-rate code
 
@@ -80,6 +83,7 @@ private:
     uint64_t packets_ = 0;
     uint64_t revolutions_ = 0;
 
+    ConsoleDevice console_;
     std::vector<ReplayChunk> replay_;
     bool replayLoop_ = false;
     size_t replayNext_ = 0;

@@ -52,6 +52,14 @@ void applyControl(lidarsim::VirtualLidar& sim, const std::string& line)
                       : kind == "length" ? lidarsim::MalformedReply::WrongLength
                                          : lidarsim::MalformedReply::None;
         sim.setFaults(f);
+    } else if (word == "console-mute" || word == "toggle-stuck" || word == "entry-without-on") {
+        int on = 1;
+        in >> on;
+        lidarsim::SimConfig c = sim.config();
+        (word == "console-mute" ? c.console.faults.mute
+         : word == "toggle-stuck" ? c.console.faults.toggleStuck
+                                  : c.console.faults.entryWithoutOn) = on != 0;
+        sim.setConfig(c);
     } else if (word == "status") {
         std::cout << "streaming " << sim.isStreaming() << " plugged " << sim.isPlugged() << " commands "
                   << sim.totalCommandCount() << " packets " << sim.packetsSent() << std::endl;

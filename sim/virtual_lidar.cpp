@@ -435,7 +435,38 @@ void VirtualLidar::resetCounters()
 {
     std::lock_guard<std::mutex> lock(d->m);
     d->core.resetCounters();
+    d->core.console().clearLog();
     d->log.clear();
+}
+
+std::vector<LoggedCommand> VirtualLidar::commandLog() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.console().log();
+}
+
+bool VirtualLidar::passThroughOn() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.console().passThrough();
+}
+
+bool VirtualLidar::inConsole(Board board) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.console().inConsole(board);
+}
+
+long VirtualLidar::moduleParam(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->core.console().moduleValue(key);
+}
+
+void VirtualLidar::setBootloaderHook(ConsoleDevice::BootloaderHook hook)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->core.console().setBootloaderHook(std::move(hook));
 }
 
 std::vector<uint8_t> VirtualLidar::receivedBytes() const

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "console_device.h"
+
 namespace lidarsim {
 
 // Layout of the 16-bit distance word.
@@ -99,6 +101,7 @@ struct SimConfig {
     int samplesPerPacket = 40;    // samples of an ordinary packet (1..256)
     SceneConfig scene;
     FaultConfig faults;
+    ConsoleConfig console;  // the firmware consoles: boards, state directory, command log, faults
 };
 
 // Model catalogue of the device side.
@@ -156,7 +159,14 @@ public:
     bool isStreaming() const;
     int commandCount(uint8_t code) const;
     int totalCommandCount() const;
-    void resetCounters();                        // counters and received-byte log
+    void resetCounters();                        // counters, received-byte log, command log
+    // Every command received, in order, with the board it reached (see console_device.h).
+    std::vector<LoggedCommand> commandLog() const;
+    bool passThroughOn() const;           // the base passes the line to the module
+    bool inConsole(Board board) const;    // that board's console is entered
+    long moduleParam(const std::string& key) const;  // working value; -1 when unknown
+    // See ConsoleDevice::BootloaderHook; by default a jump is only logged.
+    void setBootloaderHook(ConsoleDevice::BootloaderHook hook);
     std::vector<uint8_t> receivedBytes() const;  // every byte the host sent, in order
     // Packets and revolutions the device produced since it was created (sent to whoever is
     // connected; packets are dropped while nobody reads or the line is silenced).

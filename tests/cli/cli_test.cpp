@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -70,7 +71,8 @@ protected:
 
 TEST(Cli, HelpAndUsageErrors)
 {
-    for (const char* cmd : {"--help", "ports --help", "info --help", "scan --help", "record --help", "doctor --help"}) {
+    for (const char* cmd : {"--help", "ports --help", "info --help", "scan --help", "record --help", "doctor --help",
+                            "params --help", "params dump --help"}) {
         const CliRun r = run(cmd);
         EXPECT_EQ(r.code, 0) << cmd;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd;
@@ -89,6 +91,9 @@ TEST(Cli, HelpAndUsageErrors)
         {"scan --port /dev/null --model K7 --out x.pdf", "must end in .txt, .xlsx or .csv"},
         {"scan --port /dev/null --model K7 --out x.csv --revolutions 0", "--revolutions"},
         {"record --port /dev/null --model K7 --out x.lrec", "--seconds"},
+        {"params", "Usage"},
+        {"params load --port /dev/null --model K7", "unknown params action 'load'"},
+        {"params dump --model K7", "--port is required"},
     };
     for (const auto& c : usage) {
         const CliRun r = run(c.args);
@@ -242,3 +247,65 @@ TEST(CliRecording, BrokenRecordingIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Links, CliAgainstSim, ::testing::Values(Link::Pty, Link::Tcp),
                          [](const ::testing::TestParamInfo<Link>& i) { return i.param == Link::Pty ? "Pty" : "Tcp"; });
+
+namespace {
+lidarsim::SimConfig modelWithConsole(uint8_t code, bool mute)
+{
+    lidarsim::SimConfig c;
+    c.modelCode = code;
+    c.console.faults.mute = mute;
+    return c;
+}
+}  // namespace
+
+TEST_P(CliAgainstSim, ParamsDumpInBothTopologies)
+{
+    // K7: a base in front of the module, reached through the pass-through.
+    CliRun r = run("params dump --port " + port + " --model K7");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Val_MotorActionCtl_Use 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SET_BaudRate 3(230400)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Period 3\nALL_Val"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Period2 3\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lines(r.out), 27u);
+    const auto log = sim.commandLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const lidarsim::LoggedCommand& c) { return c.code == 0x11; }), 2);
+    EXPECT_FALSE(sim.passThroughOn());
+    EXPECT_FALSE(sim.inConsole(lidarsim::Board::Module));
+
+    // N7: a single-board module, its console reached directly.
+    sim.setConfig(modelWithConsole(4, false));
+    sim.resetCounters();
+    r = run("params dump --json --port " + port + " --model N7");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"AngleCorrectForRunPositive\": \"0\", ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"Period2\": \"3\""), std::string::npos) << r.out;
+    EXPECT_EQ(sim.commandCount(0x11), 0);
+    EXPECT_EQ(sim.commandCount(0xDA), 1);
+    EXPECT_FALSE(sim.inConsole(lidarsim::Board::Module));
+}
+
+TEST_P(CliAgainstSim, ParamsDumpFailuresExitOneAndLeaveTheDeviceScanning)
+{
+    // A console that never answers: the direct ladder fails, the device is reset anyway.
+    sim.setConfig(modelWithConsole(4, true));
+    CliRun r = run("params dump --port " + port + " --model N7");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the configuration console could not be entered"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sim.commandCount(0xF0), 12);
+    EXPECT_EQ(sim.commandCount(0x40), 1);
+    r = run("scan --port " + port + " --model N7 --out " + dir + "/after.csv");
+    EXPECT_EQ(r.code, 0) << r.err;
+
+    // K5-NN-3: the console rule takes the direct path, which reaches the base of this
+    // two-board unit; its answer is not the module's, so nothing is printed.
+    sim.setConfig(modelWithConsole(9, false));
+    r = run("params dump --port " + port + " --model K5-NN-3");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("base board's, not the module's"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(sim.inConsole(lidarsim::Board::Base));
+    EXPECT_FALSE(sim.passThroughOn());
+}

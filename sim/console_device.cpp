@@ -1,0 +1,397 @@
+#include "console_device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "frames.h"
+#include "lidar_models.h"
+
+namespace lidarsim {
+
+namespace {
+
+constexpr size_t kMaxLoggedCommands = 200000;
+constexpr uint32_t kBootloaderBaud = 115200;
+constexpr size_t kMinDumpBytes = 850;
+constexpr uint8_t kTypeValue = 0x04;
+const char* const kBaudRates[] = {"115200", "128000", "153600", "230400"};
+const char* const kRates[] = {"4K", "5K", "8K", "9K"};
+
+// The module's parameters in dump order; "Period2" goes out as the second "Period".
+const std::vector<std::pair<const char*, long>> kModuleDefaults = {
+    {"AngleCorrectForRunPositive", 0},
+    {"AngleCorrectForRunInversion", 0},
+    {"Offset_PositionToDisatance", 25},
+    {"CentroidCorrect", 12},
+    {"Output2K4K5K", 2},
+    {"AgeingTestingFlag", 0},
+    {"Flag_SN_Deal", 1},
+    {"PwrOnUpThresholdAdj", 0},
+    {"SanDataProcol", 1},
+    {"SET_BaudRate", 3},
+    {"Flag_GN_Deal", 0},
+    {"FlagAngleCorrectForDistance", 1},
+    {"UpThFor153600_Val", 180},
+    {"UpThFor230400_Val", 200},
+    {"UpThFor115200_Val", 160},
+    {"ValThred", 42},
+    {"DownThresholdFor115200_Val", 95},
+    {"AgeingTestNumOfTimeStep", 100},
+    {"AgeingTestNumForReturnTimeStep", 30},
+    {"Period", 3},
+    {"ALL_Val", 1024},
+    {"Exp_Add_Val", 8},
+    {"Period2", 3},
+    {"Pluse", 64},
+    {"Sam_Val", 512},
+    {"Exp_Val", 100},
+    {"Val_MotorActionCtl_Use", 1},
+};
+
+const std::vector<std::pair<const char*, long>> kBaseDefaults = {
+    {"AutoSPD", 1},  {"LowPWR", 0},   {"DefaultSPD", 600}, {"WorkTHR", 350}, {"WorkAD", 2100},
+    {"IspTHR", 300}, {"IspAD", 1900}, {"MotorPUL", 40},    {"MotorAD", 1500}, {"MotorDIR", 0},
+    {"SampFreq", 0}, {"ScanMode", 0},
+};
+
+
+std::string hex(uint8_t code)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", code);
+    return buf;
+}
+
+bool baseOwned(uint8_t code)
+{
+    switch (code) {
+    case 0x11: case 0x13: case 0x14: case 0x3F: case 0x3C: case 0x3D: case 0x02: case 0x03: case 0x04:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool consoleCode(uint8_t code)
+{
+    switch (code) {
+    case 0x02: case 0x03: case 0x04: case 0x11: case 0x13: case 0x14: case 0x18: case 0x38: case 0x39:
+    case 0x3C: case 0x3D: case 0x3F: case 0x40: case 0x4A: case 0x4B: case 0xA5: case 0xAA: case 0xBD:
+    case 0xC2: case 0xC3: case 0xC8: case 0xC9: case 0xCA: case 0xCB: case 0xD5: case 0xDA: case 0xEE:
+    case 0xF0: case 0xF7: case 0xFC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+const char* boardName(Board board) { return board == Board::Base ? "base" : "module"; }
+
+ConsoleDevice::~ConsoleDevice()
+{
+    if (logFile_) std::fclose(logFile_);
+}
+
+void ConsoleDevice::configure(const ConsoleConfig& config, const std::string& modelName)
+{
+    const bool stateMoved = !configured_ || config.stateDir != config_.stateDir;
+    const bool layoutChanged = !configured_ || config.boards != config_.boards || modelName != modelName_;
+    config_ = config;
+    modelName_ = modelName;
+    if (layoutChanged) {
+        twoBoards_ = config.boards == BoardLayout::Two ||
+                     (config.boards == BoardLayout::ByModel && lumirak::models::upgradeHasBase(modelName));
+        passThrough_ = false;
+    }
+    if (stateMoved) {
+        for (BoardState* s : {&base_, &module_}) {
+            s->working.clear();
+            for (const auto& p : (s == &base_ ? kBaseDefaults : kModuleDefaults)) s->working.push_back({p.first, p.second});
+            s->stored = s->working;
+        }
+        loadState();
+    }
+    if (config.commandLogPath != logFilePath_) {
+        if (logFile_) std::fclose(logFile_);
+        logFile_ = config.commandLogPath.empty() ? nullptr : std::fopen(config.commandLogPath.c_str(), "a");
+        logFilePath_ = config.commandLogPath;
+    }
+    configured_ = true;
+}
+
+Board ConsoleDevice::route(uint8_t code) const
+{
+    if (!twoBoards_) return Board::Module;
+    if (baseOwned(code)) return Board::Base;
+    return passThrough_ ? Board::Module : Board::Base;
+}
+
+std::string ConsoleDevice::tag(Board b) const
+{
+    if (b == Board::Base) return "[Platform]:";
+    return config_.customerTag ? "[TVX&VOSK]:" : "[Master]:";
+}
+
+void ConsoleDevice::text(std::vector<Bytes>* out, const std::string& s) const { out->emplace_back(s.begin(), s.end()); }
+
+void ConsoleDevice::statusByte(std::vector<Bytes>* out, uint8_t value) const
+{
+    out->push_back(framedReply(kTypeValue, {value}));
+}
+
+long* ConsoleDevice::param(Board b, const std::string& key)
+{
+    for (Param& p : state(b).working)
+        if (p.key == key) return &p.value;
+    return nullptr;
+}
+
+long ConsoleDevice::moduleValue(const std::string& key) const
+{
+    for (const Param& p : module_.working)
+        if (p.key == key) return p.value;
+    return -1;
+}
+
+std::string ConsoleDevice::keyValue(Board b, const std::string& key)
+{
+    long* v = param(b, key);
+    std::string out = key + "=" + std::to_string(v ? *v : 0);
+    if (key == "SET_BaudRate" && v && *v >= 0 && *v < 4) out += std::string("(") + kBaudRates[*v] + ")";
+    if (key == "Output2K4K5K" && v && *v >= 0 && *v < 4) out += std::string("(") + kRates[*v] + ")";
+    return out;
+}
+
+std::string ConsoleDevice::dumpText(Board b) const
+{
+    auto* self = const_cast<ConsoleDevice*>(this);
+    std::string s = line(b, b == Board::Base ? "******** Platform Configure ********" : "******** Scan Configure ********");
+    for (const Param& p : state(b).working) {
+        const std::string key = p.key == "Period2" ? "Period" : p.key;
+        std::string kv = self->keyValue(b, p.key);
+        kv.replace(0, p.key.size(), key);
+        s += line(b, kv);
+    }
+    if (b == Board::Base) {
+        s += line(b, "Firmware_Version=2.4.0");
+        s += line(b, "Hardware_Version=1");
+    }
+    const std::string end = line(b, "******** Configure End ********");
+    while (s.size() + end.size() < kMinDumpBytes) s += line(b, "Reserved_Item=0");
+    return s + end;
+}
+
+std::string ConsoleDevice::startupText(Board b) const
+{
+    if (b == Board::Base) {
+        return line(b, "Platform Boot...") + line(b, "Firmware Version 2.4.0 Build 2024") +
+               line(b, "Motor Init OK, DefaultSPD=600") + line(b, "Flash Page Check OK") +
+               line(b, "PassThrough=0") + line(b, "Power Monitor Ready") + line(b, "Work Mode: Normal Scan") +
+               line(b, "Platform Ready!");
+    }
+    const long baudIndex = moduleValue("SET_BaudRate");
+    const char* baud = baudIndex >= 0 && baudIndex < 4 ? kBaudRates[baudIndex] : "230400";
+    return line(b, "System Boot...") + line(b, "Firmware Version 2.4.0 Build 2024") +
+           line(b, std::string("UART_BaudRate is ") + baud) + line(b, "Laser Power Check OK") +
+           line(b, "Optical Sensor Init OK") + line(b, "Scan Param Load OK") + line(b, "Work Mode: Normal Scan") +
+           line(b, "System Ready!");
+}
+
+void ConsoleDevice::restart(Board b)
+{
+    BoardState& s = state(b);
+    s.inConsole = false;
+    s.attempts = 0;
+    s.working = s.stored;  // unsaved changes are lost
+    if (b == Board::Base) passThrough_ = false;
+}
+
+void ConsoleDevice::writeLog(uint8_t code, Board board)
+{
+    if (log_.size() < kMaxLoggedCommands) log_.push_back({code, board});
+    if (!logFile_) return;
+    std::fprintf(logFile_, "%s %s\n", hex(code).c_str(), boardName(board));
+    std::fflush(logFile_);
+}
+
+bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Bytes>* out, bool* restarted)
+{
+    const Board b = route(code);
+    writeLog(code, b);
+    if (restarted) *restarted = false;
+    if (!consoleCode(code)) return false;
+    if (config_.faults.mute) return true;
+
+    BoardState& s = state(b);
+    const bool sameRun = s.lastCode == code && now - s.lastTime < std::chrono::milliseconds(kAttemptGapMs);
+    s.lastCode = code;
+    s.lastTime = now;
+
+    const auto& errors = config_.faults.cmdError;
+    if (std::find(errors.begin(), errors.end(), code) != errors.end()) {
+        text(out, line(b, "GlintPad_Cmd Error (" + hex(code) + ")"));
+        return true;
+    }
+
+    auto step = [&](const char* key, long delta, long lo, long hi) {
+        long* v = param(b, key);
+        if (v) *v = std::clamp(*v + delta, lo, hi);
+        return keyValue(b, key);
+    };
+
+    switch (code) {
+    case 0x11:  // pass-through toggle; a single module has nothing to pass through
+        if (!twoBoards_) {
+            statusByte(out, 0);
+            break;
+        }
+        if (togglesUnanswered_ < config_.faults.toggleSilent) {
+            ++togglesUnanswered_;
+            break;
+        }
+        if (!config_.faults.toggleStuck) passThrough_ = !passThrough_;
+        text(out, line(Board::Base, "PassThrough=" + std::to_string(passThrough_ ? 1 : 0)));
+        statusByte(out, passThrough_ ? 1 : 0);
+        if (passThrough_) text(out, line(Board::Module, "Link Ready"));
+        break;
+    case 0xF0:  // console entry: one answer per attempt
+        if (sameRun) break;
+        if (++s.attempts < config_.faults.entryAtAttempt) break;
+        s.inConsole = true;
+        text(out, line(b, config_.faults.entryWithoutOn ? "Enter Config Mode" : "Enter Config Mode ON"));
+        break;
+    case 0xA5:  // end of a bootloader job: one answer per run of frames
+        if (!sameRun) text(out, line(b, "Boot End"));
+        break;
+    case 0xD5:
+        if (!s.inConsole) break;
+        s.stored = s.working;
+        saveState();
+        text(out, line(b, "Parameters Saved OK"));
+        break;
+    case 0x40:
+        restart(b);
+        if (restarted) *restarted = true;
+        text(out, startupText(b));
+        break;
+    case 0xDA:
+        if (!s.inConsole) break;
+        {
+            std::string dump = dumpText(b);
+            if (config_.faults.dumpCutAt && dump.size() > config_.faults.dumpCutAt) dump.resize(config_.faults.dumpCutAt);
+            text(out, dump);
+        }
+        break;
+    case 0xBD:
+        text(out, line(b, "Debug_Temperature=36") + line(b, "Debug_MotorSpeed=600") +
+                      line(b, "Debug_LaserCurrent=52") + line(b, "Debug_ErrorCount=0"));
+        break;
+    case 0xAA:
+        text(out, line(b, "Jump To Bootloader"));
+        if (hook_) hook_(b, kBootloaderBaud);
+        break;
+    case 0x3F:
+        text(out, line(b, "Jump To Bootloader"));
+        if (hook_) hook_(b, kBootloaderBaud);
+        break;
+    case 0x13:  // the module behind the base into its bootloader; the line is passed through
+        if (!twoBoards_) break;
+        passThrough_ = true;
+        text(out, line(b, "Module Upgrade Mode") + line(b, "Bootloader BaudRate=" + std::to_string(kBootloaderBaud)));
+        if (hook_) hook_(Board::Module, kBootloaderBaud);
+        break;
+    case 0x14:
+        text(out, line(b, "Module Retry"));
+        break;
+    case 0x02: case 0x03: case 0x04: case 0x3C: case 0x3D:
+        statusByte(out, 0);
+        break;
+    case 0x18:
+        text(out, line(b, "LoadPwm=35"));
+        break;
+    case 0x38:
+        text(out, line(b, "Voltage Sample Start"));
+        break;
+    case 0x39:
+        text(out, line(b, "Supply Voltage 5012 mv"));
+        break;
+    case 0xC2:
+    case 0xC3: {  // anti-interference switches: flip, then name the key and its new value
+        const char* key = code == 0xC2 ? "Flag_SN_Deal" : "Flag_GN_Deal";
+        if (long* v = param(b, key)) *v = *v ? 0 : 1;
+        text(out, line(b, keyValue(b, key)));
+        break;
+    }
+    case 0xC8: text(out, line(b, step("AngleCorrectForRunPositive", 1, -3600, 3600))); break;
+    case 0xC9: text(out, line(b, step("AngleCorrectForRunPositive", -1, -3600, 3600))); break;
+    case 0xCA: text(out, line(b, step("AngleCorrectForRunInversion", 1, -3600, 3600))); break;
+    case 0xCB: text(out, line(b, step("AngleCorrectForRunInversion", -1, -3600, 3600))); break;
+    case 0x4A: text(out, line(b, step("ValThred", 1, 0, 255))); break;
+    case 0x4B: text(out, line(b, step("ValThred", -1, 0, 255))); break;
+    case 0xEE: {
+        long* v = param(b, "SET_BaudRate");
+        if (v) *v = (*v + 1) % 4;
+        text(out, line(b, "Switch " + keyValue(b, "SET_BaudRate")));
+        break;
+    }
+    case 0xF7: {
+        long* v = param(b, "Val_MotorActionCtl_Use");
+        if (v) *v = *v ? 0 : 1;
+        text(out, line(b, keyValue(b, "Val_MotorActionCtl_Use")));
+        break;
+    }
+    case 0xFC:
+        text(out, line(b, "Report " + keyValue(b, "Val_MotorActionCtl_Use")));
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void ConsoleDevice::loadState()
+{
+    if (config_.stateDir.empty()) return;
+    std::ifstream in(config_.stateDir + "/params.json");
+    if (!in) return;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string json = ss.str();
+    static const std::regex item("\"(base|module)\\.([A-Za-z0-9_]+)\"\\s*:\\s*(-?\\d+)");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), item); it != std::sregex_iterator(); ++it) {
+        const Board b = (*it)[1] == "base" ? Board::Base : Board::Module;
+        long* v = param(b, (*it)[2]);
+        if (v) *v = std::stol((*it)[3]);
+    }
+    base_.stored = base_.working;
+    module_.stored = module_.working;
+}
+
+void ConsoleDevice::saveState() const
+{
+    if (config_.stateDir.empty()) return;
+    const std::string path = config_.stateDir + "/params.json";
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        if (!out) return;
+        out << "{\n";
+        bool first = true;
+        for (Board b : {Board::Base, Board::Module}) {
+            for (const Param& p : state(b).stored) {
+                out << (first ? "  " : ",\n  ") << "\"" << boardName(b) << "." << p.key << "\": " << p.value;
+                first = false;
+            }
+        }
+        out << "\n}\n";
+        if (!out) return;
+    }
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+}  // namespace lidarsim

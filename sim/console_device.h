@@ -1,0 +1,132 @@
+#pragma once
+// The firmware consoles of the virtual lidar: the measuring module ("[Master]:", or
+// "[TVX&VOSK]:" on the customer variant) and, on two-board units, the base board in front
+// of it ("[Platform]:"), which passes the line through to the module after command 0x11.
+//
+// Routing: 0x11 (pass-through toggle), 0x13, 0x14, 0x3F, 0x3C, 0x3D and 0x02-0x04 always
+// reach the base of a two-board unit; every other command reaches the module while the
+// pass-through is on, else the base. A single-board unit is the module alone.
+//
+// Console entry: a run of 0xF0 frames arriving together (less than kAttemptGapMs apart) is
+// one attempt; the board answers the first frame of each attempt. Parameters live in a
+// working set (changed by the switch and step codes) and a stored set (0xD5 stores, 0x40
+// restarts from it), kept in STATE_DIR/params.json when a state directory is given.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lidarsim {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+enum class Board { Base, Module };
+const char* boardName(Board board);  // "base", "module"
+
+enum class BoardLayout { ByModel, One, Two };
+
+struct ConsoleFaults {
+    int entryAtAttempt = 1;         // entry attempts before this one get no answer at all
+    bool entryWithoutOn = false;    // the entry reply lacks "ON" (the console is entered anyway)
+    bool toggleStuck = false;       // 0x11 always answers 0 and never passes through
+    int toggleSilent = 0;           // the first N 0x11 get no answer
+    bool mute = false;              // no console command is ever answered (0x11 included)
+    size_t dumpCutAt = 0;           // 0xDA replies stop after this many bytes (0 = whole)
+    std::vector<uint8_t> cmdError;  // these codes answer "GlintPad_Cmd Error"
+};
+
+struct ConsoleConfig {
+    BoardLayout boards = BoardLayout::ByModel;  // by model: a base when the name holds K, W or H7
+    bool customerTag = false;                   // the module signs "[TVX&VOSK]:"
+    std::string stateDir;                       // parameters survive restarts of the process here
+    std::string commandLogPath;                 // one line per received command, appended
+    ConsoleFaults faults;
+};
+
+struct LoggedCommand {
+    uint8_t code;
+    Board board;  // the board it reached
+};
+
+class ConsoleDevice {
+public:
+    static constexpr int kAttemptGapMs = 60;
+    // Called after a board was told to jump into its bootloader (0x3F: the base, 0xAA or
+    // 0x13: the module), with the bootloader's baud rate. Runs on the device's I/O thread
+    // with the device lock held.
+    using BootloaderHook = std::function<void(Board board, uint32_t baud)>;
+
+    ConsoleDevice() = default;
+    ~ConsoleDevice();
+    ConsoleDevice(const ConsoleDevice&) = delete;
+    ConsoleDevice& operator=(const ConsoleDevice&) = delete;
+
+    // Takes a new configuration; parameters are (re)loaded when the state directory changes.
+    void configure(const ConsoleConfig& config, const std::string& modelName);
+    bool twoBoards() const { return twoBoards_; }
+    bool passThrough() const { return passThrough_; }
+    bool inConsole(Board board) const { return state(board).inConsole; }
+
+    // Logs the command (the board it reaches); true when it is a console command, whose
+    // replies (text, or a status header and byte) are then appended to `out`. `restarted`
+    // is set when the board that took it restarted (0x40).
+    bool handle(uint8_t code, Clock::time_point now, std::vector<Bytes>* out, bool* restarted);
+
+    // Logs a command that is not acted on (a silenced device).
+    void record(uint8_t code) { writeLog(code, route(code)); }
+    const std::vector<LoggedCommand>& log() const { return log_; }
+    void clearLog() { log_.clear(); }
+    void setBootloaderHook(BootloaderHook hook) { hook_ = std::move(hook); }
+
+    // The texts the boards send (public for tests).
+    std::string dumpText(Board board) const;
+    std::string startupText(Board board) const;
+    std::string tag(Board board) const;
+
+    // Working parameters of the module, by key ("Period2" is the dump's second "Period").
+    long moduleValue(const std::string& key) const;
+
+private:
+    struct Param {
+        std::string key;
+        long value;
+    };
+    struct BoardState {
+        bool inConsole = false;
+        int attempts = 0;           // entry attempts since the last restart
+        uint8_t lastCode = 0;
+        Clock::time_point lastTime{};
+        std::vector<Param> working, stored;
+        BoardState() = default;
+    };
+    BoardState& state(Board b) { return b == Board::Base ? base_ : module_; }
+    const BoardState& state(Board b) const { return b == Board::Base ? base_ : module_; }
+    Board route(uint8_t code) const;
+    void text(std::vector<Bytes>* out, const std::string& s) const;
+    void statusByte(std::vector<Bytes>* out, uint8_t value) const;
+    std::string line(Board b, const std::string& s) const { return tag(b) + s + "\r\n"; }
+    long* param(Board b, const std::string& key);
+    std::string keyValue(Board b, const std::string& key);
+    void restart(Board b);
+    void loadState();
+    void saveState() const;
+    void writeLog(uint8_t code, Board board);
+
+    ConsoleConfig config_;
+    std::string modelName_;
+    bool configured_ = false;
+    bool twoBoards_ = false;
+    bool passThrough_ = false;
+    int togglesUnanswered_ = 0;
+    BoardState base_, module_;
+    std::vector<LoggedCommand> log_;
+    std::FILE* logFile_ = nullptr;
+    std::string logFilePath_;
+    BootloaderHook hook_;
+};
+
+}  // namespace lidarsim
