@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "lidar_models.h"
+
 
 namespace cloudwend {
 namespace params {
@@ -256,8 +258,7 @@ std::vector<DumpValue> catalogueValues(const std::vector<std::pair<std::string, 
 
 bool moduleBehindBase(const QString& modelName)
 {
-    return !(modelName.contains(QLatin1String("Z7")) || modelName.contains(QLatin1String("N")) ||
-             modelName.contains(QLatin1String("-NN")));
+    return lumirak::models::consoleThroughBase(modelName.toStdString());
 }
 
 bool hasBasePage(const QString& modelName)

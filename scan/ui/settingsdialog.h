@@ -129,7 +129,7 @@ protected:
     void reject() override;
 
 private:
-    friend struct SettingsDialogForm;
+    friend class DialogParamPort;
 
     void buildForm();
     void buildParameterTab(QWidget* tab, bool module);
@@ -159,7 +159,8 @@ private:
     bool runMaintenanceWord(const QString& word);
     void moduleCheck();
     void motorActionControlOff();
-    bool maintenanceReconnect();
+    // A fresh driver connected in normal mode at the port's baud rate; null on failure.
+    lumirak::LumirakDriver* reconnectNormal();
 
     // Parameter widgets.
     QString shownValue(const QString& key, bool module) const;

@@ -5,6 +5,9 @@
 #include <QToolButton>
 
 #include "lumirak_driver.h"
+#include "param_catalogue.h"
+#include "param_procedures.h"
+#include "settingsdialog_port.h"
 #include "settingsdialog.h"
 
 void SettingsDialog::on_firmwarelineEdit_editingFinished()
@@ -60,15 +63,12 @@ bool SettingsDialog::runMaintenanceWord(const QString& word)
 
 void SettingsDialog::moduleCheck()
 {
-    logLine(QStringLiteral("QUARTZLOCK: ") + tr("当前版本不支持"));
+    DialogParamPort port(*this);
+    cloudwend::runModuleCheck(port, cloudwend::params::moduleBehindBase(modelName));
 }
 
 void SettingsDialog::motorActionControlOff()
 {
-    logLine(QStringLiteral("QUILT: ") + tr("当前版本不支持"));
-}
-
-bool SettingsDialog::maintenanceReconnect()
-{
-    return false;
+    DialogParamPort port(*this);
+    cloudwend::runMotorActionControlOff(port, cloudwend::params::moduleBehindBase(modelName));
 }

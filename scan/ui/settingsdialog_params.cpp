@@ -2,11 +2,25 @@
 // and write operations.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QToolButton>
 
+#include "lumirak_driver.h"
 #include "param_catalogue.h"
+#include "param_procedures.h"
 #include "settingsdialog.h"
+#include "settingsdialog_port.h"
 
 using cloudwend::params::Board;
+
+lumirak::LumirakDriver* SettingsDialog::reconnectNormal()
+{
+    lumirak::LumirakDriver* driver = recreateDriver();
+    const QByteArray port = portName.toUtf8();
+    if (port.isEmpty() || driver->connect(port.constData(), static_cast<uint32_t>(baudRate), false) != ResultOk)
+        return nullptr;
+    routeDriverEvents(driver);
+    return driver;
+}
 
 void SettingsDialog::showModuleValue(const QString& key, const QString& text, int64_t number, bool numeric)
 {
@@ -51,14 +65,35 @@ QString SettingsDialog::shownValue(const QString& key, bool module) const
 
 bool SettingsDialog::moduleRead()
 {
-    logLine(tr("模组配置") + QStringLiteral(": ") + tr("当前版本不支持"));
-    return false;
+    DialogParamPort port(*this);
+    const cloudwend::ModuleRead r = cloudwend::readModuleParameters(port, twoBoard);
+    passThroughStatus = r.failure == cloudwend::ParamFailure::NotConfigMode ? 0 : passThroughStatus;
+    for (const cloudwend::params::DumpValue& v : r.values) showModuleValue(v.key, v.text, v.number, v.numeric);
+    if (r.failure == cloudwend::ParamFailure::NotConfigMode) showMessage(tr("当前非配置模式,请重新插拔设备"));
+    else if (!r.ok()) logLine(tr("读取模组参数失败") + QStringLiteral(": ") + r.detail);
+    return r.ok();
 }
 
 bool SettingsDialog::moduleWrite()
 {
-    logLine(tr("模组配置") + QStringLiteral(": ") + tr("当前版本不支持"));
-    return false;
+    QComboBox* sn = moduleCombos.value(QStringLiteral("Flag_SN_Deal"));
+    QComboBox* gn = moduleCombos.value(QStringLiteral("Flag_GN_Deal"));
+    // Both switches need a selection; otherwise nothing is sent.
+    if (sn->currentIndex() < 0 || gn->currentIndex() < 0) return false;
+    DialogParamPort port(*this);
+    const cloudwend::ModuleWrite r = cloudwend::writeModuleSwitches(port, twoBoard, sn->currentIndex(), gn->currentIndex());
+    if (r.failure == cloudwend::ParamFailure::NotConfigMode) {
+        showMessage(tr("当前非配置模式,请重新插拔设备"));
+        return false;
+    }
+    if (!r.ok()) {
+        showMessage(tr("模组参数写入失败") + QStringLiteral("\n") + r.detail);
+        return false;
+    }
+    logLine(tr("模组参数写入成功"));
+    writeEnabled = false;
+    updatetoolButton->setEnabled(false);
+    return true;
 }
 
 bool SettingsDialog::baseRead()
