@@ -103,6 +103,17 @@ ModuleRead readModuleParameters(ParamPort& port, bool twoBoard)
         port.progress(0, 4);
         return out;
     }
+    // The direct path of some two-board units reaches the base's console: its dump must not
+    // be shown as the module's.
+    if (!c.moduleConfirmed()) {
+        c.leave();
+        out.failure = ParamFailure::NotModule;
+        out.detail = console::namesBase(c.lastReply())
+                         ? QStringLiteral("the console that answered is the base board's, not the module's")
+                         : QStringLiteral("the module did not identify itself on the console");
+        port.progress(0, 4);
+        return out;
+    }
     port.progress(2, 4);
     std::string dump;
     const bool got = readDump(port, *d, &dump);
@@ -112,6 +123,11 @@ ModuleRead readModuleParameters(ParamPort& port, bool twoBoard)
     if (!got) {
         out.failure = ParamFailure::DumpMissing;
         out.detail = QStringLiteral("no parameter dump arrived (%1 bytes)").arg(dump.size());
+        return out;
+    }
+    if (console::namesBase(dump) || !console::namesModule(dump)) {
+        out.failure = ParamFailure::NotModule;
+        out.detail = QStringLiteral("the dump came from the base board, not the module");
         return out;
     }
     out.items = console::parseDump(dump);
@@ -152,6 +168,13 @@ ModuleWrite writeModuleSwitches(ParamPort& port, bool twoBoard, int snIndex, int
         c.leave();
         out.failure = ParamFailure::NotConfigMode;
         out.detail = QStringLiteral("the base does not pass the line through to the module");
+        port.progress(0, 4);
+        return out;
+    }
+    if (!c.moduleConfirmed()) {
+        c.leave();
+        out.failure = ParamFailure::NotModule;
+        out.detail = QStringLiteral("the console that answered is not the module's");
         port.progress(0, 4);
         return out;
     }

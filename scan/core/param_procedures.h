@@ -27,6 +27,11 @@ public:
     // Replaces the driver by a fresh one connected in normal mode at the port's baud rate;
     // null when it cannot be opened.
     virtual lumirak::LumirakDriver* reconnect() { return nullptr; }
+    // Replaces the driver by a fresh one connected in bootloader mode (8E1) at `baud`;
+    // null when it cannot be opened.
+    virtual lumirak::LumirakDriver* reconnectBootloader(uint32_t baud) { (void)baud; return nullptr; }
+    // Replaces the driver by a fresh unconnected one.
+    virtual void releaseDriver() {}
 };
 
 // Why a procedure stopped.
@@ -35,10 +40,16 @@ enum class ParamFailure {
     NoDevice,           // no driver, or it cannot be opened
     EnterFailed,        // the console could not be entered
     NotConfigMode,      // entered, but the base does not pass the line to the module
+    NotModule,          // the board that answered is the base, not the module
     DumpMissing,        // no parameter dump arrived (or it was cut short)
     SwitchReplyMissing, // a switch command got no answer: nothing was stored
     SwitchReplyWrong,   // a switch answer named no switch, or the wrong value twice
     Refused,            // the request itself is not valid (nothing sent)
+    BootJumpFailed,     // the base did not answer the jump into its bootloader
+    BootConnectFailed,  // the line could not be opened in bootloader mode
+    FlashFailed,        // the flash job failed
+    NoKey,              // the page key is not set
+    ScratchFailed,      // the scratch file could not be written
 };
 
 struct ModuleRead {
