@@ -1,5 +1,6 @@
 #include "cli_args.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,18 @@ bool parseArgs(const std::vector<std::string>& argv, const std::set<std::string>
             return false;
         }
     }
+    return true;
+}
+
+bool parseUnsigned(const std::string& text, unsigned long long max, unsigned long long* out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    char* end = nullptr;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || !end || *end != '\0' || v > max) return false;
+    *out = v;
     return true;
 }
 

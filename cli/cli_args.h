@@ -31,6 +31,8 @@ bool parseArgs(const std::vector<std::string>& argv, const std::set<std::string>
 // Whole-string integer in [min, max].
 bool parseInt(const std::string& text, long min, long max, long* out);
 bool parseDouble(const std::string& text, double* out);
+// Whole-string unsigned number, decimal or 0x-prefixed hexadecimal, at most max.
+bool parseUnsigned(const std::string& text, unsigned long long max, unsigned long long* out);
 
 // "cloudwend-cli: <message>" on stderr.
 void printError(const std::string& message);

@@ -96,6 +96,12 @@ int cmdScan(const std::vector<std::string>& argv)
                              app.exit(kExitDevice);
                          }
                      });
+    // Bytes that arrive without a decodable point: fail early, naming the likely cause.
+    QObject::connect(thread, &MainInterfaceThread::streamProblemSignal, &app, [&](QString text) {
+        if (finished) return;
+        failure = text;
+        app.exit(kExitDevice);
+    });
     QObject::connect(thread, &MainInterfaceThread::sendingScanInfo, &app, [&](QVector<node_info> nodes, int) {
         if (finished) return;
         revolutions.append(nodes);
@@ -143,7 +149,7 @@ int cmdScan(const std::vector<std::string>& argv)
         printError(target.port + ": " + why);
         return kExitDevice;
     }
-    if (!writeRevolutions(out, revolutions, zero, &error)) {
+    if (!writeRevolutions(out, revolutions, target.model, zero, &error)) {
         printError(error);
         return kExitDevice;
     }

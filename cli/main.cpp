@@ -23,6 +23,9 @@ const char* kUsage =
     "  doctor   say why a lidar does not connect: port, permission, other programs, baud rate, layout\n"
     "  params   module and base parameters: dump, set, backup, restore\n"
     "  settings set the settings password (read from standard input)\n"
+    "  package  look into a firmware package (info) or make one from an image (seal)\n"
+    "  bootloader  info|read|write|erase|go on a board sitting in its STM32 bootloader\n"
+    "  update   check the update server, verify and install a newer viewer\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
 }  // namespace
@@ -59,6 +62,9 @@ int main(int argc, char** argv)
     if (command == "doctor") return cli::cmdDoctor(rest);
     if (command == "params") return cli::cmdParams(rest);
     if (command == "settings") return cli::cmdSettings(rest);
+    if (command == "package") return cli::cmdPackage(rest);
+    if (command == "bootloader") return cli::cmdBootloader(rest);
+    if (command == "update") return cli::cmdUpdate(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;

@@ -22,12 +22,13 @@ OutputKind outputKindOf(const QString& path)
 
 namespace {
 
-cloudwend::ExportRow rowOf(const node_info& n, double zeroDeg)
+std::vector<cloudwend::IndexedExportRow> rowsOf(const QVector<node_info>& rev, const QString& modelName, double zeroDeg)
 {
-    return cloudwend::exportRow(n, zeroDeg, n.distance, n.quality);
+    return cloudwend::exportRowsOf(rev.constData(), rev.size(), modelName, zeroDeg);
 }
 
-bool writeCsv(const QString& path, const QVector<QVector<node_info>>& revolutions, double zeroDeg, std::string* error)
+bool writeCsv(const QString& path, const QVector<QVector<node_info>>& revolutions, const QString& modelName,
+              double zeroDeg, std::string* error)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
@@ -39,13 +40,13 @@ bool writeCsv(const QString& path, const QVector<QVector<node_info>>& revolution
            "scan_frequency_hz\n";
     for (int r = 0; r < revolutions.size(); ++r) {
         const auto& rev = revolutions[r];
-        for (int i = 0; i < rev.size(); ++i) {
-            const node_info& n = rev[i];
-            const cloudwend::ExportRow row = rowOf(n, zeroDeg);
-            out << r << ',' << i << ',' << QString::number(row.correctionAngle, 'f', 5) << ',' << n.distance << ','
-                << n.quality << ',' << QString::number(row.originalAngle, 'f', 5) << ','
-                << QString::number(row.correctionValue, 'f', 5) << ',' << zeroDeg << ',' << n.stamp << ','
-                << QString::number(n.scan_frequency / 10.0, 'f', 1) << '\n';
+        for (const cloudwend::IndexedExportRow& ir : rowsOf(rev, modelName, zeroDeg)) {
+            const node_info& n = rev[ir.index];
+            const cloudwend::ExportRow& row = ir.row;
+            out << r << ',' << ir.index << ',' << QString::number(row.correctionAngle, 'f', 5) << ','
+                << cloudwend::formatExportDistance(row.distance) << ',' << row.quality << ','
+                << QString::number(row.originalAngle, 'f', 5) << ',' << QString::number(row.correctionValue, 'f', 5)
+                << ',' << zeroDeg << ',' << n.stamp << ',' << QString::number(n.scan_frequency / 10.0, 'f', 1) << '\n';
         }
     }
     out.flush();
@@ -58,11 +59,11 @@ bool writeCsv(const QString& path, const QVector<QVector<node_info>>& revolution
 
 }  // namespace
 
-bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& revolutions, double zeroDeg,
-                      std::string* error)
+bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& revolutions, const QString& modelName,
+                      double zeroDeg, std::string* error)
 {
     switch (outputKindOf(path)) {
-    case OutputKind::Csv: return writeCsv(path, revolutions, zeroDeg, error);
+    case OutputKind::Csv: return writeCsv(path, revolutions, modelName, zeroDeg, error);
     case OutputKind::Text: {
         cloudwend::TextScanWriter w;
         if (!w.open(path)) {
@@ -70,7 +71,7 @@ bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& re
             return false;
         }
         for (const auto& rev : revolutions)
-            for (const node_info& n : rev) w.write(rowOf(n, zeroDeg));
+            for (const cloudwend::IndexedExportRow& ir : rowsOf(rev, modelName, zeroDeg)) w.write(ir.row);
         w.close();
         return true;
     }
@@ -85,8 +86,8 @@ bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& re
                 *error = path.toStdString() + ": cannot add a sheet";
                 return false;
             }
-            const auto& rev = revolutions[r];
-            for (int i = 0; i < rev.size(); ++i) w.writeRow(i, rowOf(rev[i], zeroDeg));
+            for (const cloudwend::IndexedExportRow& ir : rowsOf(revolutions[r], modelName, zeroDeg))
+                w.writeRow(ir.index, ir.row);
         }
         if (!w.save()) {
             *error = path.toStdString() + ": cannot be written";

@@ -12,8 +12,9 @@ namespace cli {
 enum class OutputKind { Text, Workbook, Csv, Unknown };
 OutputKind outputKindOf(const QString& path);
 
-// False with *error when the file cannot be written.
-bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& revolutions, double zeroDeg,
-                      std::string* error);
+// False with *error when the file cannot be written. Each point gets the values the viewer's
+// export gives it for `modelName` (display distance and intensity of that model).
+bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& revolutions, const QString& modelName,
+                      double zeroDeg, std::string* error);
 
 }  // namespace cli

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "boot_protocol.h"
 #include "channel_device.h"
 #include "lsignal.h"
 #include "packet_decoder.h"
@@ -70,6 +71,8 @@ public:
     bool isNetwork() const { return isNetwork_; }
     // The system's reason of the last channel failure (port and errno text), if any.
     std::string lastChannelError() const;
+    // Bytes, packets, checksum failures and decoded points since the driver was made.
+    StreamCounters streamCounters() const { return decoder_.counters(); }
 
     // Channel steps.
     int sendData(const uint8_t* data, size_t length);
@@ -171,6 +174,37 @@ public:
     int readNodeFromPacket(node_info& node, uint32_t timeoutMs);
     int readNodes(node_info* nodes, size_t& count, uint32_t timeoutMs);
 
+    // STM32 system-memory bootloader (boot_client.cpp). The board must already sit in its
+    // bootloader and the driver be connected in bootloader mode (8E1). Every operation
+    // stops the reception thread and holds the command lock while it talks. Results: 0
+    // success, -1 a NACK where the operation says so, -2 failure (timeout, garbage, no
+    // command). The cause of a failure goes to the log and to bootLastError().
+    int bootGetAck(uint32_t timeoutMs);
+    int bootSendCommand(uint8_t code, uint32_t timeoutMs);
+    int bootInit(uint32_t timeoutMs);
+    int bootResync(uint32_t timeoutMs);
+    // Sends the command and reads its length-first reply (N, then N+1 bytes) into buffer
+    // (room for 257 bytes); *length gets the bytes read.
+    int bootGuessLenCommand(uint8_t code, uint8_t* buffer, size_t expectedLen, uint32_t timeoutMs, size_t* length);
+    int bootConnect(boot::BootTarget& target, bool sendInit, uint32_t timeoutMs);
+    // -1 when the device refused the read (NACK: readout protection), -2 otherwise.
+    int bootReadMemory(const boot::BootTarget& target, uint32_t address, uint8_t* buffer, size_t length);
+    // -1 when the device refused the write (NACK), -2 otherwise.
+    int bootWriteMemory(const boot::BootTarget& target, uint32_t address, const uint8_t* data, size_t length);
+    int bootWriteUnprotect(const boot::BootTarget& target);
+    int bootWriteProtect(const boot::BootTarget& target);
+    int bootReadoutUnprotect(const boot::BootTarget& target);
+    int bootReadoutProtect(const boot::BootTarget& target);
+    int bootMassErase(const boot::BootTarget& target);
+    int bootErasePages(const boot::BootTarget& target, uint32_t firstPage, uint32_t count);
+    int bootErase(const boot::BootTarget& target, uint32_t firstPage, uint32_t count);
+    int bootGo(const boot::BootTarget& target, uint32_t address);
+    int bootGoBlind(const boot::BootTarget& target, uint32_t address);
+    int bootCrc(const boot::BootTarget& target, uint32_t start, uint32_t end, uint32_t* crc);
+    uint32_t bootPortFlags() const { return bootPortFlags_; }
+    void setBootPortFlags(uint32_t flags) { bootPortFlags_ = flags; }
+    std::string bootLastError() const;
+
     lsignal::signal<void(int)> StreamEvent;
     lsignal::signal<void(uint8_t)> ProgressEvent;
 
@@ -196,6 +230,17 @@ private:
     int waitAndReadText(std::string& reply, size_t minBytes, uint32_t timeoutMs, bool append, bool exact,
                         int* waitResult);
     int sendBurst(uint8_t code, int frames, int progressEvery);
+
+    friend class BootSession;
+    int bootRead(uint8_t* data, size_t length, uint32_t timeoutMs);
+    int bootWrite(const std::vector<uint8_t>& bytes);
+    void bootDrainInput();
+    void bootFail(const std::string& message);
+    int bootProtectionCommand(uint8_t code, uint32_t ackTimeoutMs, const char* what);
+    uint32_t bootPortFlags_ = boot::kDefaultPortFlags;
+    std::atomic<std::thread::id> bootOwner_{};
+    std::string bootError_;
+    mutable std::mutex bootErrorLock_;
 
     std::atomic<bool> connected_{false};
     std::atomic<bool> scanning_{false};

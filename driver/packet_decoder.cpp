@@ -319,6 +319,7 @@ int PacketDecoder::readPacket(ByteSource& source, node_info& node, uint32_t time
         if (r != ResultOk) return r;
         const size_t n = source.read(chunk, missing);
         if (n == 0) return ResultFailed;
+        bytesSeen_.fetch_add(n, std::memory_order_relaxed);
         for (size_t k = 0; k < n; ++k) {
             if (!offerToReplyDetector(chunk[k])) feedHeader(chunk[k], node);
         }
@@ -347,6 +348,7 @@ int PacketDecoder::readPacket(ByteSource& source, node_info& node, uint32_t time
         }
         if (tracing())
             for (size_t k = 0; k < n; ++k) trace_->printf("%02x", packet_[kPacketHeaderSize + got + k]);
+        bytesSeen_.fetch_add(n, std::memory_order_relaxed);
         got += n;
     }
     headerPos_ = 0;
@@ -365,9 +367,24 @@ int PacketDecoder::readPacket(ByteSource& source, node_info& node, uint32_t time
     sum ^= lastAngleWord_;
     computedChecksum_ = sum;
     checksumGood_ = sum == receivedChecksum_;
+    packetsSeen_.fetch_add(1, std::memory_order_relaxed);
+    if (checksumGood_)
+        pointsDecoded_.fetch_add(lsn, std::memory_order_relaxed);
+    else
+        checksumFailures_.fetch_add(1, std::memory_order_relaxed);
     if (tracing())
         trace_->printf("[%02x][%02x]%s\n", sum & 0xFF, sum >> 8, checksumGood_ ? "" : "[checksum error]");
     return ResultOk;
+}
+
+StreamCounters PacketDecoder::counters() const
+{
+    StreamCounters c;
+    c.bytes = bytesSeen_.load(std::memory_order_relaxed);
+    c.packets = packetsSeen_.load(std::memory_order_relaxed);
+    c.checksumFailures = checksumFailures_.load(std::memory_order_relaxed);
+    c.points = pointsDecoded_.load(std::memory_order_relaxed);
+    return c;
 }
 
 void PacketDecoder::reset()

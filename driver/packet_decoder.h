@@ -75,6 +75,16 @@ float angleStep(uint16_t first, uint16_t last, uint8_t lsn);
 void fillSample(node_info& node, uint16_t word, uint8_t intensity, long double baseAngleQ6, const DecodeFlags& flags);
 }  // namespace node_math
 
+// What a decoder has seen since it was made: bytes read from the line, packets whose header
+// was recognised, those of them that failed their checksum, and the samples of good packets.
+// Telling "nothing arrives" from "bytes arrive but nothing decodes" needs these.
+struct StreamCounters {
+    uint64_t bytes = 0;
+    uint64_t packets = 0;
+    uint64_t checksumFailures = 0;
+    uint64_t points = 0;
+};
+
 class PacketDecoder {
 public:
     PacketDecoder();
@@ -112,6 +122,8 @@ public:
     void setTrace(TraceLog* trace) { trace_ = trace; }
 
     uint8_t scanFrequency() const { return scanFrequency_; }
+    // Safe to call from any thread while another one decodes.
+    StreamCounters counters() const;
     bool lastChecksumGood() const { return checksumGood_; }
     uint16_t sampleIndex() const { return sampleIndex_; }
 
@@ -151,6 +163,11 @@ private:
     lsignal::signal<void(int)>* events_ = nullptr;
     bool tracing() const { return trace_ && trace_->active(); }
     TraceLog* trace_ = nullptr;
+
+    std::atomic<uint64_t> bytesSeen_{0};
+    std::atomic<uint64_t> packetsSeen_{0};
+    std::atomic<uint64_t> checksumFailures_{0};
+    std::atomic<uint64_t> pointsDecoded_{0};
 };
 
 }  // namespace lumirak

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "appinit.h"
+#include "client_update.h"
 #include "crash_handler.h"
 #include "crash_report.h"
 #include "driver_teardown.h"
@@ -34,8 +35,8 @@ void setIdentity()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));
     QCoreApplication::setOrganizationName(QStringLiteral("TVX"));
     QCoreApplication::setOrganizationDomain(QStringLiteral(CLOUDWEND_ORGANISATION_DOMAIN));
-    QCoreApplication::setApplicationName(QStringLiteral("Cloudwend"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("6.0"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(cloudwend::update::kApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(cloudwend::update::kApplicationVersion));
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
@@ -68,6 +69,10 @@ int main(int argc, char* argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const cloudwend::LaunchOptions options = cloudwend::parseLaunchOptions(arguments);
+    if (options.version && options.error.isEmpty()) {
+        std::printf("%s %s\n", cloudwend::update::kApplicationName, cloudwend::update::kApplicationVersion);
+        return 0;
+    }
     if (options.help || !options.error.isEmpty()) {
         if (!options.error.isEmpty()) std::fprintf(stderr, "cloudwend: %s\n", qPrintable(options.error));
         std::fprintf(options.help ? stdout : stderr, "%s", qPrintable(cloudwend::launchUsage()));
@@ -94,7 +99,7 @@ int main(int argc, char* argv[])
     int exitCode = 0;
     auto* dialog = new SelectUI;
     auto* window = new MainWindow;
-    dialog->preselect(options.port, options.model, options.baud);
+    dialog->preselect(options.port, options.model, options.baud, options.intensity);
     dialog->show();
     // Queued: it runs once the dialog's own event loop has shown it.
     if (options.connect) QMetaObject::invokeMethod(dialog, "on_okBtn_clicked", Qt::QueuedConnection);

@@ -10,9 +10,12 @@ BUILD_DIR=${BUILD_DIR:-build}
 root=$(pwd)
 
 model=K7
+viewer_opts=()
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   [ "${args[$i]}" = "--model" ] && [ $((i + 1)) -lt ${#args[@]} ] && model=${args[$((i + 1))]}
+  # The viewer must decode the samples the way the virtual lidar sends them.
+  [ "${args[$i]}" = "--intensity" ] && viewer_opts+=(--intensity)
 done
 
 rundir=${XDG_RUNTIME_DIR:-/tmp}/cloudwend-$(id -u)
@@ -32,8 +35,8 @@ echo "run: virtual lidar $model on $link"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$root/$BUILD_DIR/scan/cloudwend" ]; then
   # The viewer writes lumirak.log into its working directory.
   cd "$rundir"
-  "$root/$BUILD_DIR/scan/cloudwend" --port "$link" --model "$model"
+  "$root/$BUILD_DIR/scan/cloudwend" --port "$link" --model "$model" "${viewer_opts[@]}"
 else
   echo "run: no display; showing what the driver reads from the device instead"
-  "$root/$BUILD_DIR/cli/cloudwend-cli" info --port "$link" --model "$model"
+  "$root/$BUILD_DIR/cli/cloudwend-cli" info --port "$link" --model "$model" "${viewer_opts[@]}"
 fi

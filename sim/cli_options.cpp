@@ -96,7 +96,6 @@ Configuration console:
                              module ("[Master]:"), reached through the base's pass-through 0x11;
                              default by model: a base when the name holds K, W or H7
   --customer-tag             the module signs "[TVX&VOSK]:" instead of "[Master]:"
-  --state-dir DIR            stored parameters survive restarts in DIR/params.json
   --command-log FILE         append one line "0xCODE base|module" per received command
   --entry-at-attempt N       console entry (a run of 0xF0 frames) answers from attempt N on
   --entry-without-on         the console entry reply lacks "ON"
@@ -105,6 +104,20 @@ Configuration console:
   --console-mute             no console command is ever answered
   --dump-cut BYTES           parameter dumps (0xDA) stop after BYTES bytes
   --cmd-error CODE           CODE answers "GlintPad_Cmd Error" (repeatable; e.g. 0x39)
+Boards, flash and bootloader:
+  --state-dir DIR            persistent state, kept over restarts: stored parameters in
+                             DIR/params.json, the flash images DIR/module.bin, DIR/base.bin
+  --bootloader module|base   start with that board sitting in its STM32 bootloader
+  --boot-baud N              line rate of that bootloader (default 115200; 8E1)
+  --line-model               bytes take their 8E1 transfer time, flash operations their
+                             datasheet time
+  --boot-erase 43|44         erase command offered by GET (default 44, extended)
+  --write-protected          flash starts write-protected
+  --read-protected           flash starts readout-protected
+  --boot-fault KIND[=N]      nack-write=N (NACK the Nth write), silent-after=N (bytes),
+                             no-init, garbage, nack-all, busy (BUSY forever after a write),
+                             erase-ignored (ERASE acknowledged, flash unchanged);
+                             repeatable
   --help                     this text
 
 Control lines on stdin while running:
@@ -140,6 +153,50 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             out->help = true;
         } else if (opt == "--replay") {
             if (!value(&out->replayPath)) return false;
+        } else if (opt == "--state-dir") {
+            if (!value(&c.stateDir)) return false;
+            if (c.stateDir.empty()) return bad(v);
+            struct stat st;
+            if (::stat(c.stateDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+                *error = "--state-dir " + c.stateDir + " is not a directory";
+                return false;
+            }
+            c.console.stateDir = c.stateDir;  // stored parameters live beside the flash images
+        } else if (opt == "--bootloader") {
+            if (!value(&v)) return false;
+            if (v == "module") out->bootBoard = Board::Module;
+            else if (v == "base") out->bootBoard = Board::Base;
+            else return bad(v);
+            out->bootloader = true;
+        } else if (opt == "--boot-baud") {
+            if (!value(&v)) return false;
+            if (!toLong(v, 1200, 4000000, &n)) return bad(v);
+            out->bootBaud = static_cast<int>(n);
+        } else if (opt == "--line-model") {
+            c.boot.lineModel = true;
+        } else if (opt == "--boot-erase") {
+            if (!value(&v)) return false;
+            if (v == "43" || v == "0x43") c.boot.eraseCommand = 0x43;
+            else if (v == "44" || v == "0x44") c.boot.eraseCommand = 0x44;
+            else return bad(v);
+        } else if (opt == "--write-protected") {
+            c.boot.writeProtected = true;
+        } else if (opt == "--read-protected") {
+            c.boot.readProtected = true;
+        } else if (opt == "--boot-fault") {
+            if (!value(&v)) return false;
+            const size_t eq = v.find('=');
+            const std::string kind = v.substr(0, eq);
+            const std::string arg = eq == std::string::npos ? "" : v.substr(eq + 1);
+            BootFaults& f = c.boot.faults;
+            if (kind == "nack-write" && toLong(arg, 1, 1000000, &n)) f.nackWriteNumber = static_cast<int>(n);
+            else if (kind == "silent-after" && toLong(arg, 1, 100000000, &n)) f.silentAfterBytes = static_cast<int>(n);
+            else if (kind == "no-init" && arg.empty()) f.ignoreInit = true;
+            else if (kind == "garbage" && arg.empty()) f.garbageReplies = true;
+            else if (kind == "nack-all" && arg.empty()) f.nackEverything = true;
+            else if (kind == "busy" && arg.empty()) f.busyOnWrite = true;
+            else if (kind == "erase-ignored" && arg.empty()) f.eraseIgnored = true;
+            else return bad(v);
         } else if (opt == "--loop") {
             out->replayLoop = true;
         } else if (opt == "--pty") {
@@ -259,13 +316,6 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             else return bad(v);
         } else if (opt == "--customer-tag") {
             c.console.customerTag = true;
-        } else if (opt == "--state-dir") {
-            if (!value(&c.console.stateDir)) return false;
-            struct stat st;
-            if (::stat(c.console.stateDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                *error = "--state-dir " + c.console.stateDir + " is not a directory";
-                return false;
-            }
         } else if (opt == "--command-log") {
             if (!value(&c.console.commandLogPath)) return false;
         } else if (opt == "--entry-at-attempt" || opt == "--toggle-silent" || opt == "--dump-cut") {

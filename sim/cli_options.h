@@ -15,6 +15,9 @@ struct CliOptions {
     bool help = false;
     std::string replayPath;  // a raw recording to play instead of the scene
     bool replayLoop = false;
+    bool bootloader = false;      // start with a board sitting in its bootloader
+    Board bootBoard = Board::Module;
+    int bootBaud = 115200;
 };
 
 bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error);

@@ -19,12 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "bootloader_config.h"
+
 namespace lidarsim {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-enum class Board { Base, Module };
 const char* boardName(Board board);  // "base", "module"
 
 enum class BoardLayout { ByModel, One, Two };

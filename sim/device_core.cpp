@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "frames.h"
+#include "lidar_models.h"
+#include "packet_decoder.h"
 
 namespace lidarsim {
 namespace {
@@ -29,7 +31,27 @@ DistanceWord resolveWord(const SimConfig& c)
 
 Scene makeScene(const SimConfig& c)
 {
-    return Scene(c.scene, c.zeroOffsetDeg, wordMaxMm(resolveWord(c)));
+    return Scene(c.scene, c.zeroOffsetDeg, wordMaxMm(resolveWord(c)), c.motorDirection == 0);
+}
+
+// The raw distance word the host derives from a sample, and how it reads it for the angle
+// correction of triangulation heads.
+uint16_t hostRawDistance(const Sample& s, DistanceWord word, bool withIntensity)
+{
+    if (!withIntensity) return s.word;
+    switch (word) {
+    case DistanceWord::Half: return static_cast<uint16_t>(s.word & ~1u);
+    case DistanceWord::Whole: return s.word;
+    default: return static_cast<uint16_t>(s.word & ~3u);
+    }
+}
+
+lumirak::DecodeFlags hostFlags(DistanceWord word)
+{
+    lumirak::DecodeFlags f;
+    f.halfMillimetre = word == DistanceWord::Half;
+    f.plainMillimetre = word == DistanceWord::Whole;
+    return f;
 }
 
 }  // namespace
@@ -153,8 +175,12 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
             config_.sampleRateCode = static_cast<uint8_t>((config_.sampleRateCode + 1) % model.sampleRates.size());
         byte(model.sampleRates.empty() ? 0 : config_.sampleRateCode);
         break;
-    case 0x06: config_.motorDirection = 0; byte(config_.motorDirection); break;
-    case 0x07: config_.motorDirection = 1; byte(config_.motorDirection); break;
+    case 0x06:
+    case 0x07:
+        config_.motorDirection = cmd.code == 0x06 ? 0 : 1;
+        scene_ = makeScene(config_);  // the bearings now grow the other way round
+        byte(config_.motorDirection);
+        break;
     case 0x08: byte(config_.motorDirection); break;
     case 0x94: byte(0); break;  // SaveExposure: stored
     case 0x95:                  // ToggleExposureAdjust: 0 = adjustment mode now on
@@ -221,7 +247,10 @@ Clock::time_point DeviceCore::nextPacketDue() const
 Bytes DeviceCore::buildPacket(int first, int count) const
 {
     // Sample angles exactly as the host interpolates them between FSA and LSA, truncated to
-    // whole 1/64 degrees like the host's raw angle; the distance belongs to that angle.
+    // whole 1/64 degrees like the host's raw angle. A triangulation head measures through its
+    // lens: the raw angle of a sample is off its true bearing by the host's distance-dependent
+    // correction, so the distance sent at raw angle r is the one at bearing r + c(distance).
+    // Time-of-flight heads have no such offset.
     const double q = static_cast<double>(kFullTurnQ6) / revSamples_;
     const int fsa = static_cast<int>(std::lround(first * q));
     const int lsa = static_cast<int>(std::lround((first + count - 1) * q));
@@ -230,11 +259,32 @@ Bytes DeviceCore::buildPacket(int first, int count) const
     samples.reserve(count);
     for (int i = 0; i < count; ++i) {
         const int angle = count > 1 ? fsa + (i * (lsa - fsa)) / (count - 1) : fsa;
-        const double deg = angle / 64.0;
-        samples.push_back(encodeSample(scene_.distanceMm(deg), scene_.intensity10(deg), word, config_.intensity));
+        samples.push_back(sampleAt(angle, word));
     }
     return encodePacket(first == 0 ? revCt_ : 0, static_cast<uint16_t>(fsa), static_cast<uint16_t>(lsa),
                         samples, config_.intensity);
+}
+
+Sample DeviceCore::sampleAt(int rawAngleQ6, DistanceWord word) const
+{
+    const bool corrected = !lumirak::models::angleCorrectionOffByCode(config_.modelCode);
+    const lumirak::DecodeFlags flags = hostFlags(word);
+    int bearingQ6 = rawAngleQ6;
+    // The correction changes slowly with distance: a few rounds settle on a distance that is
+    // consistent with its own correction, or swing between two neighbouring 1/64 degrees
+    // (the correction is truncated), which is as close as the host's angle can tell.
+    for (int round = 0; round < 6; ++round) {
+        const double deg = bearingQ6 / 64.0;
+        const Sample s = encodeSample(scene_.distanceMm(deg), scene_.intensity10(deg), word, config_.intensity);
+        if (!corrected) return s;
+        const int next =
+            rawAngleQ6 + lumirak::node_math::angleCorrectionQ6(hostRawDistance(s, word, config_.intensity), flags);
+        if (std::abs(next - bearingQ6) <= (round >= 2 ? 1 : 0)) return s;
+        bearingQ6 = next;
+    }
+    // Right behind an edge the near and the far side are imaged apart: no target lands on
+    // this raw angle, and the head sees no return there.
+    return encodeSample(0, 0, word, config_.intensity);
 }
 
 void DeviceCore::producePackets(Clock::time_point now, std::vector<Bytes>* packets)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_parser.h"
+#include "frames.h"
 #include "scene.h"
 #include "virtual_lidar.h"
 
@@ -65,6 +66,7 @@ private:
     void beginRevolution();
     Clock::time_point sampleTime(int index) const;
     Bytes buildPacket(int first, int count) const;
+    Sample sampleAt(int rawAngleQ6, DistanceWord word) const;
     uint32_t stepFrequency(int deltaCentiHz);
 
     SimConfig config_;

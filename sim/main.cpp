@@ -111,6 +111,11 @@ int main(int argc, char** argv)
         }
         std::cout << "tcp 127.0.0.1 " << sim.tcpPort() << std::endl;
     }
+    if (options.bootloader) {
+        sim.enterBootloader(options.bootBoard, options.bootBaud);
+        std::cout << "bootloader " << (options.bootBoard == lidarsim::Board::Module ? "module" : "base") << " "
+                  << options.bootBaud << std::endl;
+    }
     std::cout << "model " << lidarsim::modelInfo(sim.config().modelCode).name << " ready" << std::endl;
 
     bool stdinOpen = true;

@@ -10,14 +10,23 @@ constexpr double kWallReflectivity = 0.55;
 constexpr double kPillarReflectivity = 0.9;  // pillars are painted bright: they stand out
 }  // namespace
 
-Scene::Scene(const SceneConfig& config, double zeroOffsetDeg, double wordMaxMm)
-    : config_(config), zeroOffsetDeg_(zeroOffsetDeg), maxMm_(std::min(config.maxRangeMm, wordMaxMm))
+Scene::Scene(const SceneConfig& config, double zeroOffsetDeg, double wordMaxMm, bool clockwise)
+    : config_(config),
+      zeroOffsetDeg_(zeroOffsetDeg),
+      maxMm_(std::min(config.maxRangeMm, wordMaxMm)),
+      clockwise_(clockwise)
 {
+}
+
+double Scene::roomDirectionDeg(double deviceAngleDeg) const
+{
+    const double a = deviceAngleDeg + zeroOffsetDeg_;
+    return clockwise_ ? -a : a;
 }
 
 Scene::Hit Scene::cast(double deviceAngleDeg) const
 {
-    const double a = (deviceAngleDeg + zeroOffsetDeg_) * kPi / 180.0;
+    const double a = roomDirectionDeg(deviceAngleDeg) * kPi / 180.0;
     const double c = std::cos(a);
     const double s = std::sin(a);
     Hit best{1e12, -1};

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bootloader_device.h"
 #include "command_parser.h"
 #include "device_core.h"
 #include "fault_injector.h"
@@ -44,10 +46,23 @@ std::vector<uint8_t> garble(const std::vector<uint8_t>& bytes)
     }
     return out;
 }
+constexpr uint16_t kModuleProductId = 0x440;  // STM32F030x8: 64 KB flash, 1 KB pages
+constexpr uint16_t kBaseProductId = 0x444;    // STM32F03xx4/6: 32 KB flash, 1 KB pages
 }  // namespace
 
 struct VirtualLidar::Impl {
-    explicit Impl(const SimConfig& config) : core(config) { injector.reseed(config.faults.seed); }
+    explicit Impl(const SimConfig& config) : core(config)
+    {
+        injector.reseed(config.faults.seed);
+        boards[0] = std::make_unique<BootloaderDevice>(kModuleProductId, config.boot);
+        boards[1] = std::make_unique<BootloaderDevice>(kBaseProductId, config.boot);
+        if (!config.stateDir.empty()) {
+            ::mkdir(config.stateDir.c_str(), 0755);
+            std::string error;
+            boards[0]->flash().attachFile(config.stateDir + "/module.bin", &error);
+            boards[1]->flash().attachFile(config.stateDir + "/base.bin", &error);
+        }
+    }
 
     mutable std::mutex m;
     DeviceCore core;
@@ -62,6 +77,15 @@ struct VirtualLidar::Impl {
     CommandParser ptyParser, tcpParser;
     std::vector<uint8_t> log;
     Clock::time_point silenceUntil{};
+    std::unique_ptr<BootloaderDevice> boards[2];  // module, base
+    BootloaderDevice* bootActive = nullptr;        // owns the byte stream while set
+    // A console command asked a board to jump into its bootloader; taken over once the
+    // command's reply is queued, so the reply still goes out in the application's framing.
+    bool bootPending = false;
+    Board bootPendingBoard = Board::Module;
+    int bootPendingBaud = 115200;
+    void startBootloader(Board board, int baud, Clock::time_point now);
+    void pumpBootloader(Clock::time_point now);
     uint64_t generation = 0;
 
     std::thread thread;
@@ -98,7 +122,8 @@ void VirtualLidar::Impl::wake() const
 
 int VirtualLidar::Impl::pollTimeoutMs(Clock::time_point now) const
 {
-    const Clock::time_point due = core.nextPacketDue();
+    Clock::time_point due = core.nextPacketDue();
+    if (bootActive) due = std::min(due, bootActive->nextDue());
     if (due == Clock::time_point::max()) return kIdlePollMs;
     if (due <= now) return 0;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
@@ -110,6 +135,10 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
 {
     const size_t room = kMaxLogBytes > log.size() ? kMaxLogBytes - log.size() : 0;
     log.insert(log.end(), data, data + std::min(n, room));
+    if (bootActive) {
+        bootActive->feed(data, n, now);
+        return;
+    }
     Command cmd;
     for (size_t i = 0; i < n; ++i) {
         if (!parser.feed(data[i], &cmd)) continue;
@@ -121,7 +150,25 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
             tcpOut.dropUnsentPackets();
         }
         for (Bytes& r : replies) out.pushReply(std::move(r));
+        if (bootPending) {
+            bootPending = false;
+            parser.reset();
+            startBootloader(bootPendingBoard, bootPendingBaud, now);
+            if (i + 1 < n) bootActive->feed(data + i + 1, n - i - 1, now);
+            return;
+        }
     }
+}
+
+void VirtualLidar::Impl::startBootloader(Board board, int baud, Clock::time_point now)
+{
+    core.stopStreaming();
+    ptyOut.dropUnsentPackets();
+    tcpOut.dropUnsentPackets();
+    ptyParser.reset();
+    tcpParser.reset();
+    bootActive = boards[board == Board::Module ? 0 : 1].get();
+    bootActive->enter(baud, now);
 }
 
 void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, OutputQueue& out,
@@ -212,10 +259,22 @@ void VirtualLidar::Impl::loop()
                 tcpOut.clear();
             }
         }
+        pumpBootloader(now);
         stream(now);
         if (pty.isOpen()) ptyOut.writeTo(pty.masterFd(), false);
         if (tcp.clientFd() >= 0 && !tcpOut.writeTo(tcp.clientFd(), true)) dropTcpClient();
     }
+}
+
+void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
+{
+    if (!bootActive) return;
+    std::vector<uint8_t> due = bootActive->takeDue(now);
+    if (!due.empty()) {
+        if (pty.isOpen()) ptyOut.pushReply(due);
+        if (tcp.clientFd() >= 0) tcpOut.pushReply(std::move(due));
+    }
+    if (bootActive->wentToApplication()) bootActive = nullptr;
 }
 
 void VirtualLidar::Impl::dropTcpClient()
@@ -241,7 +300,16 @@ void VirtualLidar::Impl::closePorts()
 
 // ---- public API ---------------------------------------------------------------------------
 
-VirtualLidar::VirtualLidar(const SimConfig& config) : d(std::make_unique<Impl>(config)) {}
+VirtualLidar::VirtualLidar(const SimConfig& config) : d(std::make_unique<Impl>(config))
+{
+    // The console's jump codes (0x3F, 0xAA, 0x13) hand the line to that board's bootloader.
+    Impl* impl = d.get();
+    d->core.console().setBootloaderHook([impl](Board board, uint32_t baud) {
+        impl->bootPending = true;
+        impl->bootPendingBoard = board;
+        impl->bootPendingBaud = static_cast<int>(baud);
+    });
+}
 
 VirtualLidar::~VirtualLidar()
 {
@@ -411,6 +479,43 @@ bool VirtualLidar::loadReplay(const std::string& path, bool loop, std::string* e
     d->core.setReplay(std::move(chunks), loop);
     d->wake();
     return true;
+}
+
+void VirtualLidar::enterBootloader(Board board, int baud)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->startBootloader(board, baud, Clock::now());
+    d->wake();
+}
+
+bool VirtualLidar::inBootloader() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->bootActive != nullptr;
+}
+
+void VirtualLidar::setBootConfig(const BootConfig& config)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    for (auto& b : d->boards) b->setConfig(config);
+}
+
+std::vector<uint8_t> VirtualLidar::flashImage(Board board) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->boards[board == Board::Module ? 0 : 1]->flash().bytes();
+}
+
+BootStats VirtualLidar::bootStats(Board board) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->boards[board == Board::Module ? 0 : 1]->stats();
+}
+
+void VirtualLidar::resetBootStats()
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    for (auto& b : d->boards) b->resetStats();
 }
 
 bool VirtualLidar::isStreaming() const

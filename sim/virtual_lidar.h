@@ -8,19 +8,26 @@
 // test may change faults, health or configuration while the device is streaming.
 //
 // Geometry and what a host test should compare:
-//   * The device sends RAW angles (FSA/LSA); hosts of triangulation models add their own
-//     distance-dependent correction afterwards. Compare the decoded point's raw_angle_q6
-//     (angle = (raw_angle_q6 >> 1) / 64 degrees) with the scene, not angle_q6.
-//   * Each sample's distance is the scene distance at exactly the angle the host derives for
-//     it: FSA + i * (LSA - FSA) / (LSN - 1) in 1/64 degree, truncated to a whole 1/64 degree
-//     (the host's raw_angle_q6). So sceneDistanceMm((raw_angle_q6 >> 1) / 64.0) matches the
-//     point's distance to 1 mm (the word carries whole millimetres), except right at a corner or a
-//     pillar's silhouette, where float rounding on the host may move a point by 1/64 degree:
-//     skip points for which sceneIsSmoothAt(angle, 0.1) is false.
+//   * The device sends RAW angles (FSA/LSA) as a head that measures through its lens does:
+//     for triangulation models the host adds its distance-dependent correction, and the
+//     raw angle is chosen so that the corrected angle is the true bearing of the return
+//     (time-of-flight models send the bearing itself). Compare the decoded point's angle_q6
+//     (angle = (angle_q6 >> 1) / 64 degrees) with the scene.
+//   * Each sample's raw angle is FSA + i * (LSA - FSA) / (LSN - 1) in 1/64 degree, truncated
+//     to a whole 1/64 degree (the host's raw_angle_q6); its distance is the scene distance at
+//     that angle plus the correction of that very distance. So sceneDistanceMm((angle_q6 >> 1)
+//     / 64.0) matches the point's distance to 1 mm (the word carries whole millimetres), except
+//     right at a corner or a pillar's silhouette, where float rounding on the host may move a
+//     point by 1/64 degree: skip points for which sceneIsSmoothAt(angle, 0.1) is false.
+//     Right behind an edge, where the near and the far side are imaged apart, a raw angle or
+//     two see no return (distance 0, within 1.5 degrees of the edge).
 //   * sceneDistanceMm returns 0 beyond the range limits, as the device sends it.
-//   * The zero offset turns the sensor inside the room: device angle a looks at room
-//     direction a + zeroOffsetDeg, so the front wall appears at device angle -zeroOffsetDeg
-//     and a host that adds the reported zero offset sees it straight ahead.
+//   * The zero offset turns the sensor inside the room: device bearing a looks at room
+//     direction -(a + zeroOffsetDeg) while the head turns clockwise (bearings grow clockwise
+//     seen from above) and a + zeroOffsetDeg while it turns counter-clockwise, so the front
+//     wall appears at bearing -zeroOffsetDeg and a host that adds the reported zero offset
+//     sees it straight ahead; a plot that mirrors for counter-clockwise heads shows the same
+//     room either way.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -28,8 +35,11 @@
 #include <vector>
 
 #include "console_device.h"
+#include "bootloader_config.h"
 
 namespace lidarsim {
+
+struct BootStats;
 
 // Layout of the 16-bit distance word.
 enum class DistanceWord {
@@ -102,6 +112,10 @@ struct SimConfig {
     SceneConfig scene;
     FaultConfig faults;
     ConsoleConfig console;  // the firmware consoles: boards, state directory, command log, faults
+    // Folder of the device's persistent state; the boards' flash lives there as raw images
+    // module.bin and base.bin. Empty: flash in memory only.
+    std::string stateDir;
+    BootConfig boot;  // the boards' STM32 bootloaders
 };
 
 // Model catalogue of the device side.
@@ -156,6 +170,16 @@ public:
     // setting. False with *error when the file cannot be read.
     bool loadReplay(const std::string& path, bool loop, std::string* error = nullptr);
 
+    // STM32 system-memory bootloaders (bootloader_device.h). From enterBootloader on, the
+    // board's bootloader owns the byte stream at the given baud rate (8E1) until GO sends the
+    // board back to its application.
+    void enterBootloader(Board board, int baud);
+    bool inBootloader() const;
+    void setBootConfig(const BootConfig& config);  // faults, erase variant, line model
+    std::vector<uint8_t> flashImage(Board board) const;
+    BootStats bootStats(Board board) const;
+    void resetBootStats();
+
     bool isStreaming() const;
     int commandCount(uint8_t code) const;
     int totalCommandCount() const;
@@ -165,7 +189,7 @@ public:
     bool passThroughOn() const;           // the base passes the line to the module
     bool inConsole(Board board) const;    // that board's console is entered
     long moduleParam(const std::string& key) const;  // working value; -1 when unknown
-    // See ConsoleDevice::BootloaderHook; by default a jump is only logged.
+    // See ConsoleDevice::BootloaderHook; by default the board's bootloader takes over the line.
     void setBootloaderHook(ConsoleDevice::BootloaderHook hook);
     std::vector<uint8_t> receivedBytes() const;  // every byte the host sent, in order
     // Packets and revolutions the device produced since it was created (sent to whoever is
@@ -173,7 +197,7 @@ public:
     uint64_t packetsSent() const;
     uint64_t revolutionsSent() const;
 
-    // Scene distance in millimetres at a raw device angle in degrees (0 = beyond range).
+    // Scene distance in millimetres at a device bearing in degrees (0 = beyond range).
     double sceneDistanceMm(double angleDeg) const;
     // False when a corner, a pillar silhouette or a range limit lies within toleranceDeg.
     bool sceneIsSmoothAt(double angleDeg, double toleranceDeg) const;

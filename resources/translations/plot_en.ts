@@ -4,6 +4,10 @@
 <context>
     <name>Plot</name>
     <message>
+        <source>适合扫描</source>
+        <translation>Fit to the scan</translation>
+    </message>
+    <message>
         <source>角度: 000.0000 | 距离: 00000</source>
         <translation>Angle: 000.0000 | Distance: 00000</translation>
     </message>

@@ -11,8 +11,16 @@ LaunchOptions parseLaunchOptions(const QStringList& args)
             out.help = true;
             continue;
         }
+        if (a == QLatin1String("--version")) {
+            out.version = true;
+            continue;
+        }
         if (a == QLatin1String("--connect")) {
             out.connect = true;
+            continue;
+        }
+        if (a == QLatin1String("--intensity")) {
+            out.intensity = true;
             continue;
         }
         QString key = a, value;
@@ -52,11 +60,13 @@ LaunchOptions parseLaunchOptions(const QStringList& args)
 QString launchUsage()
 {
     return QStringLiteral(
-        "Usage: cloudwend [--port PATH_OR_ADDRESS] [--model NAME] [--baud N] [--connect]\n"
+        "Usage: cloudwend [--port PATH_OR_ADDRESS] [--model NAME] [--baud N] [--intensity] [--connect]\n"
         "  --port   serial device (/dev/ttyUSB0, a virtual lidar's link) or IPv4 address[:port]\n"
         "  --model  model as listed in the start-up dialog (K7, N7Max, ...) or a user entry K7(230400)\n"
         "  --baud   baud rate other than the model's default\n"
+        "  --intensity  the lidar sends samples with intensity (a user entry NAME(BAUD-Quality))\n"
         "  --connect  press OK in the start-up dialog and connect in the main window without asking\n"
+        "  --version  print the program's name and version\n"
         "The start-up dialog opens with these choices filled in; press OK to connect.\n");
 }
 

@@ -5,8 +5,10 @@
 #include <exception>
 #include <vector>
 
+#include "connection_cause.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
+#include "stream_diagnosis.h"
 #include "timing.h"
 
 using lumirak::LumirakDriver;
@@ -103,7 +105,11 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
             const QByteArray port = globalSettings_.port.toUtf8();
             if (driver->connect(port.constData(), static_cast<uint32_t>(globalSettings_.number), false) != ResultOk) {
                 state_ = StateStopped;
-                emit dataConnectionStatusSignal(false, tr("连接雷达失败"), false);
+                // The cause goes on a second line: the log alone knew it.
+                QString text = tr("连接雷达失败");
+                const QString cause = cloudwend::connectionFailureCause(driver->lastChannelError(), globalSettings_.port);
+                if (!cause.isEmpty()) text += QLatin1Char('\n') + cause;
+                emit dataConnectionStatusSignal(false, text, false);
                 return;
             }
             if (!identify(driver)) {
@@ -230,12 +236,23 @@ void MainInterfaceThread::acquisitionLoop(LumirakDriver* driver)
     state_ = StateLooping;
     batchSize_ = kRevolutionBufferNodes;
     std::vector<node_info> buffer(static_cast<size_t>(batchSize_));
+    // Bytes that keep coming without a single decoded point are named once, with their
+    // likely cause, instead of an empty plot for ever.
+    cloudwend::StreamWatch watch;
+    watch.restart(driver->streamCounters(), lumirak::timing::nowMs());
     try {
         while (state_ == StateLooping) {
             size_t count = buffer.size();
             if (driver->fetchScan(buffer.data(), count, kFetchTimeoutMs) == ResultOk) {
                 QVector<node_info> nodes = handOver(buffer.data(), static_cast<int>(count));
                 if (!nodes.isEmpty()) emit sendingScanInfo(nodes, nodes.size());
+            }
+            const cloudwend::StreamProblem problem = watch.check(driver->streamCounters(), lumirak::timing::nowMs());
+            if (problem != cloudwend::StreamProblem::None) {
+                const QString text =
+                    cloudwend::streamProblemText(problem, globalSettings_.intensity, globalSettings_.number);
+                debugLine(text);
+                emit streamProblemSignal(text);
             }
             lumirak::timing::pauseMs(kHandOverPauseMs);
             QCoreApplication::processEvents();

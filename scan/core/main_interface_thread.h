@@ -47,6 +47,8 @@ signals:
     void sendingDeviceStatusInfo(QString model, QString info, QString serialNum, int rate, double freq, bool exposure);
     void sendingVersion(uchar, uchar, uchar, float);
     void sendingMotorDIR(bool);
+    // Bytes arrive but no point decodes: the likely cause, once per scanning session.
+    void streamProblemSignal(QString text);
 
 public slots:
     void connectDataConnectionSlot(Settings globalSettings, bool shallConnect);

@@ -1,6 +1,9 @@
 #include "scan_export.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+
+#include "connection_cause.h"
 
 namespace cloudwend {
 
@@ -22,6 +25,23 @@ QString exportPathWithSuffix(const QString& name, const QString& filter)
     if (filter.contains(kTxt)) return name + kTxt;
     if (filter.contains(kXlsx)) return name + kXlsx;
     return name;
+}
+
+std::vector<IndexedExportRow> exportRowsOf(const node_info* nodes, int size, const QString& modelName,
+                                           double correctionAngleDeg)
+{
+    DisplayOptions o;
+    o.kind = PassKind::Live;
+    o.model = DisplayModel::fromName(modelName);
+    o.correctionAngleDeg = correctionAngleDeg;
+    std::vector<IndexedExportRow> rows;
+    rows.reserve(static_cast<size_t>(std::max(size, 0)));
+    DisplayFrame frame;
+    displayLoop(nodes, size, o, std::vector<uint8_t>(), frame,
+                [&](int index, const node_info& node, double, double r, double v) {
+                    rows.push_back(IndexedExportRow{index, exportRow(node, correctionAngleDeg, r, v)});
+                });
+    return rows;
 }
 
 QString ScanExport::dialogCaption() { return QCoreApplication::translate("ScanExport", "保存数据"); }
@@ -48,14 +68,25 @@ void ScanExport::beginRevolution()
     switch (exportFormatOf(path_)) {
     case ExportFormat::Text:
         pending_ = text_.open(path_);
+        if (!pending_) outcome_ = ExportOutcome{true, false, path_, fileWriteFailureCause(path_, QString())};
         break;
     case ExportFormat::Workbook:
         workbook_.reset(new XlsxScanWriter);
-        if (!workbook_->begin(path_)) workbook_.reset();
+        if (!workbook_->begin(path_)) {
+            workbook_.reset();
+            outcome_ = ExportOutcome{true, false, path_, fileWriteFailureCause(path_, QString())};
+        }
         break;
     case ExportFormat::None:
         break;
     }
+}
+
+ExportOutcome ScanExport::takeOutcome()
+{
+    const ExportOutcome out = outcome_;
+    outcome_ = ExportOutcome();
+    return out;
 }
 
 PointHook ScanExport::pointHook(double correctionAngleDeg)
@@ -80,9 +111,11 @@ void ScanExport::writePoint(int index, const node_info& node, double correctionA
 void ScanExport::endRevolution()
 {
     if (!pending_) return;
+    if (text_.isOpen()) outcome_ = ExportOutcome{true, true, path_, QString()};
     text_.close();
     if (workbook_) {
-        workbook_->save();
+        const bool saved = workbook_->save();
+        outcome_ = ExportOutcome{true, saved, path_, saved ? QString() : fileWriteFailureCause(path_, QString())};
         workbook_.reset();
     }
     pending_ = false;

@@ -2,10 +2,12 @@
 // Saving one revolution, in two phases: the save action picks a file and arms the export
 // (arm); the next revolution the live pass displays is written point by point while it is
 // processed (beginRevolution, the hook of every kept point, endRevolution) and the file is
-// closed or the workbook saved at its end. Write failures are silent by design: a file that
-// cannot be opened simply ends the export. Interface thread only.
+// closed or the workbook saved at its end. A file that cannot be opened ends the export;
+// takeOutcome() tells the window where the file went or why it could not be written.
+// Interface thread only.
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "export_text.h"
 #include "export_xlsx.h"
@@ -21,6 +23,26 @@ ExportFormat exportFormatOf(const QString& path);
 // The name as chosen, or with ".txt" / ".xlsx" appended after the selected filter when it
 // names neither.
 QString exportPathWithSuffix(const QString& chosenName, const QString& selectedFilter);
+
+// How the last export ended: `finished` once a revolution was written or failed to be.
+struct ExportOutcome {
+    bool finished = false;
+    bool ok = false;
+    QString path;
+    QString error;  // why the file could not be written
+};
+
+// One exported point: its index in the revolution and its row.
+struct IndexedExportRow {
+    int index = 0;
+    ExportRow row;
+};
+
+// The rows the viewer's save action writes for a revolution of `modelName` with no display
+// filter on: the same display pass, so the same distance (raw distance / k, or / 2 for the
+// half-millimetre models), intensity and angle rules. The command-line tool exports these.
+std::vector<IndexedExportRow> exportRowsOf(const node_info* nodes, int size, const QString& modelName,
+                                           double correctionAngleDeg);
 
 class ScanExport {
 public:
@@ -42,12 +64,16 @@ public:
     PointHook pointHook(double correctionAngleDeg);
     void writePoint(int index, const node_info& node, double correctionAngleDeg, double distanceMm, double intensity);
     void endRevolution();
+    // The outcome of the export that ended since the last call (finished false when none),
+    // so the window can say where the file went or why it could not be written.
+    ExportOutcome takeOutcome();
 
 private:
     bool pending_ = false;
     QString path_;
     TextScanWriter text_;
     std::unique_ptr<XlsxScanWriter> workbook_;
+    ExportOutcome outcome_;
 };
 
 }  // namespace cloudwend

@@ -3,6 +3,7 @@
 #include "lumirak_driver.h"
 
 #include "mainwindow.h"
+#include "skin_style.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,8 +11,11 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimerEvent>
+#include <cmath>
 #include <QToolBar>
 
 #include "main_interface_thread.h"
@@ -27,6 +31,8 @@
 #include "timing.h"
 
 namespace {
+constexpr const char* kPlotZoomKey = "plotZoom";
+constexpr const char* kPlotZoomPosKey = "plotZoomPos";
 constexpr int kThreadStartPollMs = 10;
 constexpr int kThreadStartLimitMs = 5000;
 constexpr int kThreadQuitWaitMs = 10000;
@@ -43,7 +49,7 @@ MainWindow::MainWindow(QWidget* parent)
     createChildren();
 
     setWindowTitle(QStringLiteral("LUMIRAK"));
-    setStyleSheet(QStringLiteral("background:#0d2261"));
+    setStyleSheet(cloudwend::skinnedStyleSheet(QStringLiteral("background:#0d2261"), QStringLiteral("lightblue")));
     skin = QStringLiteral("lightblue");
     ui->action_black->setChecked(true);
     ui->action_blue->setChecked(false);
@@ -52,10 +58,6 @@ MainWindow::MainWindow(QWidget* parent)
         setActionEnabled(a, false);
     for (const QString& name : unavailableActions()) setActionEnabled(name, false);
 
-    // A finished client update leaves the previous program file beside the new one.
-    const QString backup = QCoreApplication::applicationDirPath() +
-                           tr("/backup_%1.exe").arg(QCoreApplication::applicationName());
-    if (QFile::exists(backup)) QFile::remove(backup);
 
     cloudwend::registerMetaTypes();
     qRegisterMetaType<QVector<node_info>>("QVector<node_info>&");
@@ -102,6 +104,7 @@ MainWindow::~MainWindow()
 void MainWindow::createChildren()
 {
     plotWindow = new PlotWindow(this);
+    restorePlotView();
     plotWindow->setObjectName(QStringLiteral("plotWindow"));
     ui->gridLayout->addWidget(plotWindow, 0, 0);
     settingsDialog = new SettingsDialog(this);
@@ -127,7 +130,7 @@ void MainWindow::createChildren()
     ui->mainToolBar->addWidget(frequencyLabel);
 
     startAcquisitionThread();
-    // TODO(client update): the update progress dialog ("Updating client......", canMove).
+    createUpdateChildren();
 
     chart = new QcustomPlotForm(this);
     chart->close();
@@ -164,24 +167,25 @@ void MainWindow::makeConnections()
             Qt::QueuedConnection);
     connect(thread, &MainInterfaceThread::sendingVersion, this, &MainWindow::modelVersion, Qt::QueuedConnection);
     connect(thread, &MainInterfaceThread::sendingMotorDIR, this, &MainWindow::motorDir, Qt::QueuedConnection);
+    connect(thread, &MainInterfaceThread::streamProblemSignal, this, &MainWindow::streamProblemSlot,
+            Qt::QueuedConnection);
     connect(thread, &MainInterfaceThread::dataConnectionStatusSignal, settingsDialog,
             &SettingsDialog::dataConnectionStatusSlot, Qt::QueuedConnection);
     connect(settingsDialog, &SettingsDialog::disconnectSignal, this, &MainWindow::disconnectSlot);
     // The dialog replaces the process-wide driver for other line settings: move the callbacks.
     connect(settingsDialog, &SettingsDialog::driverAboutToBeReplaced, this, &MainWindow::unsubscribeDriverCallbacks);
     connect(settingsDialog, &SettingsDialog::driverReplaced, this, &MainWindow::subscribeDriverCallbacks);
-    // TODO(calibration): calibrationStart -> calibrationStartSlot; TODO(client update): downloader and progress dialog.
+    connect(settingsDialog->checkForUpdates, &QPushButton::clicked, this, &MainWindow::checkForUpdatesSlot);
+    // TODO(calibration): calibrationStart -> calibrationStartSlot. The client update's connections: createUpdateChildren.
 }
 
 QStringList MainWindow::unavailableActions()
 {
-    // Settings dialog, calibration, threshold tuning, exposure tuning and the client
-    // update / about box come with their own features.
+    // Calibration, threshold tuning and exposure tuning come with their own features.
     return {QStringLiteral("actionAuto_Fix"),
             QStringLiteral("actionAuto_Demarcation"),
             QStringLiteral("actionThresholdAdj"), QStringLiteral("actionUnlock"),
-            QStringLiteral("actionExposure"),     QStringLiteral("actionhelp"),
-            QStringLiteral("actionupdate")};
+            QStringLiteral("actionExposure")};
 }
 
 void MainWindow::setActionEnabled(QAction* action, bool enabled)
@@ -219,7 +223,7 @@ void MainWindow::timerEvent(QTimerEvent* event)
     if (id == frequencyTimer) {
         frequencyControlTick();
     } else if (id == updateTimer) {
-        // TODO(client update): update check tick.
+        updateTimerTick();
     } else if (id == redrawTimer) {
         redrawLastScan();
     } else if (id == calibrationSaveTimer) {
@@ -227,8 +231,27 @@ void MainWindow::timerEvent(QTimerEvent* event)
     }
 }
 
+// The plot's zoom and pan are the user's: they are kept between sessions.
+void MainWindow::savePlotView()
+{
+    if (!plot()) return;
+    QSettings store(QStringLiteral("LUMIRAK"), QStringLiteral("TORVEX"));
+    store.setValue(QLatin1String(kPlotZoomKey), plot()->zoomFactor());
+    store.setValue(QLatin1String(kPlotZoomPosKey), plot()->zoomPos());
+}
+
+void MainWindow::restorePlotView()
+{
+    if (!plot()) return;
+    QSettings store(QStringLiteral("LUMIRAK"), QStringLiteral("TORVEX"));
+    const double factor = store.value(QLatin1String(kPlotZoomKey), 1.0).toDouble();
+    const QPointF pos = store.value(QLatin1String(kPlotZoomPosKey), QPointF()).toPointF();
+    if (factor > 0 && factor <= 1.0 && std::isfinite(pos.x()) && std::isfinite(pos.y())) plot()->zoom(pos, factor);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    savePlotView();
     refreshRecord();
     emit connectDataConnectionSignal(record, false);
     if (settingsDialog && settingsDialog->isVisible()) settingsDialog->hide();

@@ -13,6 +13,7 @@
 // so slots may be re-entered during them.
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "client_update.h"
 #include "frequency_control.h"
 #include "meta_types.h"
 #include "scan_display.h"
@@ -33,7 +35,9 @@ class PlotWindow;
 class Plot;
 class QcustomPlotForm;
 class QLabel;
+class QGCFileDownload;
 class QMessageBox;
+class QProgressDialog;
 class SampleRateDialog;
 class ScanDialog;
 class SelectUI;
@@ -67,6 +71,8 @@ public:
     void setSelectUI(SelectUI* dialog, bool checkUpdate);
     void applySelection(const StartupSelection& selection, bool checkUpdate);
     void setAppPath(const QString& path) { appPath = path; }
+    // The program file the client update replaces; the running program unless set (tests).
+    void setUpdateTarget(const QString& path);
     void saveUserSettings();
 
     // Shared steps of the service features: stop the acquisition and wait for the thread's
@@ -129,6 +135,8 @@ public slots:
     void dataConnectionStatusSlot(bool isConnected, QString message, bool isWaiting);
     void disconnectSlot(bool checked);
     void exceptionSlot();
+    // Bytes arrive but nothing decodes: shown once, with the likely cause.
+    void streamProblemSlot(QString text);
     void DeviceStatusInfo(QString model, QString info, QString serialNum, int rate, double frequency = 0,
                           bool normal_exposure = true);
     void modelVersion(uchar max, uchar min, uchar hardversion, float angle_offset);
@@ -156,6 +164,16 @@ public slots:
     void on_actionrotate_left_triggered();
     void on_actionrotate_right_triggered();
 
+    // Client update and About box.
+    void on_actionhelp_triggered();
+    void on_actionupdate_triggered();
+    void checkForUpdatesSlot();
+    void cancleCheckForUpdatesSlot();
+    void ondownloadProgress(qint64 curr, qint64 total);
+    void onerror(QString errorMsg);
+    void onUpdateChecked(bool newer, cloudwend::update::Version best);
+    void onUpdateInstalled(QString target);
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -166,6 +184,14 @@ private:
     friend class MainWindowMotionPort;
 
     void createChildren();
+    void savePlotView();
+    void restorePlotView();
+    // After a save: where the file went, or why it could not be written.
+    void reportSave(const cloudwend::ExportOutcome& outcome);
+    void createUpdateChildren();
+    void updateTimerTick();
+    QMessageBox::StandardButton updateBox(const QString& title, const QString& text,
+                                          QMessageBox::StandardButtons buttons);
     void startAcquisitionThread();
     void makeConnections();
     void subscribeDriverCallbacks();
@@ -233,6 +259,15 @@ private:
     int frequencyTimer = -1;
     int redrawTimer = -1;
     int updateTimer = -1;
+    // Client update (GUI thread only).
+    QGCFileDownload* downloader = nullptr;
+    cloudwend::update::ClientUpdater* updater = nullptr;
+    QProgressDialog* updateProgress = nullptr;
+    QString updateTarget;
+    bool checkBusy = false;
+    bool manualCheck = false;
+    bool updateDownloadRunning = false;
+    QString bestVersionLine;
     int calibrationSaveTimer = -1;
     QMutex scanLock;
 

@@ -187,6 +187,12 @@ void MainWindow::exceptionSlot()
     Qmeessage(driver && driver->isNetwork() ? tr("网络阻塞,雷达异常") : tr("串口阻塞,雷达异常"));
 }
 
+void MainWindow::streamProblemSlot(QString text)
+{
+    qWarning().noquote() << text;
+    Qmeessage(text);
+}
+
 bool MainWindow::stopAcquisition()
 {
     if (connected) {

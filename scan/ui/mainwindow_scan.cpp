@@ -12,6 +12,7 @@
 #include <QLabel>
 
 #include "mainwindow.h"
+#include "first_revolution.h"
 #include "mainwindow_motion_port.h"
 #include "mainwindow_ui.h"
 #include "message_seam.h"
@@ -63,6 +64,7 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
     // CALIBRATION: the wall measurement collects its points beside the export here.
     scanDisplay.live(info, count, in, pass, scanExport.pointHook(correctionAngle));
     scanExport.endRevolution();
+    const cloudwend::ExportOutcome saved = scanExport.takeOutcome();
     p->clear();
     // CALIBRATION: the wall measurement draws its segments and may set a correction here.
 
@@ -75,11 +77,24 @@ void MainWindow::scanDataSlot(QVector<node_info> info, int count)
               pass.frame.nearest.distanceMm, pass.frame.nearest.intensity, hasIntensity());
     p->updateRate(rateLabel);
     p->replot();
+    cloudwend::noteRevolutionDrawn();
     frequencyLabel->setText(pass.frequencyText);
     // CALIBRATION: save timer and unchecking actionAuto_Fix after a wall measurement.
     emit intensitySignal(pass.intensityWindow);
     if (pass.hasPointsPerSecond) p->updateRate(pass.rateWithPointsPerSecond);
     scanLock.unlock();
+    if (saved.finished) reportSave(saved);
+}
+
+void MainWindow::reportSave(const cloudwend::ExportOutcome& outcome)
+{
+    if (outcome.ok) {
+        qInfo().noquote() << "data saved to" << outcome.path;
+        Qmeessage(QCoreApplication::translate("ConnectionCause", "数据已保存到 %1").arg(outcome.path));
+    } else {
+        qWarning().noquote() << "saving" << outcome.path << "failed:" << outcome.error;
+        Qmeessage(QCoreApplication::translate("ConnectionCause", "保存数据失败") + QLatin1Char('\n') + outcome.error);
+    }
 }
 
 // Standby: the last live revolution again, so switches and the correction still show.

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QMainWindow>
 #include <QToolBar>
 #include <QWidget>
@@ -21,15 +23,33 @@ QString tr(const char* text)
 // button look like the one that is on, and an enabled one look off.
 enum class Second { Disabled, Lit };
 
+// How much of a picture shows while its action is disabled and it has no greyed picture of
+// its own. The style's generated greyscale keeps a white picture white: it looked enabled.
+constexpr qreal kDisabledOpacity = 0.3;
+
+QPixmap faded(const QString& file)
+{
+    const QPixmap source(file);
+    if (source.isNull()) return source;
+    QPixmap out(source.size());
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setOpacity(kDisabledOpacity);
+    p.drawPixmap(0, 0, source);
+    return out;
+}
+
 QIcon actionIcon(const char* normal, const char* second = nullptr, Second role = Second::Disabled)
 {
     QIcon icon;
-    icon.addFile(QStringLiteral(":/images/") + QLatin1String(normal), QSize(), QIcon::Normal, QIcon::Off);
+    const QString normalFile = QStringLiteral(":/images/") + QLatin1String(normal);
+    icon.addFile(normalFile, QSize(), QIcon::Normal, QIcon::Off);
     if (second) {
         const QString file = QStringLiteral(":/images/") + QLatin1String(second);
         if (role == Second::Disabled) icon.addFile(file, QSize(), QIcon::Disabled, QIcon::Off);
         else icon.addFile(file, QSize(), QIcon::Normal, QIcon::On);
     }
+    if (!second) icon.addPixmap(faded(normalFile), QIcon::Disabled, QIcon::Off);
     return icon;
 }
 

@@ -7,6 +7,7 @@
 
 #include "mainwindow.h"
 #include "settingsdialog.h"
+#include "skin_style.h"
 #include "mainwindow_ui.h"
 #include "message_seam.h"
 #include "plot.h"
@@ -102,7 +103,7 @@ void MainWindow::on_actionExposureMode_triggered(bool checked)
 
 void MainWindow::onaction_black_triggered()
 {
-    setStyleSheet(QStringLiteral("background:black"));
+    setStyleSheet(cloudwend::skinnedStyleSheet(QStringLiteral("background:black"), QStringLiteral("darkblack")));
     plot()->setPlotBackground(QBrush(Qt::black, Qt::SolidPattern));
     skin = QStringLiteral("darkblack");
     ui->action_black->setChecked(true);
@@ -111,7 +112,7 @@ void MainWindow::onaction_black_triggered()
 
 void MainWindow::onaction_blue_triggered()
 {
-    setStyleSheet(QStringLiteral("background:#0d2261"));
+    setStyleSheet(cloudwend::skinnedStyleSheet(QStringLiteral("background:#0d2261"), QStringLiteral("lightblue")));
     skin = QStringLiteral("lightblue");
     plot()->setPlotBackground(QBrush(QColor(13, 34, 97), Qt::SolidPattern));
     ui->action_black->setChecked(false);

@@ -23,6 +23,7 @@
 #include "lumirak_driver.h"
 #include "message_seam.h"
 #include "qcomcheckbox.h"
+#include "skin_style.h"
 
 using namespace cloudwend;
 
@@ -153,6 +154,10 @@ void SelectUI::buildForm()
     okBtn = new QPushButton(widgetRight);
     okBtn->setObjectName(QStringLiteral("okBtn"));
     gridLayout->addWidget(okBtn, 1, 3);
+    // Enter accepts: OK is the default button, Cancel never becomes one by taking focus.
+    CancelBtn->setAutoDefault(false);
+    okBtn->setAutoDefault(true);
+    okBtn->setDefault(true);
     horizontalLayout_3->addWidget(widgetRight);
     verticalLayout->addWidget(widgetMain);
 
@@ -182,7 +187,7 @@ void SelectUI::initForm()
     labTitle->setText(QString());
     setWindowTitle(QStringLiteral("LUMIRA"));
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    setStyleSheet(skinStyleSheet(QString::fromLatin1(kSkinLightBlue)));
+    // The skin is applied once, by loadSettings below (light blue unless another was saved).
     portcomboBox->addItems(presentPorts());
 
     translator = sharedTranslator();
@@ -264,9 +269,14 @@ void SelectUI::applySkin(const QString& name)
 QString SelectUI::skinStyleSheet(const QString& name)
 {
     QFile f(QStringLiteral(":/styles/%1.qss").arg(name));
-    if (f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll()).trimmed();
-    if (name == QLatin1String(kSkinDarkBlack)) return QStringLiteral("background:black; color:rgb(255,255,255)");
-    return QStringLiteral("background:#0d2261; color:rgb(255,255,255)");
+    QString base;
+    if (f.open(QIODevice::ReadOnly))
+        base = QString::fromUtf8(f.readAll()).trimmed();
+    else if (name == QLatin1String(kSkinDarkBlack))
+        base = QStringLiteral("background:black; color:rgb(255,255,255)");
+    else
+        base = QStringLiteral("background:#0d2261; color:rgb(255,255,255)");
+    return skinnedStyleSheet(base, name);
 }
 
 void SelectUI::changeLanguage(bool trig)
@@ -353,17 +363,18 @@ void SelectUI::on_modelcomboBox_rightClicked()
     modelcomboBox->setCurrentIndex(modelcomboBox->count() - 1);
 }
 
-void SelectUI::preselect(const QString& port, const QString& modelName, int baud)
+void SelectUI::preselect(const QString& port, const QString& modelName, int baud, bool intensity)
 {
     if (!port.isEmpty()) portcomboBox->setEditText(port);
     if (modelName.isEmpty()) return;
     QString wanted = modelName;
     const int builtin = builtinModels.indexOf(modelName);
-    if (baud > 0 && builtin >= 0) {
+    if (builtin >= 0) {
         const auto& m = selection::builtinModels()[static_cast<size_t>(builtin)];
-        if (baud != m.defaultBaud)
-            wanted = selection::userEntryText(tr("%1(%2)"), tr("%1(%2-%3)"), modelName, baud, m.intensity,
-                                              QStringLiteral("Quality"));
+        const int entryBaud = baud > 0 ? baud : m.defaultBaud;
+        if (entryBaud != m.defaultBaud || (intensity && !m.intensity))
+            wanted = selection::userEntryText(tr("%1(%2)"), tr("%1(%2-%3)"), modelName, entryBaud,
+                                              m.intensity || intensity, QStringLiteral("Quality"));
     }
     int at = modelcomboBox->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (at < 0) {

@@ -49,7 +49,9 @@ public:
 
     // Pre-selection (command line): port text; model by name (built-in or user entry);
     // a baud rate other than the model's default selects (or adds) the user entry for it.
-    void preselect(const QString& port, const QString& model, int baud = 0);
+    // intensity: the device sends samples with intensity; a built-in entry without it
+    // becomes the user entry with intensity.
+    void preselect(const QString& port, const QString& model, int baud = 0, bool intensity = false);
 
     // Result fields, filled by the OK flow.
     QString info;

@@ -4,12 +4,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "connection_cause.h"
 #include "device_probe.h"
 #include "driver_teardown.h"
 #include "lumirak_driver.h"
 #include "message_seam.h"
 #include "qcomcheckbox.h"
 #include "selectui.h"
+#include "first_revolution.h"
 
 using namespace cloudwend;
 using lumirak::LumirakDriver;
@@ -42,12 +44,17 @@ void SelectUI::giveUp(bool disconnectFirst)
 void SelectUI::on_okBtn_clicked()
 {
     if (portName().isEmpty()) return;
+    cloudwend::markConnectRequested();
     okBtn->setEnabled(false);
     for (;;) {
         LumirakDriver& d = driver();
         const QByteArray port = portName().toUtf8();
         if (d.connect(port.constData(), static_cast<uint32_t>(getBaud()), false) != ResultOk) {
-            if (ask(tr("连接雷达失败."), tr("是否继续?")) == QMessageBox::Yes) continue;
+            // The text as ever, and the cause on a second line (missing port, permission, busy).
+            QString text = tr("连接雷达失败.");
+            const QString cause = connectionFailureCause(d.lastChannelError(), portName());
+            if (!cause.isEmpty()) text += QLatin1Char('\n') + cause;
+            if (ask(text, tr("是否继续?")) == QMessageBox::Yes) continue;
             giveUp(false);
             return;
         }

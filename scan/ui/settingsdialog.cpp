@@ -30,7 +30,8 @@
 #include "param_catalogue.h"
 #include "startup_settings.h"
 #include "timing.h"
-#include "update_proxy_settings.h"
+#include "download_proxy.h"
+#include "settings_password.h"
 
 namespace {
 
@@ -464,9 +465,9 @@ void SettingsDialog::collectSettings(bool force)
     record.modelBox = ModelcomboBox->currentText();
     record.versionBox = VersioncomboBox->currentText();
     record.firmwarePath = firmwarelineEdit->text();
-    record.proxyMode = updateUseSystemProxy->isChecked() ? cloudwend::ProxySystem
-                       : updateUseSpecificProxy->isChecked() ? cloudwend::ProxyCustom
-                                                              : cloudwend::ProxyNone;
+    record.proxyMode = updateUseSystemProxy->isChecked() ? cloudwend::DownloadProxySettings::SystemProxy
+                       : updateUseSpecificProxy->isChecked() ? cloudwend::DownloadProxySettings::CustomProxy
+                                                              : cloudwend::DownloadProxySettings::NoProxy;
     record.proxyAddress = updateProxyAddress->text();
     record.proxyPort = updateProxyPort->text().toInt();
     record.proxyUserName = updateProxyUserName->text();
@@ -475,10 +476,10 @@ void SettingsDialog::collectSettings(bool force)
 
 void SettingsDialog::loadProxyFields()
 {
-    const cloudwend::ProxySettings p = cloudwend::loadProxySettings();
-    updateUseSystemProxy->setChecked(p.mode == cloudwend::ProxySystem);
-    updateUseSpecificProxy->setChecked(p.mode == cloudwend::ProxyCustom);
-    updateNoProxy->setChecked(p.mode == cloudwend::ProxyNone);
+    const cloudwend::DownloadProxySettings p = cloudwend::loadDownloadProxy();
+    updateUseSystemProxy->setChecked(p.mode == cloudwend::DownloadProxySettings::SystemProxy);
+    updateUseSpecificProxy->setChecked(p.mode == cloudwend::DownloadProxySettings::CustomProxy);
+    updateNoProxy->setChecked(p.mode == cloudwend::DownloadProxySettings::NoProxy);
     updateProxyAddress->setText(p.address);
     updateProxyPort->setText(p.port ? QString::number(p.port) : QString());
     updateProxyUserName->setText(p.userName);
@@ -487,13 +488,15 @@ void SettingsDialog::loadProxyFields()
 
 void SettingsDialog::saveProxyFields()
 {
-    cloudwend::ProxySettings p;
-    p.mode = updateUseSystemProxy->isChecked() ? cloudwend::ProxySystem
-             : updateUseSpecificProxy->isChecked() ? cloudwend::ProxyCustom
-                                                    : cloudwend::ProxyNone;
+    cloudwend::DownloadProxySettings p;
+    p.mode = updateUseSystemProxy->isChecked() ? cloudwend::DownloadProxySettings::SystemProxy
+             : updateUseSpecificProxy->isChecked() ? cloudwend::DownloadProxySettings::CustomProxy
+                                                    : cloudwend::DownloadProxySettings::NoProxy;
     p.address = updateProxyAddress->text().trimmed();
     p.port = updateProxyPort->text().toInt();
     p.userName = updateProxyUserName->text();
     p.password = updateProxyPassword->text();
-    cloudwend::saveProxySettings(p);
+    std::unique_ptr<QSettings> store(cloudwend::openUiSettingsStore());
+    cloudwend::saveDownloadProxy(*store, p);
+    cloudwend::secureSettingsFile(*store);
 }

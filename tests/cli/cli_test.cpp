@@ -141,6 +141,37 @@ TEST_P(CliAgainstSim, SilentDeviceFailsInBoundedTime)
     EXPECT_LT(r.seconds, 30);
 }
 
+// The README's K8 example run against the built-in K8 entry (no intensity), and the other
+// way round: bytes arrive but nothing decodes, and the tool says why instead of waiting.
+TEST_P(CliAgainstSim, StreamThatDoesNotDecodeFailsEarlyWithTheLikelyCause)
+{
+    const struct {
+        bool simIntensity;
+        const char* options;
+        const char* cause;
+    } cases[] = {
+        {true, "--model K8", "with intensity"},
+        {false, "--model K8 --intensity", "without intensity"},
+    };
+    for (const auto& c : cases) {
+        lidarsim::SimConfig cfg = sim.config();
+        cfg.modelCode = 13;  // K8
+        cfg.intensity = c.simIntensity;
+        sim.setConfig(cfg);
+        const CliRun r = run("scan --port " + port + " " + c.options + " --out " + dir + "/k8.csv");
+        EXPECT_EQ(r.code, 1) << c.options;
+        EXPECT_NE(r.err.find("no point decodes"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_LT(r.seconds, 12) << "fails early, not after the whole revolution budget";
+    }
+    // Decoded as sent, the same stream scans.
+    lidarsim::SimConfig cfg = sim.config();
+    cfg.intensity = true;
+    sim.setConfig(cfg);
+    const CliRun r = run("scan --port " + port + " --model K8 --intensity --out " + dir + "/k8.csv");
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
 TEST_P(CliAgainstSim, ScanWritesEveryFormat)
 {
     CliRun r = run("scan --port " + port + " --model K7 --revolutions 3 --out " + dir + "/s.csv");

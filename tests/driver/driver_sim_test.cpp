@@ -1,4 +1,5 @@
 // The driver against the virtual lidar, over a pseudo-terminal and over TCP.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -189,14 +190,25 @@ void expectRevolutionsMatchScene(SimRig& rig, const StreamCase& c)
         int checked = 0;
         for (size_t k = 0; k < count; ++k) {
             const node_info& n = nodes[k];
-            const double angle = (n.raw_angle_q6 >> 1) / 64.0;
+            // The corrected bearing: the virtual head measures through its lens like a real one.
+            const double angle = (n.angle_q6 >> 1) / 64.0;
             if (!rig.sim.sceneIsSmoothAt(angle, 0.2)) continue;
             const double truth = rig.sim.sceneDistanceMm(angle);
+            // Right behind an edge the lens images nothing: no return for a sample or two. The
+            // bearings of such a raw angle lie 6.8 to 8 degrees before it for 1 to 12 m.
+            if (n.distance == 0 && !models::angleCorrectionOffByCode(c.model) &&
+                !rig.sim.sceneIsSmoothAt(angle - 7.4, 0.8))
+                continue;
             if (truth == 0) {
                 EXPECT_EQ(+n.distance, 0) << c.name << " at " << angle;
                 continue;
             }
-            EXPECT_NEAR(+n.distance, truth, 1.0) << c.name << " at " << angle;
+            // The corrected angle is truncated to 1/64 degree: at a grazing wall the true
+            // bearing's step away is worth a few millimetres.
+            const double step = 1.0 / 64;
+            const double a = rig.sim.sceneDistanceMm(angle - step), b = rig.sim.sceneDistanceMm(angle + step);
+            EXPECT_GE(+n.distance, std::min({a, b, truth}) - 1.0) << c.name << " at " << angle;
+            EXPECT_LE(+n.distance, std::max({a, b, truth}) + 1.0) << c.name << " at " << angle;
             ++checked;
         }
         EXPECT_GT(checked, expected / 2) << c.name;

@@ -1,7 +1,10 @@
 // The measurement stream of the virtual lidar, raw bytes over a real pty.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "frames.h"
+#include "packet_decoder.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -91,7 +94,35 @@ uint16_t decodeMm(uint16_t w, lidarsim::DistanceWord word)
     }
 }
 
-TEST_F(Stream, EverySampleLiesOnTheSceneAtItsRawAngle)
+// The bearing a host gives a sample: its raw angle plus the distance-dependent correction of
+// triangulation heads (time-of-flight models, codes 100 and up, have none).
+int hostBearingQ6(int rawQ6, uint16_t w, lidarsim::DistanceWord word, bool intensity, int model)
+{
+    if (model >= 100) return rawQ6;
+    lumirak::DecodeFlags f;
+    f.halfMillimetre = word == lidarsim::DistanceWord::Half;
+    f.plainMillimetre = word == lidarsim::DistanceWord::Whole;
+    uint16_t raw = w;
+    if (intensity && word == lidarsim::DistanceWord::Quarter) raw = static_cast<uint16_t>(w & ~3u);
+    if (intensity && word == lidarsim::DistanceWord::Half) raw = static_cast<uint16_t>(w & ~1u);
+    return rawQ6 + lumirak::node_math::angleCorrectionQ6(raw, f);
+}
+
+// Right behind an edge the near and the far side are imaged apart, and a raw angle or two see
+// no return: true when an edge lies among the bearings a raw angle can have for the room's
+// distances (0.8 to 12 m).
+constexpr double kStepDeg = 1.0 / 64;
+
+bool nearAnEdge(const lidarsim::VirtualLidar& sim, int rawQ6, lidarsim::DistanceWord word, bool intensity, int model)
+{
+    auto bearing = [&](double mm) {
+        return hostBearingQ6(rawQ6, lidarsim::encodeSample(mm, 0, word, intensity).word, word, intensity, model);
+    };
+    const int a = bearing(800), b = bearing(12000);
+    return !sim.sceneIsSmoothAt((a + b) / 128.0, std::abs(a - b) / 128.0 + 0.2);
+}
+
+TEST_F(Stream, EverySampleLiesOnTheSceneAtItsCorrectedBearing)
 {
     using W = lidarsim::DistanceWord;
     const std::vector<GeometryCase> cases = {
@@ -119,15 +150,23 @@ TEST_F(Stream, EverySampleLiesOnTheSceneAtItsRawAngle)
             const int n = p->lsn;
             const int fsa = p->fsa >> 1, lsa = p->lsa >> 1;
             for (int i = 0; i < n; ++i) {
-                // The host's interpolation, truncated to whole 1/64 degrees (raw_angle_q6).
+                // The host's interpolation, truncated to whole 1/64 degrees (raw_angle_q6),
+                // then corrected as the host does: that is where the sample really looked.
                 const int q6 = n > 1 ? static_cast<int>(fsa + i * double(lsa - fsa) / (n - 1)) : fsa;
-                const double deg = q6 / 64.0;
+                const double deg = hostBearingQ6(q6, p->words[i], c.word, c.intensity, c.model) / 64.0;
                 const uint16_t mm = decodeMm(p->words[i], c.word);
                 if (c.intensity && mm == 0) {
                     EXPECT_EQ(p->intensities[i], 0) << "no return, no intensity";
                 }
                 if (!sim->sceneIsSmoothAt(deg, 0.1)) continue;
-                EXPECT_NEAR(mm, sim->sceneDistanceMm(deg), 1.0) << "angle " << deg;
+                // Right behind an edge the lens images nothing (a gap of a sample or two).
+                if (mm == 0 && nearAnEdge(*sim, q6, c.word, c.intensity, c.model)) continue;
+                // The corrected angle is truncated to 1/64 degree: the true bearing may lie up
+                // to that step away, which at a grazing wall is worth a few millimetres.
+                const double lo = std::min(sim->sceneDistanceMm(deg - kStepDeg), sim->sceneDistanceMm(deg + kStepDeg));
+                const double hi = std::max(sim->sceneDistanceMm(deg - kStepDeg), sim->sceneDistanceMm(deg + kStepDeg));
+                EXPECT_GE(mm, std::min(lo, sim->sceneDistanceMm(deg)) - 1.0) << "angle " << deg;
+                EXPECT_LE(mm, std::max(hi, sim->sceneDistanceMm(deg)) + 1.0) << "angle " << deg;
                 ++compared;
                 empty += mm == 0;
             }
@@ -136,6 +175,27 @@ TEST_F(Stream, EverySampleLiesOnTheSceneAtItsRawAngle)
         EXPECT_EQ(empty > 0, c.maxRangeMm < 4000) << "returns beyond the range come as 0";
         TearDown();
     }
+}
+
+// The plot draws bearings clockwise from the top and mirrors for a counter-clockwise head,
+// so a bearing b of a clockwise head and the bearing -b of a counter-clockwise one land on
+// the same spot: both must see the same wall there, and the right wall lies on the right.
+TEST_F(Stream, TheRoomLooksTheSameWhicheverWayTheHeadTurns)
+{
+    lidarsim::SimConfig cfg;
+    cfg.scene.pillars.clear();
+    start(cfg);
+    EXPECT_NEAR(sim->sceneDistanceMm(90), cfg.scene.rightWallMm, 1e-6) << "clockwise: right wall at 90 degrees";
+    EXPECT_NEAR(sim->sceneDistanceMm(270), cfg.scene.leftWallMm, 1e-6);
+    std::vector<double> clockwise;
+    for (int a = 0; a < 360; a += 5) clockwise.push_back(sim->sceneDistanceMm(a));
+
+    const Bytes ack = exchange(0x07, 1);  // turn counter-clockwise
+    ASSERT_EQ(ack.size(), 8u);
+    EXPECT_NEAR(sim->sceneDistanceMm(90), cfg.scene.leftWallMm, 1e-6) << "counter-clockwise: left wall at 90";
+    for (int a = 0, k = 0; a < 360; a += 5, ++k)
+        EXPECT_NEAR(sim->sceneDistanceMm((360 - a) % 360), clockwise[static_cast<size_t>(k)], 1e-6) << a;
+    EXPECT_NEAR(sim->sceneDistanceMm(0), cfg.scene.frontWallMm, 1e-6);
 }
 
 TEST_F(Stream, FrequencyStepWhileScanningIsAnsweredBetweenPackets)

@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QAction>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -79,6 +80,16 @@ Plot::Plot(int count, QWidget* parent) : PolarPlot(parent), count(count)
 
     setCursor(Qt::OpenHandCursor);
     canvas()->setCursor(Qt::OpenHandCursor);
+
+    // The start scale (0 to 32000 mm) shows a room of a few metres as a speck: one step fits
+    // the view to the revolution on screen.
+    canvas()->installEventFilter(this);
+    auto* fit = new QAction(tr("适合扫描"), this);
+    fit->setObjectName(QStringLiteral("actionFitScan"));
+    fit->setShortcut(QKeySequence(Qt::Key_F));
+    fit->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(fit, &QAction::triggered, this, &Plot::fitToScan);
+    addAction(fit);
     setMouseTracking(true);
     canvas()->setMouseTracking(true);
     canvas()->setFocusPolicy(Qt::StrongFocus);
@@ -243,6 +254,29 @@ void Plot::mirror()
     const double upper = div.upperBound();
     setScale(ScaleAzimuth, upper, lower, std::fabs(upper - lower) / 6.0);
     replot();
+}
+
+void Plot::fitToScan()
+{
+    constexpr double kMargin = 1.1;      // a little room around the farthest point
+    constexpr double kMinFactor = 0.002; // no closer than a few centimetres across
+    double farthest = 0;
+    for (const QPointF& p : points) farthest = std::max(farthest, p.y());
+    const double full = scaleDiv(ScaleRadius).upperBound();
+    if (farthest <= 0 || full <= 0) {
+        unzoom();
+        return;
+    }
+    zoom(QPointF(), std::min(1.0, std::max(kMinFactor, farthest * kMargin / full)));
+}
+
+bool Plot::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == canvas() && event->type() == QEvent::MouseButtonDblClick) {
+        fitToScan();
+        return true;
+    }
+    return PolarPlot::eventFilter(watched, event);
 }
 
 void Plot::updata(QVector<QPointF> data, QVector<QPointF> intensity_data, double angle,

@@ -64,8 +64,12 @@ public slots:
     int getCount();
     double getAngle();
     void setViewIntensity(bool view);
+    // Zooms about the sensor so that the current revolution fills the plot (a double-click
+    // on the plot or the "fit to the scan" action, key F); the whole scale without points.
+    void fitToScan();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -107,10 +107,13 @@ void PolarGrid::drawAzimuthAxis(QPainter* painter, const PolarView& view,
     if (std::fabs(hi - lo - 360.0) < 1e-9) {
         for (auto& list : ticks) list.removeAll(hi);
     }
+    // The round scale draw leaves out a label at the very end of a full turn: run the scale
+    // from its smaller value, so that 0 is where it starts and its label is drawn also when
+    // the scale is inverted (clockwise); the map puts every tick on the same spot either way.
     QwtRoundScaleDraw scaleDraw;
-    scaleDraw.setScaleDiv(QwtScaleDiv(div.lowerBound(), div.upperBound(), ticks));
-    const double a1 = 90.0 - view.azimuthMap.transform(div.lowerBound()) * kRadToDeg;
-    const double a2 = 90.0 - view.azimuthMap.transform(div.upperBound()) * kRadToDeg;
+    scaleDraw.setScaleDiv(QwtScaleDiv(lo, hi, ticks));
+    const double a1 = 90.0 - view.azimuthMap.transform(lo) * kRadToDeg;
+    const double a2 = 90.0 - view.azimuthMap.transform(hi) * kRadToDeg;
     scaleDraw.setAngleRange(a1, a2);
     scaleDraw.setRadius(view.radius);
     scaleDraw.moveCenter(view.pole);

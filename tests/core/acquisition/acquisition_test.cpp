@@ -168,7 +168,7 @@ private slots:
         Settings s = rig.settings(QStringLiteral("K7"));
         s.port = QStringLiteral("/dev/ttyNOPE_cloudwend");
         rig.request(s, true);
-        QVERIFY(waitForStatus(status, QStringLiteral("连接雷达失败")));
+        QVERIFY(waitForStatus(status, QStringLiteral("连接雷达失败\n端口 /dev/ttyNOPE_cloudwend 不存在 (雷达是否已接上?)")));
         QCOMPARE(rig.thread->state(), int(MainInterfaceThread::StateStopped));
     }
 

@@ -115,6 +115,30 @@ TEST(ScanExportSession, CancelledDialogLeavesNoFileForAnEarlierChoice)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
+// A save says where the file went, or why it could not be written.
+TEST(ScanExportSession, TheOutcomeNamesThePathOrTheCause)
+{
+    QTemporaryDir dir;
+    ScanDisplay display;
+    ScanExport save;
+    EXPECT_FALSE(save.takeOutcome().finished);
+    ASSERT_TRUE(save.arm(dir.filePath("scan"), QStringLiteral("Excel(*.xlsx)")));
+    displayRevolution(display, save, revolution(360, 1000), false);
+    ExportOutcome out = save.takeOutcome();
+    EXPECT_TRUE(out.finished && out.ok);
+    EXPECT_EQ(out.path, dir.filePath("scan.xlsx"));
+    EXPECT_FALSE(save.takeOutcome().finished) << "reported once";
+
+    for (const char* name : {"no-such-folder/scan.txt", "no-such-folder/scan.xlsx"}) {
+        ASSERT_TRUE(save.arm(dir.filePath(name), QString()));
+        displayRevolution(display, save, revolution(360, 1000), false);
+        out = save.takeOutcome();
+        EXPECT_TRUE(out.finished) << name;
+        EXPECT_FALSE(out.ok) << name;
+        EXPECT_TRUE(out.error.contains(dir.filePath("no-such-folder"))) << out.error.toStdString();
+    }
+}
+
 // Debian's interpreter, where python3-openpyxl lives (a python3 earlier on PATH may lack it).
 QString python()
 {

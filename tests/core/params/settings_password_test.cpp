@@ -7,7 +7,6 @@
 
 #include "settings_password.h"
 #include "startup_settings.h"
-#include "update_proxy_settings.h"
 
 using namespace cloudwend;
 
@@ -41,7 +40,6 @@ private slots:
     void malformedRecordsMatchNothing_data();
     void malformedRecordsMatchNothing();
     void storedHashNeverHoldsThePassword();
-    void proxyFieldsKeepTheStoreOwnerOnly();
 
 private:
     QTemporaryDir home;
@@ -131,35 +129,6 @@ void SettingsPasswordTest::storedHashNeverHoldsThePassword()
     saveUiSettings(UiSettings());
     QCOMPARE(storeFileMode(), 0600);
     QVERIFY(verifySettingsPassword("OPAL-harbour-42"));
-}
-
-void SettingsPasswordTest::proxyFieldsKeepTheStoreOwnerOnly()
-{
-    {
-        std::unique_ptr<QSettings> s(openUiSettingsStore());
-        s->remove(kPasswordKey);
-        s->sync();
-        QFile::setPermissions(s->fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
-    }
-    ProxySettings p;
-    p.mode = ProxyCustom;
-    p.address = "10.1.2.3";
-    p.port = 3128;
-    p.userName = "bench";
-    p.password = "proxy-secret";
-    saveProxySettings(p);
-    QCOMPARE(storeFileMode(), 0600);
-    const ProxySettings back = loadProxySettings();
-    QCOMPARE(back.mode, int(ProxyCustom));
-    QCOMPARE(back.address, p.address);
-    QCOMPARE(back.port, 3128);
-    QCOMPARE(back.userName, p.userName);
-    QCOMPARE(back.password, p.password);
-    std::unique_ptr<QSettings> s(openUiSettingsStore());
-    QCOMPARE(s->value("updateProxyMode").toInt(), 2);
-    s->setValue("updateProxyMode", 7);  // unknown modes read as "no proxy"
-    s->sync();
-    QCOMPARE(loadProxySettings().mode, int(ProxyNone));
 }
 
 QTEST_GUILESS_MAIN(SettingsPasswordTest)

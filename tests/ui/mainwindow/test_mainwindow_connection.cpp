@@ -142,7 +142,7 @@ void MainWindowConnectionTest::openFailureShowsMessage()
     w->applySelection(s, false);
     connectAction()->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(w->connectingWindow()->isHidden(), kConnectWaitMs);
-    QCOMPARE(seam->texts, QStringList{"连接雷达失败"});
+    QCOMPARE(seam->texts, QStringList{QStringLiteral("连接雷达失败\n端口 %1 不存在 (雷达是否已接上?)").arg(s.portName)});
     QVERIFY(!connectAction()->isChecked());
     // connectIdle on the same missing port says so and gives up.
     seam->clear();

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "mainwindow.h"
+#include "skin_style.h"
 #include "plot.h"
 #include "qcustomplotform.h"
 #include "scandialog.h"
@@ -56,6 +57,7 @@ private slots:
     void skinsAndSelection();
     void motorDirectionButtons();
     void intensityChartPlacement();
+    void plotZoomKeptBetweenSessions();
 
 private:
     MainWindow* w = nullptr;
@@ -194,6 +196,24 @@ void MainWindowToolbarTest::secondPictureRole()
         QVERIFY2(!icon.availableSizes(QIcon::Normal, QIcon::On).isEmpty(), qPrintable(n));
         QVERIFY2(icon.availableSizes(QIcon::Disabled, QIcon::Off).isEmpty(), qPrintable(n));
     }
+    // A single picture fades while its action is disabled (settings, about): the style's own
+    // greyscale kept the white pictures white, so they looked usable.
+    auto visible = [](const QPixmap& p) {
+        const QImage image = p.toImage().convertToFormat(QImage::Format_ARGB32);
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                sum += c.alphaF() * c.valueF();
+            }
+        return sum;
+    };
+    for (const char* n : {"actionSettings", "actionhelp", "actionupdate", "actionconnnect"}) {
+        const QIcon icon = action(n)->icon();
+        const double normal = visible(icon.pixmap(QSize(32, 32), QIcon::Normal, QIcon::Off));
+        const double disabled = visible(icon.pixmap(QSize(32, 32), QIcon::Disabled, QIcon::Off));
+        QVERIFY2(normal > 0 && disabled < 0.5 * normal, n);
+    }
     const QImage sunOff = QImage(":/images/sun_off.png").convertToFormat(QImage::Format_ARGB32);
     const QIcon sun = action("actionSun")->icon();
     QCOMPARE(sun.pixmap(sunOff.size(), QIcon::Normal, QIcon::Off).toImage().convertToFormat(QImage::Format_ARGB32),
@@ -218,7 +238,7 @@ void MainWindowToolbarTest::laterFeaturesStayDisabled()
 void MainWindowToolbarTest::initialState()
 {
     QCOMPARE(w->windowTitle(), QString("LUMIRAK"));
-    QCOMPARE(w->styleSheet(), QString("background:#0d2261"));
+    QCOMPARE(cloudwend::skinBaseDeclarations(w->styleSheet()), QString("background:#0d2261"));
     QCOMPARE(w->currentSkin(), QString("lightblue"));
     for (const char* n : {"actionrotate_right", "actionrotate_left", "actionFilter"}) QVERIFY(!action(n)->isEnabled());
     QVERIFY(action("actionconnnect")->isEnabled());
@@ -511,7 +531,7 @@ void MainWindowToolbarTest::skinsAndSelection()
     w->applySelection(s, false);
     QCOMPARE(published.count(), 1);
     QCOMPARE(w->currentSkin(), QString("darkblack"));
-    QCOMPARE(w->styleSheet(), QString("background:black"));
+    QCOMPARE(cloudwend::skinBaseDeclarations(w->styleSheet()), QString("background:black"));
     QVERIFY(action("action_black")->isChecked() && !action("action_blue")->isChecked());
     QVERIFY(action("actionAdd")->isEnabled() && action("actionDis")->isEnabled());
     QVERIFY(!action("actionExchange")->isEnabled());
@@ -527,7 +547,7 @@ void MainWindowToolbarTest::skinsAndSelection()
     QCOMPARE(store.value("UserModel").toStringList(), QStringList{"K7(230400)"});
 
     w->onaction_blue_triggered();
-    QCOMPARE(w->styleSheet(), QString("background:#0d2261"));
+    QCOMPARE(cloudwend::skinBaseDeclarations(w->styleSheet()), QString("background:#0d2261"));
     w->saveUserSettings();
     QCOMPARE(QSettings("LUMIRAK", "TORVEX").value("skin").toString(), QString("lightblue"));
 
@@ -577,3 +597,16 @@ void MainWindowToolbarTest::intensityChartPlacement()
 
 CLOUDWEND_UI_TEST_MAIN(MainWindowToolbarTest)
 #include "test_mainwindow_toolbar.moc"
+
+void MainWindowToolbarTest::plotZoomKeptBetweenSessions()
+{
+    QCOMPARE(w->plot()->zoomFactor(), 1.0);
+    w->plot()->zoom(QPointF(500, -250), 0.125);
+    w->close();
+    delete w;
+    w = new MainWindow;
+    QCOMPARE(w->plot()->zoomFactor(), 0.125);
+    QCOMPARE(w->plot()->zoomPos(), QPointF(500, -250));
+    w->plot()->unzoom();
+    w->close();  // the next test starts from the whole scale again
+}

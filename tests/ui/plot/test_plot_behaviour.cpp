@@ -6,6 +6,7 @@
 #include "polar_data.h"
 #include "polar_grid.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QtTest>
@@ -289,6 +290,32 @@ private slots:
         QVERIFY(plot.grid()->radialDiv(wide).ticks(QwtScaleDiv::MajorTick).last() > shownOnScreen);
         plot.unzoom();
         QCOMPARE(plot.visibleInterval().maxValue(), 32000.0);
+    }
+
+    // The start scale stays 0 to 32000 mm; fitting (action, key F or a double-click) zooms
+    // about the sensor until the revolution on screen fills the plot.
+    void fitToTheScan()
+    {
+        Plot plot(3600);
+        plot.resize(600, 600);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        QCOMPARE(plot.visibleInterval().maxValue(), 32000.0);
+        QVector<QPointF> points = {{0.0, 2000.0}, {1.0, 4000.0}, {2.0, 0.0}, {3.0, 1500.0}};
+        plot.updata(points, points, 0.0, 0.0, 0.0, false);
+        auto* fit = plot.findChild<QAction*>(QStringLiteral("actionFitScan"));
+        QVERIFY(fit);
+        fit->trigger();
+        QVERIFY(std::fabs(plot.zoomFactor() - 4400.0 / 32000.0) < 1e-9);
+        QCOMPARE(plot.zoomPos(), QPointF());
+
+        plot.unzoom();
+        QTest::mouseDClick(plot.canvas(), Qt::LeftButton);
+        QVERIFY(std::fabs(plot.zoomFactor() - 4400.0 / 32000.0) < 1e-9);
+
+        plot.updata({}, {}, 0.0, 0.0, 0.0, false);  // nothing to fit: the whole scale
+        fit->trigger();
+        QCOMPARE(plot.zoomFactor(), 1.0);
     }
 
     void mouseNavigation()

@@ -171,6 +171,28 @@ private slots:
         QVERIFY(at(image, expected(90, 16000)) != QColor(Qt::white));
     }
 
+    // The azimuth scale labels 0 at the front, clockwise (the default) as well as mirrored;
+    // 360, on the same spot, is not drawn over it.
+    void zeroLabelInBothDirections()
+    {
+        auto labelInk = [&](const QImage& image, double azimuthDeg) {
+            // The labels sit just outside the outer circle.
+            const QPoint at = expected(azimuthDeg, 32000.0 * (radius + 22) / radius);
+            int ink = 0;
+            for (int y = at.y() - 10; y <= at.y() + 10; ++y)
+                for (int x = at.x() - 14; x <= at.x() + 14; ++x)
+                    if (image.rect().contains(x, y) && image.pixelColor(x, y).lightness() > 100) ++ink;
+            return ink;
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage image = render();
+            const int reference = labelInk(image, 60);
+            QVERIFY2(reference > 5, "the 60 degree label is drawn");
+            QVERIFY2(labelInk(image, 0) > reference / 3, pass == 0 ? "clockwise: 0 is labelled" : "mirrored: 0 is labelled");
+            plot->mirror();
+        }
+    }
+
     void logoIsLoaded()
     {
         auto* logo = plot->findChild<QLabel*>(QStringLiteral("logoLabel"));

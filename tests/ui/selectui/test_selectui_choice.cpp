@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTranslator>
 #include <QtTest>
 
 #include "script.h"
 #include "selectui.h"
+#include "skin_style.h"
 
 class SelectUiChoiceTest : public QObject {
     Q_OBJECT
@@ -187,7 +189,7 @@ private slots:
         // Skins still switch after the language changed (their texts followed it).
         trigger(d, "actionDarkBlack");
         QCOMPARE(d.skin, QStringLiteral("darkblack"));
-        QCOMPARE(d.styleSheet(), QStringLiteral("background:black; color:rgb(255,255,255)"));
+        QCOMPARE(cloudwend::skinBaseDeclarations(d.styleSheet()), QStringLiteral("background:black; color:rgb(255,255,255)"));
 
         trigger(d, "actionChinese");
         QCOMPARE(d.findChild<QPushButton*>(QStringLiteral("okBtn"))->text(), QStringLiteral("确定"));
@@ -232,7 +234,7 @@ private slots:
         if (saved.isValid()) IsolatedStore::put(QStringLiteral("skin"), saved);
         SelectUI d;
         QCOMPARE(d.skin, skin);
-        QCOMPARE(d.styleSheet(), sheet);
+        QCOMPARE(cloudwend::skinBaseDeclarations(d.styleSheet()), sheet);
         QCOMPARE(d.findChild<QAction*>(QStringLiteral("actionDarkBlack"))->isChecked(), skin == "darkblack");
     }
 
@@ -315,6 +317,28 @@ private slots:
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral(":/translations/cloudwend_en.qm")));
         QCOMPARE(translator.translate(context.toUtf8().constData(), source.toUtf8().constData()), english);
+    }
+
+    // Enter presses OK (the default button), never Cancel, wherever the focus is.
+    void enterPressesOk()
+    {
+        SelectUI d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto* ok = d.findChild<QPushButton*>(QStringLiteral("okBtn"));
+        auto* cancel = d.findChild<QPushButton*>(QStringLiteral("CancelBtn"));
+        QVERIFY(ok->isDefault());
+        QVERIFY(!cancel->isDefault());
+        // OK would connect: only its click is watched here.
+        QObject::disconnect(ok, nullptr, &d, nullptr);
+        QSignalSpy okClicks(ok, &QPushButton::clicked);
+        for (QWidget* focus : {static_cast<QWidget*>(combo(d, "modelcomboBox")), static_cast<QWidget*>(cancel)}) {
+            focus->setFocus();
+            QTest::keyClick(&d, Qt::Key_Return);
+            QVERIFY(d.isVisible());
+            QCOMPARE(d.result(), int(QDialog::Rejected));  // nothing finished the dialog
+        }
+        QCOMPARE(okClicks.count(), 2);
     }
 
     void cancelRejects()

@@ -285,7 +285,9 @@ private slots:
         script.button(QMessageBox::Yes);  // try again
         script.button(QMessageBox::No);   // give up
         d.on_okBtn_clicked();
-        QCOMPARE(script.messages(), (QStringList{QStringLiteral("连接雷达失败."), QStringLiteral("连接雷达失败.")}));
+        // The text as ever, and why on a second line.
+        const QString text = QStringLiteral("连接雷达失败.\n端口 %1 不存在 (雷达是否已接上?)").arg(dir.filePath("no-such-port"));
+        QCOMPARE(script.messages(), (QStringList{text, text}));
         QCOMPARE(script.seen[0].informative, QStringLiteral("是否继续?"));
         QVERIFY(d.result() != QDialog::Accepted);
     }

@@ -79,6 +79,35 @@ private slots:
         QCOMPARE(plain.releases, 1);
     }
 
+    // A drag only moves the window its own press was stored for: a press whose release went
+    // to a pop-up, or a press on another window, must not throw this one to a far corner.
+    void aMoveWithoutItsOwnPressDoesNotMoveTheWindow()
+    {
+        Probe first, second, popup;
+        for (Probe* w : {&first, &second}) w->setProperty("canMove", true);
+        first.setGeometry(400, 300, 200, 100);
+        second.setGeometry(500, 400, 200, 100);
+        for (Probe* w : {&first, &second, &popup}) w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        const QPoint firstAt = first.pos(), secondAt = second.pos();
+
+        send(&first, QEvent::MouseButtonPress, QPoint(150, 50), Qt::LeftButton, Qt::LeftButton);
+        send(&popup, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton);  // release elsewhere
+        send(&second, QEvent::MouseMove, QPoint(12, 12), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(second.pos(), secondAt);
+        QCOMPARE(first.pos(), firstAt);
+
+        // A press on another window, then the move over this one: still no jump.
+        send(&first, QEvent::MouseButtonPress, QPoint(150, 50), Qt::LeftButton, Qt::LeftButton);
+        send(&second, QEvent::MouseMove, QPoint(12, 12), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(second.pos(), secondAt);
+        send(&first, QEvent::MouseButtonRelease, QPoint(150, 50), Qt::LeftButton, Qt::NoButton);
+
+        // After a release, a move with the button held (its press went to a pop-up) is no drag.
+        send(&first, QEvent::MouseMove, QPoint(3, 3), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(first.pos(), firstAt);
+    }
+
     void comboReportsClicks()
     {
         QComCheckBox box;

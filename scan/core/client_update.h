@@ -1,0 +1,128 @@
+#pragma once
+// The client update of this Linux build: the version list on the update server, the program
+// file with its detached Ed25519 signature, and the replacement of the installed program with a
+// backup beside it.
+//
+// Server layout (base = the update server setting):
+//   base/client/update.txt              one version per line, "VxxRyy"
+//   base/client/linux/Cloudwend_VxxRyy  the program
+//   base/client/linux/Cloudwend_VxxRyy.sig
+//       64 bytes: Ed25519 over  "Cloudwend_VxxRyy" "\n" <program bytes>
+// Naming the file inside the signed message keeps an older signed build from passing as a newer
+// one. Sign with:  (printf '%s\n' Cloudwend_V07R02; cat Cloudwend_V07R02) > m
+//                  openssl pkeyutl -sign -rawin -inkey key.pem -in m -out Cloudwend_V07R02.sig
+//
+// ClientUpdater runs on the GUI (or main) thread, like the downloader it owns.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QGCFileDownload;
+
+namespace cloudwend {
+namespace update {
+
+// The program's identity as the update server knows it.
+constexpr const char* kApplicationName = "Cloudwend";
+constexpr const char* kApplicationVersion = "6.0";
+constexpr const char* kInstalledProgramName = "cloudwend";  // the viewer's file in its folder
+
+namespace keys {
+constexpr const char* kServerUrl = "updateServerUrl";  // base URL of the update server
+constexpr const char* kPublicKey = "updatePublicKey";  // path of a PEM public key, or the PEM text
+}  // namespace keys
+
+struct Source {
+    QString baseUrl;
+    QString publicKey;
+};
+// From the application's settings store.
+Source loadSource();
+void saveSource(const Source& source);
+
+struct Version {
+    bool found = false;
+    int major = 0;
+    int minor = 0;
+    QString line;  // "V07R02"
+};
+
+// The newest version of an update list (first line among equal ones); lines must match exactly.
+Version bestVersion(const QString& listText);
+// True when `v` is newer than the application version text ("6.0": major.minor).
+bool isNewer(const Version& v, const QString& appVersion);
+
+QString listUrl(const QString& baseUrl);
+QString programFileName(const QString& appName, const QString& versionLine);
+QString programUrl(const QString& baseUrl, const QString& appName, const QString& versionLine);
+
+struct Outcome {
+    bool ok = false;
+    QString message;
+};
+
+// Checks the Ed25519 signature of (fileName + "\n" + bytes). publicKey is a PEM text or the path
+// of a PEM file (as `openssl pkey -pubout` writes it).
+Outcome verifySignature(const QString& fileName, const QByteArray& bytes, const QByteArray& signature,
+                        const QString& publicKey);
+
+// "backup_<name>" beside the program.
+QString backupPathFor(const QString& target);
+// Removes the backup a finished update left behind; false when one exists and stays.
+bool removeLeftoverBackup(const QString& target);
+// Puts `downloaded` (in the target's folder) in place of `target`: the old program becomes the
+// backup, the new one gets permissions 0755. On any failure the old program is back in place and
+// the downloaded file is gone.
+Outcome installProgram(const QString& downloaded, const QString& target);
+// Starts the program as a detached process.
+bool startProgram(const QString& target);
+
+// The whole flow: check() fetches the list, install() fetches the program and its signature,
+// verifies, and replaces the target. Each ends with exactly one signal.
+class ClientUpdater : public QObject {
+    Q_OBJECT
+public:
+    ClientUpdater(QGCFileDownload* downloader, QObject* parent = nullptr);
+
+    void setSource(const Source& source) { source_ = source; }
+    const Source& source() const { return source_; }
+    void setApplication(const QString& name, const QString& version) { appName_ = name; appVersion_ = version; }
+    void setTarget(const QString& target) { target_ = target; }
+    const QString& target() const { return target_; }
+
+    bool check();
+    bool install(const QString& versionLine);
+    void cancel();
+    bool busy() const { return step_ != Step::Idle; }
+
+signals:
+    // newer: the list names a version newer than the application's.
+    void checked(bool newer, cloudwend::update::Version best);
+    void progress(qint64 curr, qint64 total);
+    void installed(QString target);
+    void failed(QString message);
+
+private slots:
+    void onFinished(QString remoteFile, QString localFile);
+    void onError(QString message);
+
+private:
+    enum class Step { Idle, List, Program, Signature };
+    void finishWithError(const QString& message);
+    void verifyAndInstall();
+
+    QGCFileDownload* downloader_;
+    Source source_;
+    QString appName_;
+    QString appVersion_;
+    QString target_;
+    Step step_ = Step::Idle;
+    QString versionLine_;
+    QString programFile_;
+    QString signatureFile_;
+};
+
+}  // namespace update
+}  // namespace cloudwend
+
+Q_DECLARE_METATYPE(cloudwend::update::Version)

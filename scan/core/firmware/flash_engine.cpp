@@ -1,0 +1,411 @@
+#include "flash_engine.h"
+
+#include <cstdio>
+
+#include "intel_hex.h"
+#include "timing.h"
+
+namespace firmware {
+
+namespace b = lumirak::boot;
+using lumirak::LumirakDriver;
+using lumirak::ResultOk;
+using lumirak::ResultTimeout;
+
+namespace {
+constexpr uint32_t kConnectTimeoutMs = 2000;
+constexpr uint32_t kReinitTimeoutMs = 2000;
+constexpr int kProgressMax = 1004;
+constexpr int kMaxReadFailuresPerBlock = 4;
+
+std::string fmt(const char* f, uint32_t a, int x = -1, int y = -1)
+{
+    char buf[160];
+    if (x < 0) std::snprintf(buf, sizeof buf, f, a);
+    else std::snprintf(buf, sizeof buf, f, a, x, y);
+    return buf;
+}
+
+class Run {
+public:
+    Run(LumirakDriver& d, FlashJob& j, int* rc, FlashUi* ui, FlashReport* r) : d_(d), job_(j), rc_(rc), ui_(ui), rep_(r) {}
+    bool go(bool waitForBoot);
+
+private:
+    void log(const std::string& line) { if (ui_) ui_->logLine(line); }
+    void progress(int v, int max) { if (ui_) ui_->progress(v, max); }
+    void box(const std::string& text) { if (ui_) ui_->message(text); }
+    bool fail(int code, const std::string& why)
+    {
+        *rc_ = code;
+        rep_->error = why;
+        log(why);
+        return false;
+    }
+    void pause(int ms)
+    {
+        lumirak::timing::Stopwatch w;
+        lumirak::timing::pauseMs(ms);
+        rep_->fixedPauseMs += w.elapsedMs();
+        if (ui_) ui_->refresh();
+    }
+    bool computeRange(size_t payloadSize);
+    bool doRead();
+    bool doWrite(const std::vector<uint8_t>& payload);
+    bool writeBlock(uint32_t address, const uint8_t* data, size_t n, bool firstBlock);
+    bool readBack(uint32_t address, uint8_t* out, size_t n, bool* protectedFlash);
+    bool reinit();
+
+    LumirakDriver& d_;
+    FlashJob& job_;
+    int* rc_;
+    FlashUi* ui_;
+    FlashReport* rep_;
+    b::BootTarget t_;
+    uint32_t start_ = 0, end_ = 0, firstPage_ = 0, pageCount_ = 0;
+    bool firstReadBack_ = true;
+};
+
+bool Run::reinit()
+{
+    // Write-unprotect and readout-unprotect reset the chip; its bootloader then waits for
+    // the init byte again.
+    return d_.bootInit(kReinitTimeoutMs) == ResultOk;
+}
+
+bool Run::computeRange(size_t payloadSize)
+{
+    const b::BootDevice& dev = *t_.device;
+    const uint32_t total = b::flashPageCount(dev);
+    if (job_.startAddress || job_.length) {
+        start_ = job_.startAddress;
+        uint32_t limit;
+        if (start_ >= dev.flashStart && start_ < dev.flashEnd) {
+            limit = dev.flashEnd;
+        } else {
+            job_.noErase = true;
+            if (start_ >= dev.ramStart && start_ < dev.ramEnd) limit = dev.ramEnd;
+            else if (start_ >= dev.optStart && start_ <= dev.optEnd) limit = dev.optEnd + 1;
+            else if (start_ >= dev.memStart && start_ < dev.memEnd) limit = dev.memEnd;
+            else limit = start_ + (job_.length ? job_.length : 4);
+        }
+        end_ = limit;
+        if (job_.length) {
+            if (uint64_t(start_) + job_.length > limit) {
+                box("固件不匹配");
+                return fail(FlashRangeInvalid, "Address range exceeds flash size.");
+            }
+            end_ = start_ + job_.length;
+        }
+        if (!job_.noErase) {
+            firstPage_ = b::floorPage(dev, start_);
+            pageCount_ = (firstPage_ == 0 && end_ == dev.flashEnd) ? b::kWholeChip : b::ceilPage(dev, end_) - firstPage_;
+        }
+    } else if (job_.firstPage || job_.pageCount) {
+        if (uint64_t(job_.firstPage) + job_.pageCount > total) {
+            box("固件不匹配");
+            return fail(FlashRangeInvalid, "Address range exceeds flash size.");
+        }
+        uint32_t size = 0, lastStart = 0, lastSize = 0;
+        b::pageBounds(dev, job_.firstPage, &start_, &size);
+        b::pageBounds(dev, job_.firstPage + (job_.pageCount ? job_.pageCount - 1 : 0), &lastStart, &lastSize);
+        end_ = job_.pageCount ? lastStart + lastSize : start_;
+        firstPage_ = job_.firstPage;
+        pageCount_ = job_.pageCount;
+    } else {
+        start_ = dev.flashStart;
+        end_ = dev.flashEnd;
+        firstPage_ = 0;
+        pageCount_ = b::kWholeChip;
+    }
+    if (job_.forceMassErase) pageCount_ = b::kWholeChip;
+    if (job_.action == ActionWrite) {
+        if (start_ % 4 != 0) return fail(FlashRangeInvalid, "Error: WRITE address must be 4 byte aligned");
+        if (payloadSize > uint64_t(end_) - start_) {
+            box("固件不匹配");
+            return fail(FlashRangeInvalid, "the file (" + std::to_string(payloadSize) + " bytes) is longer than the range (" +
+                                               std::to_string(end_ - start_) + " bytes)");
+        }
+    }
+    rep_->start = start_;
+    rep_->end = end_;
+    rep_->firstPage = firstPage_;
+    rep_->pageCount = pageCount_;
+    *rc_ = FlashRangeComputed;
+    return true;
+}
+
+bool Run::doRead()
+{
+    *rc_ = FlashActionStarted;
+    log("Memory read");
+    progress(0, kProgressMax);
+    const uint32_t total = end_ - start_;
+    std::vector<uint8_t> local;
+    std::vector<uint8_t>& dest = job_.destination ? *job_.destination : local;
+    dest.assign(total, 0);
+    for (uint32_t done = 0; done < total;) {
+        const uint32_t n = std::min<uint32_t>(b::kMaxTransfer, total - done);
+        if (d_.bootReadMemory(t_, start_ + done, dest.data() + done, n) != ResultOk) {
+            return fail(FlashReadEraseFailed,
+                        fmt("Failed to read memory at address 0x%08x, target write-protected?", start_ + done));
+        }
+        done += n;
+        rep_->bytesDone = done;
+        progress(static_cast<int>((1000.0 * done) / total + 0.5), kProgressMax);
+        if (ui_) ui_->refresh();
+    }
+    return true;
+}
+
+bool Run::writeBlock(uint32_t address, const uint8_t* data, size_t n, bool firstBlock)
+{
+    if (d_.bootWriteMemory(t_, address, data, n) == ResultOk) return true;
+    if (firstBlock) {
+        log(fmt("Failed to write memory at address 0x%08x, start write unprotecting", address));
+        if (d_.bootWriteUnprotect(t_) == ResultOk) reinit();
+    }
+    return d_.bootWriteMemory(t_, address, data, n) == ResultOk;
+}
+
+// Reads a block back. A NACK to READ is the device saying its flash is readout-protected;
+// a timeout or garbage is only a failed read and never leads to readout-unprotect (which
+// mass-erases the chip).
+bool Run::readBack(uint32_t address, uint8_t* out, size_t n, bool* protectedFlash)
+{
+    for (int failures = 0; failures < kMaxReadFailuresPerBlock; ++failures) {
+        bool ok = true;
+        for (size_t done = 0; done < n && ok;) {
+            const size_t step = std::min<size_t>(b::kMaxTransfer, n - done);
+            const int r = d_.bootReadMemory(t_, address + uint32_t(done), out + done, step);
+            if (r == ResultTimeout) {
+                *protectedFlash = true;
+                return false;
+            }
+            ok = r == ResultOk;
+            done += step;
+        }
+        if (ok) return true;
+        log(fmt("Failed to read memory at address 0x%08x", address));
+        d_.bootResync(kConnectTimeoutMs);
+    }
+    return false;
+}
+
+bool Run::doWrite(const std::vector<uint8_t>& payload)
+{
+    *rc_ = FlashActionStarted;
+    log("Write to memory");
+    progress(0, kProgressMax);
+    if (!job_.noErase && pageCount_ != 0) {
+        log(pageCount_ == b::kWholeChip ? "Erasing all memory" : "Erasing memory");
+        if (d_.bootErase(t_, firstPage_, pageCount_) != ResultOk)
+            return fail(FlashReadEraseFailed, "Failed to erase memory: " + d_.bootLastError());
+        pause(kAfterEraseMs);
+    }
+    const size_t total = payload.size();
+    std::vector<uint8_t> back(b::kMaxTransfer);
+    size_t done = 0;
+    bool first = true;
+    while (done < total) {
+        const uint32_t address = start_ + uint32_t(done);
+        const size_t n = std::min<size_t>({b::kMaxTransfer, size_t(end_ - address), total - done});
+        const uint8_t* block = payload.data() + done;
+        if (!writeBlock(address, block, n, first))
+            return fail(FlashWriteFailed, fmt("Failed to write memory at address 0x%08x", address) + ": " +
+                                              d_.bootLastError());
+        first = false;
+        if (job_.verify) {
+            for (int attempt = 0;; ++attempt) {
+                bool protectedFlash = false;
+                if (!readBack(address, back.data(), n, &protectedFlash)) {
+                    if (protectedFlash && firstReadBack_) {
+                        log(fmt("Failed to read memory at address 0x%08x, Read-UnProtecting ", address));
+                        d_.bootReadoutUnprotect(t_);
+                        reinit();
+                        return fail(FlashReadEraseFailed,
+                                    "the device reported readout protection; lifting it has erased the flash: run "
+                                    "the job again");
+                    }
+                    return fail(FlashWriteFailed, fmt("Failed to read memory at address 0x%08x", address));
+                }
+                firstReadBack_ = false;
+                size_t diff = 0;
+                while (diff < n && back[diff] == block[diff]) ++diff;
+                if (diff == n) break;
+                if (attempt >= job_.verifyRetries) {
+                    return fail(FlashWriteFailed, fmt("Failed to verify at address 0x%08x, expected 0x%02x and found 0x%02x",
+                                                      address + uint32_t(diff), block[diff], back[diff]));
+                }
+                if (d_.bootWriteMemory(t_, address, block, n) != ResultOk)
+                    return fail(FlashWriteFailed, fmt("Failed to write memory at address 0x%08x", address));
+            }
+        }
+        done += n;
+        rep_->bytesDone = done;
+        progress(static_cast<int>((1000.0 * done) / total + 0.5), kProgressMax);
+        if (ui_) ui_->refresh();
+    }
+    return true;
+}
+
+bool Run::go(bool waitForBoot)
+{
+    *rc_ = FlashStarted;
+    std::vector<uint8_t> payload;
+    uint32_t hexStart = 0;
+    if (job_.action == ActionWrite) {
+        // The whole input is checked before the board is touched: a corrupt package must
+        // not leave an erased board behind.
+        std::string why;
+        if (!loadWritePayload(job_, &payload, &hexStart, &why)) {
+            box(job_.input == InputKind::Package ? "校验固件失败" : "打开固件失败");
+            if (job_.input == InputKind::Package) log("Failed to check input file");
+            return fail(FlashFileFailed, why);
+        }
+        if (job_.startAddress == 0 && hexStart != 0) job_.startAddress = hexStart;
+    }
+    progress(2, kProgressMax);
+    if (waitForBoot) {
+        for (int step = 1; step <= 50; ++step) {
+            pause(kWaitForBootMs / 50);
+            progress(step / 10 + 2, kProgressMax);
+        }
+    }
+    if (d_.bootConnect(t_, job_.sendInit, kConnectTimeoutMs) != ResultOk) {
+        progress(0, kProgressMax);
+        return fail(FlashConnectFailed, "bootloader dialogue failed: " + d_.bootLastError());
+    }
+    rep_->target = t_;
+    progress(7, kProgressMax);
+    log("init Version success");
+    if (job_.action == ActionWrite) log("正在升级中......");
+    if (!computeRange(payload.size())) return false;
+
+    bool ok = true;
+    switch (job_.action) {
+    case ActionRead:
+        ok = doRead();
+        break;
+    case ActionWrite:
+        ok = doWrite(payload);
+        break;
+    case ActionWriteUnprotect:
+        *rc_ = FlashActionStarted;
+        log("Write-unprotecting flash");
+        if (d_.bootWriteUnprotect(t_) != ResultOk) return fail(FlashWriteFailed, d_.bootLastError());
+        reinit();
+        break;
+    case ActionReadoutProtect:
+        *rc_ = FlashActionStarted;
+        log("Read-Protecting flash");
+        if (d_.bootReadoutProtect(t_) != ResultOk) return fail(FlashWriteFailed, d_.bootLastError());
+        break;
+    case ActionReadoutUnprotect:
+        *rc_ = FlashActionStarted;
+        log("Read-UnProtecting flash");
+        if (d_.bootReadoutUnprotect(t_) != ResultOk) return fail(FlashWriteFailed, d_.bootLastError());
+        reinit();
+        break;
+    case ActionEraseOnly: {
+        *rc_ = FlashActionStarted;
+        log("Erasing flash");
+        const b::BootDevice& dev = *t_.device;
+        uint32_t ps = 0, sz = 0;
+        const bool startAligned = b::pageBounds(dev, b::floorPage(dev, start_), &ps, &sz) && ps == start_;
+        const bool endAligned = end_ == dev.flashEnd || (b::pageBounds(dev, b::floorPage(dev, end_), &ps, &sz) && ps == end_);
+        if (!startAligned || !endAligned)
+            return fail(FlashRangeInvalid, "Specified start & length are invalid (must be page aligned)");
+        if (d_.bootErase(t_, firstPage_, pageCount_) != ResultOk)
+            return fail(FlashReadEraseFailed, "Failed to erase memory: " + d_.bootLastError());
+        break;
+    }
+    case ActionCrc: {
+        *rc_ = FlashActionStarted;
+        log("CRC computation");
+        uint32_t crc = 0;
+        if (d_.bootCrc(t_, start_, end_, &crc) != ResultOk) return fail(FlashReadEraseFailed, "Failed to read CRC");
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "CRC(0x%08x-0x%08x) = 0x%08x", start_, end_, crc);
+        log(buf);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!ok) return false;
+    log("Done.");
+    if (job_.startAfter) {
+        const uint32_t address = job_.goAddress ? job_.goAddress : t_.device->flashStart;
+        if (d_.bootGo(t_, address) == ResultOk) {
+            log("starting execution done.");
+        } else {
+            log("starting execution failed.");
+            // A GO whose answer got lost may still have started the program; when it did
+            // not, the blind form gives it one more chance.
+            d_.bootGoBlind(t_, address);
+        }
+    }
+    for (int step = 1; job_.endWait && step <= 20; ++step) {
+        pause(kEndWaitMs / 20);
+        progress(1000 + step / 5, kProgressMax);
+    }
+    job_.startAddress = 0;
+    job_.length = 0;
+    job_.forceMassErase = false;
+    *rc_ = FlashFinished;
+    return true;
+}
+
+}  // namespace
+
+bool loadWritePayload(const FlashJob& job, std::vector<uint8_t>* payload, uint32_t* hexStart, std::string* error)
+{
+    *hexStart = 0;
+    switch (job.input) {
+    case InputKind::Memory:
+        *payload = job.data;
+        break;
+    case InputKind::Package: {
+        OpenedPackage p = openPackage(job.fileName, job.key);
+        if (!p.ok()) {
+            *error = p.message;
+            return false;
+        }
+        *payload = std::move(p.image);
+        break;
+    }
+    case InputKind::Image: {
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(job.fileName, &bytes, error)) return false;
+        if (job.fileName.find(".hex") != std::string::npos) {
+            std::string why;
+            if (!parseIntelHex(std::string(bytes.begin(), bytes.end()), hexStart, payload, &why)) {
+                *error = job.fileName + ": Invalid File: " + why;
+                return false;
+            }
+        } else {
+            *payload = std::move(bytes);
+        }
+        break;
+    }
+    }
+    if (payload->empty()) {
+        *error = (job.fileName.empty() ? std::string("the image") : job.fileName) + ": nothing to write (empty)";
+        return false;
+    }
+    return true;
+}
+
+bool runFlashJob(LumirakDriver& driver, FlashJob& job, int* resultCode, bool waitForBoot, FlashUi* ui,
+                 FlashReport* report)
+{
+    FlashReport local;
+    int code = FlashStarted;
+    Run run(driver, job, &code, ui, report ? report : &local);
+    const bool ok = run.go(waitForBoot);
+    if (resultCode) *resultCode = code;
+    return ok;
+}
+
+}  // namespace firmware

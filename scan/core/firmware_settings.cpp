@@ -1,0 +1,22 @@
+#include "firmware_settings.h"
+
+#include <QSettings>
+#include <memory>
+
+#include "startup_settings.h"
+
+namespace cloudwend {
+
+bool loadPackageKeyFromSettings(firmware::PackageKey* key)
+{
+    std::unique_ptr<QSettings> s(openUiSettingsStore());
+    const std::string k = s->value(QString::fromLatin1(firmware::kKeySetting)).toString().trimmed().toStdString();
+    const std::string iv = s->value(QString::fromLatin1(firmware::kIvSetting)).toString().trimmed().toStdString();
+    firmware::PackageKey out;
+    if (!firmware::parseHex16(k, &out.key) || !firmware::parseHex16(iv, &out.iv)) return false;
+    out.set = true;
+    *key = out;
+    return true;
+}
+
+}  // namespace cloudwend

@@ -1,0 +1,166 @@
+// `cloudwend-cli update` against an update server on 127.0.0.1 and a temporary install folder.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "http_test_server.h"
+#include "signing.h"
+
+namespace {
+const QByteArray kOldProgram = "#!/bin/sh\necho 'Cloudwend 6.0'\n";
+const QByteArray kNewProgram = "#!/bin/sh\necho 'Cloudwend 7.2'\n";
+const QString kName = "Cloudwend_V07R02";
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+}  // namespace
+
+class CliUpdateTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home_.isValid());
+        QVERIFY(signer_.valid());
+        QVERIFY(server_.start());
+        keyFile_ = home_.path() + "/update.pem";
+        QVERIFY(writeFile(keyFile_, signer_.publicPem()));
+    }
+
+    void init()
+    {
+        install_.reset(new QTemporaryDir);
+        QVERIFY(writeFile(dir() + "/cloudwend", kOldProgram));
+        QVERIFY(QFile::setPermissions(dir() + "/cloudwend", QFileDevice::Permissions(0x7755)));
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no server") << QStringList{"update", "--public-key", "KEY"};
+        QTest::newRow("no key") << QStringList{"update", "--server", "SERVER"};
+        QTest::newRow("unknown option") << QStringList{"update", "--server", "SERVER", "--public-key", "KEY", "--now"};
+        QTest::newRow("not http") << QStringList{"update", "--server", "ftp://x", "--public-key", "KEY"};
+        QTest::newRow("unreadable key") << QStringList{"update", "--server", "SERVER", "--public-key", "/nonexistent.pem"};
+        QTest::newRow("no install folder")
+            << QStringList{"update", "--server", "SERVER", "--public-key", "KEY", "--install-dir", "/nonexistent"};
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        args.replaceInStrings("SERVER", server_.url("/u")).replaceInStrings("KEY", keyFile_);
+        QCOMPARE(run(args).exitCode, 2);
+        QCOMPARE(readFile(dir() + "/cloudwend"), kOldProgram);
+    }
+
+    // What the server offers -> exit code, what is installed afterwards, a word of the output.
+    void outcomes_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QByteArray>("signature");  // empty: none on the server
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QString>("says");
+        const QByteArray good = signer_.sign(kName, kNewProgram);
+        QByteArray tampered = kNewProgram;
+        tampered.replace("7.2", "6.6");
+        QTest::newRow("already latest") << QByteArray("V06R00\r\n") << kNewProgram << good << QStringList{"--yes"} << 0
+                                        << false << "is the latest version";
+        QTest::newRow("check only") << QByteArray("V07R02\r\n") << kNewProgram << good << QStringList{"--check-only"}
+                                    << 0 << false << "7.2 is available";
+        QTest::newRow("not confirmed") << QByteArray("V07R02\r\n") << kNewProgram << good << QStringList{} << 0 << false
+                                       << "Not updated";
+        QTest::newRow("unsigned") << QByteArray("V07R02\r\n") << kNewProgram << QByteArray() << QStringList{"--yes"} << 1
+                                  << false << "signature";
+        QTest::newRow("tampered") << QByteArray("V07R02\r\n") << tampered << good << QStringList{"--yes"} << 1 << false
+                                  << "does not match";
+        QTest::newRow("no list on the server") << QByteArray() << kNewProgram << good << QStringList{"--yes"} << 1
+                                               << false << "File Not Found";
+        QTest::newRow("updated") << QByteArray("V06R00\nV07R02\n") << kNewProgram << good << QStringList{"--yes"} << 0
+                                 << true << "backup_cloudwend";
+    }
+    void outcomes()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArray, program);
+        QFETCH(QByteArray, signature);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exitCode);
+        QFETCH(bool, replaced);
+        QFETCH(QString, says);
+        server_.serve("/u/client/update.txt", list, list.isEmpty() ? 404 : 200);
+        server_.serve("/u/client/linux/" + kName, program);
+        server_.serve("/u/client/linux/" + kName + ".sig", signature, signature.isEmpty() ? 404 : 200);
+        QVERIFY(writeFile(dir() + "/backup_cloudwend", "previous backup"));
+
+        const Run r = run(QStringList{"update", "--server", server_.url("/u"), "--public-key", keyFile_,
+                                      "--install-dir", dir()} + extra);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.output));
+        QVERIFY2(r.output.contains(says), qPrintable(r.output));
+        const QStringList files = QDir(dir()).entryList(QDir::Files);
+        QCOMPARE(files, (QStringList{"backup_cloudwend", "cloudwend"}));
+        if (replaced) {
+            QCOMPARE(readFile(dir() + "/cloudwend"), kNewProgram);
+            QCOMPARE(readFile(dir() + "/backup_cloudwend"), kOldProgram);
+            QProcess started;
+            started.start(dir() + "/cloudwend", QStringList());
+            QVERIFY(started.waitForFinished(5000));
+            QCOMPARE(started.readAllStandardOutput(), QByteArray("Cloudwend 7.2\n"));
+            // The installed program now says 7.2: nothing newer on the server.
+            const Run again = run(QStringList{"update", "--server", server_.url("/u"), "--public-key", keyFile_,
+                                              "--install-dir", dir(), "--yes"});
+            QCOMPARE(again.exitCode, 0);
+            QVERIFY2(again.output.contains("Cloudwend 7.2 is the latest version"), qPrintable(again.output));
+            QCOMPARE(readFile(dir() + "/backup_cloudwend"), kOldProgram);
+        } else {
+            QCOMPARE(readFile(dir() + "/cloudwend"), kOldProgram);
+            QCOMPARE(readFile(dir() + "/backup_cloudwend"), QByteArray("previous backup"));
+        }
+    }
+
+private:
+    struct Run {
+        int exitCode = -1;
+        QString output;
+    };
+    QString dir() const { return install_->path(); }
+    Run run(const QStringList& args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home_.path());
+        env.insert("XDG_CONFIG_HOME", home_.path() + "/config");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setStandardInputFile(QProcess::nullDevice());
+        QSignalSpy done(&p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+        p.start(QStringLiteral(CLOUDWEND_CLI), args);
+        Run r;
+        if (!p.waitForStarted(5000) || !done.wait(60000)) return r;
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.output = QString::fromUtf8(p.readAll());
+        return r;
+    }
+
+    QTemporaryDir home_;
+    std::unique_ptr<QTemporaryDir> install_;
+    TestSigner signer_;
+    HttpTestServer server_;
+    QString keyFile_;
+};
+
+QTEST_GUILESS_MAIN(CliUpdateTest)
+#include "cli_update_test.moc"

@@ -1,0 +1,266 @@
+// The client update: the version list, the signature check, the replacement with a backup, and
+// the whole flow against an update server on 127.0.0.1 with a temporary install folder.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "client_update.h"
+#include "file_download.h"
+#include "http_test_server.h"
+#include "signing.h"
+
+namespace up = cloudwend::update;
+
+namespace {
+const QByteArray kOldProgram =
+    "#!/bin/sh\necho 'Cloudwend 6.0'\necho 6.0 >> \"$(dirname \"$0\")/started\"\n"
+    "[ \"$1\" = --stay ] && exec sleep 60\nexit 0\n";
+const QByteArray kNewProgram =
+    "#!/bin/sh\necho 'Cloudwend 7.2'\necho 7.2 >> \"$(dirname \"$0\")/started\"\n";
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+// The folder's files and their contents, to compare before and after.
+QMap<QString, QByteArray> snapshot(const QString& dir)
+{
+    QMap<QString, QByteArray> m;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        m[name] = readFile(dir + "/" + name);
+    return m;
+}
+}  // namespace
+
+class ClientUpdateTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home_.isValid());
+        qputenv("HOME", home_.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+        QVERIFY(signer_.valid());
+        QVERIFY(server_.start());
+    }
+
+    void bestVersion_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("newerThan6_0");
+        QTest::newRow("greatest of three") << "V06R00\nV07R02\nV06R09\n" << "V07R02" << true;
+        QTest::newRow("order does not matter") << "V07R02\r\nV06R09\r\nV06R00\r\n" << "V07R02" << true;
+        QTest::newRow("minor decides") << "V06R01\nV06R00" << "V06R01" << true;
+        QTest::newRow("short forms ignored") << "V7R2\nV06R00" << "V06R00" << false;
+        QTest::newRow("trailing text ignored") << "V07R02 beta\nV06R00" << "V06R00" << false;
+        QTest::newRow("same as running") << "V06R00" << "V06R00" << false;
+        QTest::newRow("nothing matches") << "hello\n\n" << "" << false;
+    }
+    void bestVersion()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, line);
+        QFETCH(bool, newerThan6_0);
+        const up::Version v = up::bestVersion(list);
+        QCOMPARE(v.line, line);
+        QCOMPARE(up::isNewer(v, "6.0"), newerThan6_0);
+    }
+
+    void serverNames()
+    {
+        QCOMPARE(up::listUrl("http://h/u/"), QString("http://h/u/client/update.txt"));
+        QCOMPARE(up::programUrl("http://h/u", "Cloudwend", "V07R02"), QString("http://h/u/client/linux/Cloudwend_V07R02"));
+        QCOMPARE(up::backupPathFor("/opt/cw/cloudwend"), QString("/opt/cw/backup_cloudwend"));
+    }
+
+    void signature_data()
+    {
+        QTest::addColumn<QString>("signedName");   // name the server signed the bytes under
+        QTest::addColumn<QString>("checkedName");  // name the client checks against
+        QTest::addColumn<int>("damage");           // 0 none, 1 flip a program byte, 2 cut the signature, 3 no key
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("good") << "Cloudwend_V07R02" << "Cloudwend_V07R02" << 0 << true;
+        QTest::newRow("older build passed as newer") << "Cloudwend_V06R01" << "Cloudwend_V07R02" << 0 << false;
+        QTest::newRow("tampered bytes") << "Cloudwend_V07R02" << "Cloudwend_V07R02" << 1 << false;
+        QTest::newRow("signature cut") << "Cloudwend_V07R02" << "Cloudwend_V07R02" << 2 << false;
+        QTest::newRow("no key configured") << "Cloudwend_V07R02" << "Cloudwend_V07R02" << 3 << false;
+    }
+    void signature()
+    {
+        QFETCH(QString, signedName);
+        QFETCH(QString, checkedName);
+        QFETCH(int, damage);
+        QFETCH(bool, ok);
+        QByteArray bytes = kNewProgram;
+        QByteArray sig = signer_.sign(signedName, bytes);
+        QCOMPARE(sig.size(), 64);
+        if (damage == 1) bytes[5] = bytes[5] ^ 1;
+        if (damage == 2) sig.chop(1);
+        const QString key = damage == 3 ? QString() : QString::fromUtf8(signer_.publicPem());
+        const up::Outcome r = up::verifySignature(checkedName, bytes, sig, key);
+        QCOMPARE(r.ok, ok);
+        if (!ok) QVERIFY(!r.message.isEmpty());
+    }
+
+    void keyFromFileAndWrongKeys()
+    {
+        QTemporaryDir dir;
+        const QString pem = dir.path() + "/update.pem";
+        QVERIFY(writeFile(pem, signer_.publicPem()));
+        const QByteArray sig = signer_.sign("Cloudwend_V07R02", kNewProgram);
+        QVERIFY(up::verifySignature("Cloudwend_V07R02", kNewProgram, sig, pem).ok);
+        TestSigner other;
+        QVERIFY(!up::verifySignature("Cloudwend_V07R02", kNewProgram, sig, QString::fromUtf8(other.publicPem())).ok);
+        QVERIFY(!up::verifySignature("Cloudwend_V07R02", kNewProgram, sig, dir.path() + "/absent.pem").ok);
+        QVERIFY(!up::verifySignature("Cloudwend_V07R02", kNewProgram, sig, "-----BEGIN PUBLIC KEY-----\nxx\n").ok);
+    }
+
+    void installKeepsABackupAndRestoresOnFailure()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + "/cloudwend";
+        const QString downloaded = dir.path() + "/Cloudwend_V07R02";
+        QVERIFY(writeFile(target, kOldProgram));
+        QVERIFY(writeFile(downloaded, kNewProgram));
+        QVERIFY(writeFile(dir.path() + "/backup_cloudwend", "older still"));
+        QVERIFY(up::installProgram(downloaded, target).ok);
+        QCOMPARE(readFile(target), kNewProgram);
+        QCOMPARE(readFile(dir.path() + "/backup_cloudwend"), kOldProgram);
+        QVERIFY(!QFile::exists(downloaded));
+        QCOMPARE(QFile::permissions(target) & 0x7777, QFileDevice::Permissions(0x7555 | QFileDevice::WriteOwner |
+                                                                              QFileDevice::WriteUser));
+
+        // The new file vanished before the move: the previous program is put back.
+        const up::Outcome missing = up::installProgram(dir.path() + "/gone", target);
+        QVERIFY(!missing.ok);
+        QCOMPARE(readFile(target), kNewProgram);
+        QVERIFY(!QFile::exists(dir.path() + "/backup_cloudwend"));
+
+        // A backup that cannot be removed stops the update before anything moves.
+        QVERIFY(QDir(dir.path()).mkpath("backup_cloudwend/keep"));
+        QVERIFY(writeFile(downloaded, kOldProgram));
+        QVERIFY(!up::installProgram(downloaded, target).ok);
+        QCOMPARE(readFile(target), kNewProgram);
+        QVERIFY(!QFile::exists(downloaded));
+        QVERIFY(QFileInfo(dir.path() + "/backup_cloudwend/keep").isDir());
+    }
+
+    // The whole update on a temporary install folder: refused while the program or its signature
+    // is wrong (nothing changes, the running instance keeps running), then done with a good one,
+    // and the new program starts and says its version.
+    void wholeUpdate()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + "/cloudwend";
+        QVERIFY(writeFile(target, kOldProgram));
+        QVERIFY(QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner));
+        QVERIFY(writeFile(dir.path() + "/backup_cloudwend", "previous backup"));
+        QProcess running;
+        running.start(target, {"--stay"});
+        QVERIFY(running.waitForStarted());
+        QTRY_COMPARE(readFile(dir.path() + "/started"), QByteArray("6.0\n"));
+
+        server_.serve("/u/client/update.txt", "V06R00\r\nV07R02\r\nV06R09\r\n");
+        const QString name = "Cloudwend_V07R02";
+        const QString program = "/u/client/linux/" + name;
+
+        struct Case {
+            const char* what;
+            QByteArray served;
+            QByteArray signature;  // empty: no .sig on the server
+        };
+        QByteArray tampered = kNewProgram;
+        tampered.replace("7.2", "6.6");
+        const Case refused[] = {
+            {"unsigned", kNewProgram, QByteArray()},
+            {"tampered", tampered, signer_.sign(name, kNewProgram)},
+            {"signed by another key", kNewProgram, TestSigner().sign(name, kNewProgram)},
+        };
+        const QMap<QString, QByteArray> before = snapshot(dir.path());
+        for (const Case& c : refused) {
+            server_.serve(program, c.served);
+            if (c.signature.isEmpty()) server_.serve(program + ".sig", "missing", 404);
+            else server_.serve(program + ".sig", c.signature);
+            const QString message = runUpdate(target, true);
+            QVERIFY2(!message.isEmpty(), c.what);
+            QCOMPARE(snapshot(dir.path()), before);
+            QCOMPARE(running.state(), QProcess::Running);
+        }
+
+        server_.serve(program, kNewProgram);
+        server_.serve(program + ".sig", signer_.sign(name, kNewProgram));
+        QCOMPARE(runUpdate(target, true), QString());
+        QCOMPARE(readFile(target), kNewProgram);
+        QCOMPARE(readFile(dir.path() + "/backup_cloudwend"), kOldProgram);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3);  // program, backup, "started"
+        QCOMPARE(running.state(), QProcess::Running);
+        QVERIFY(up::startProgram(target));
+        QTRY_COMPARE(readFile(dir.path() + "/started"), QByteArray("6.0\n7.2\n"));
+
+        // Next start: the backup goes.
+        QVERIFY(up::removeLeftoverBackup(target));
+        QVERIFY(!QFile::exists(dir.path() + "/backup_cloudwend"));
+        running.kill();
+        running.waitForFinished();
+    }
+
+    void noKeyOrNoServerIsRefusedUpFront()
+    {
+        QGCFileDownload d;
+        up::ClientUpdater u(&d);
+        QSignalSpy failed(&u, &up::ClientUpdater::failed);
+        QVERIFY(!u.check());
+        QCOMPARE(failed.count(), 1);
+        u.setSource({server_.url("/u"), QString()});
+        u.setTarget("/tmp/x/cloudwend");
+        QVERIFY(!u.install("V07R02"));
+        QCOMPARE(failed.count(), 2);
+        QVERIFY(failed.at(1).at(0).toString().contains("public key"));
+        QVERIFY(!u.busy());
+    }
+
+private:
+    // Check then install; returns the failure message, or empty when installed.
+    QString runUpdate(const QString& target, bool expectNewer)
+    {
+        QGCFileDownload d;
+        up::ClientUpdater u(&d);
+        u.setSource({server_.url("/u/"), QString::fromUtf8(signer_.publicPem())});
+        u.setApplication("Cloudwend", "6.0");
+        u.setTarget(target);
+        QSignalSpy checked(&u, &up::ClientUpdater::checked);
+        QSignalSpy installed(&u, &up::ClientUpdater::installed);
+        QSignalSpy failed(&u, &up::ClientUpdater::failed);
+        if (!u.check()) return "check refused";
+        if (!checked.wait(10000)) return "no list";
+        const bool newer = checked.at(0).at(0).toBool();
+        const up::Version best = checked.at(0).at(1).value<up::Version>();
+        if (newer != expectNewer || best.line != "V07R02") return "wrong list result";
+        if (!u.install(best.line)) return failed.isEmpty() ? "install refused" : failed.at(0).at(0).toString();
+        QElapsedTimer t;
+        t.start();
+        while (installed.isEmpty() && failed.isEmpty() && t.elapsed() < 10000) QTest::qWait(20);
+        if (u.busy()) return "still busy";
+        if (!failed.isEmpty()) return failed.at(0).at(0).toString();
+        if (installed.isEmpty()) return "no end";
+        return QString();
+    }
+
+    QTemporaryDir home_;
+    TestSigner signer_;
+    HttpTestServer server_;
+};
+
+QTEST_GUILESS_MAIN(ClientUpdateTest)
+#include "client_update_test.moc"

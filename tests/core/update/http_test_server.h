@@ -1,0 +1,156 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for download tests. Each path has a behaviour: a normal
+// answer, a redirect, a body cut short, or a stall after the first bytes. It also serves requests
+// sent to it as a proxy ("GET http://host:port/path"), records every request head, and can demand
+// proxy credentials first (407).
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+class HttpTestServer {
+public:
+    enum class Kind { Normal, CutShort, Stall };
+    struct Route {
+        int status = 200;
+        QByteArray body;
+        QByteArray location;  // a Location header (redirects)
+        Kind kind = Kind::Normal;
+    };
+
+    HttpTestServer()
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) accept(s);
+        });
+    }
+    ~HttpTestServer()
+    {
+        for (const QPointer<QTcpSocket>& s : sockets_)
+            if (s) s->abort();
+    }
+
+    bool start() { return server_.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server_.serverPort(); }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path); }
+
+    void route(const QString& path, const Route& r) { routes_[path] = r; }
+    void serve(const QString& path, const QByteArray& body, int status = 200)
+    {
+        Route r;
+        r.status = status;
+        r.body = body;
+        route(path, r);
+    }
+    void redirect(const QString& path, const QByteArray& location, int status = 302)
+    {
+        Route r;
+        r.status = status;
+        r.location = location;
+        route(path, r);
+    }
+    // As a proxy: answer 407 until a request carries Proxy-Authorization.
+    void requireProxyAuth(bool on) { requireProxyAuth_ = on; }
+
+    QList<QByteArray> requestLines;  // "GET /path HTTP/1.1"
+    QList<QByteArray> proxyAuthorizations;  // Proxy-Authorization values seen
+
+private:
+    void accept(QTcpSocket* s)
+    {
+        sockets_ << s;
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
+            buffer->append(s->readAll());
+            const int end = buffer->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            const QByteArray head = buffer->left(end);
+            buffer->remove(0, end + 4);
+            answer(s, head);
+        });
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    }
+
+    void answer(QTcpSocket* s, const QByteArray& head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QByteArray requestLine = lines.value(0).trimmed();
+        requestLines << requestLine;
+        QByteArray proxyAuth;
+        for (const QByteArray& l : lines)
+            if (l.toLower().startsWith("proxy-authorization:")) proxyAuth = l.mid(l.indexOf(':') + 1).trimmed();
+        if (!proxyAuth.isEmpty()) proxyAuthorizations << proxyAuth;
+        if (requireProxyAuth_ && proxyAuth.isEmpty()) {
+            write(s, 407, "Proxy-Authenticate: Basic realm=\"test\"\r\n", "auth", true);
+            return;
+        }
+        QByteArray target = requestLine.split(' ').value(1);
+        QString path = target.startsWith("http") ? QUrl(QString::fromLatin1(target)).path()
+                                                 : QString::fromLatin1(target);
+        const int q = path.indexOf(QLatin1Char('?'));
+        if (q >= 0) path = path.left(q);
+        if (!routes_.contains(path)) {
+            write(s, 404, QByteArray(), "not found", true);
+            return;
+        }
+        const Route r = routes_.value(path);
+        QByteArray extra;
+        if (!r.location.isEmpty()) extra = "Location: " + r.location + "\r\n";
+        switch (r.kind) {
+        case Kind::Normal:
+            write(s, r.status, extra, r.body, true);
+            break;
+        case Kind::CutShort:
+            // Announces the whole body, sends half of it, and hangs up.
+            writeHead(s, r.status, extra, r.body.size());
+            s->write(r.body.left(r.body.size() / 2));
+            s->flush();
+            s->disconnectFromHost();
+            break;
+        case Kind::Stall:
+        {
+            // Announces the whole body, sends its first bytes in a few pieces 300 ms apart (the
+            // client reports progress at most every 100 ms, and a busy machine may read two
+            // pieces at once), then nothing more.
+            writeHead(s, r.status, extra, r.body.size());
+            s->write(r.body.left(16));
+            s->flush();
+            QPointer<QTcpSocket> later(s);
+            for (int piece = 1; piece <= 3; ++piece) {
+                const QByteArray more = r.body.mid(16 * piece, 16);
+                QTimer::singleShot(300 * piece, s, [later, more] {
+                    if (!later) return;
+                    later->write(more);
+                    later->flush();
+                });
+            }
+            break;
+        }
+        }
+    }
+
+    static void writeHead(QTcpSocket* s, int status, const QByteArray& extra, qint64 length)
+    {
+        QByteArray h = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n";
+        h += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        h += "Connection: close\r\n" + extra + "\r\n";
+        s->write(h);
+    }
+    static void write(QTcpSocket* s, int status, const QByteArray& extra, const QByteArray& body, bool close)
+    {
+        writeHead(s, status, extra, body.size());
+        s->write(body);
+        s->flush();
+        if (close) s->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QHash<QString, Route> routes_;
+    QList<QPointer<QTcpSocket>> sockets_;
+    bool requireProxyAuth_ = false;
+};
