@@ -6,6 +6,7 @@
 
 #include "lumirak_driver.h"
 #include "param_catalogue.h"
+#include "param_base_page.h"
 #include "param_procedures.h"
 #include "settingsdialog.h"
 #include "settingsdialog_port.h"
@@ -102,8 +103,23 @@ bool SettingsDialog::baseRead()
         showMessage(tr("当前雷达型号不支持"));
         return false;
     }
-    logLine(tr("底座配置") + QStringLiteral(": ") + tr("当前版本不支持"));
-    return false;
+    openUpgradeLog();
+    DialogParamPort port(*this);
+    const cloudwend::BasePageResult r = cloudwend::readBasePage(port);
+    if (r.failure == cloudwend::ParamFailure::BootJumpFailed) showMessage(tr("请重新插拔设备"));
+    else if (r.failure == cloudwend::ParamFailure::BootConnectFailed) showMessage(tr("连接雷达失败"));
+    if (!r.ok()) {
+        baseConfigRead = false;
+        logLine(tr("读取底座配置失败") + QStringLiteral(": ") + r.detail);
+        return false;
+    }
+    basePage = r.page;
+    showBasePage();
+    const QMap<QString, QString> values = cloudwend::params::decodeBasePage(basePage);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) logLine(it.key() + QStringLiteral("=") + it.value());
+    baseConfigRead = true;
+    logLine(tr("读取底座配置成功"));
+    return true;
 }
 
 bool SettingsDialog::baseWrite()
@@ -112,6 +128,43 @@ bool SettingsDialog::baseWrite()
         showMessage(tr("请设置正确后再更新"));
         return false;
     }
-    logLine(tr("底座配置") + QStringLiteral(": ") + tr("当前版本不支持"));
-    return false;
+    if (!cloudwend::params::validSerialNumber(baseEdits.value(QStringLiteral("SerialNUM"))->text())) {
+        showMessage(tr("序列号选项是无效值, 请设置正确后再更新"));
+        return false;
+    }
+    for (auto it = baseEdits.cbegin(); it != baseEdits.cend(); ++it) {
+        if (it.value()->text().trimmed().isEmpty()) {
+            showMessage(tr("%1选项是无效值, 请设置正确后再更新").arg(it.key()));
+            return false;
+        }
+    }
+    for (auto it = baseCombos.cbegin(); it != baseCombos.cend(); ++it) {
+        if (it.value()->currentIndex() < 0) {
+            showMessage(tr("%1选项是无效值, 请设置正确后再更新").arg(it.key()));
+            return false;
+        }
+    }
+    std::vector<uint8_t> page = basePage;
+    QString error;
+    if (!cloudwend::params::encodeBasePage(shownBaseValues(), &page, &error)) {
+        // Decimal within the catalogue's range; the key is named in the reason.
+        const QString key = error.section(QLatin1Char(':'), 0, 0);
+        showMessage(tr("%1选项是无效值, 请设置正确后再更新").arg(key) + QStringLiteral("\n") + error);
+        return false;
+    }
+    openUpgradeLog();
+    DialogParamPort port(*this);
+    const cloudwend::BasePageResult r = cloudwend::writeBasePage(port, page, scratchDir);
+    if (!r.ok()) {
+        // The read page is kept: the write can be tried again.
+        logLine(r.detail);
+        showMessage(tr("保存配置失败") + QStringLiteral("\n") + r.detail);
+        return false;
+    }
+    basePage = page;
+    baseConfigRead = false;
+    showMessage(tr("保存配置成功"));
+    writeEnabled = false;
+    updatetoolButton->setEnabled(false);
+    return true;
 }

@@ -17,6 +17,15 @@ public:
     void progress(int value, int maximum) override { d.setProgress(value, maximum); }
     bool ask(const QString& text) override { return d.askContinue(text); }
     lumirak::LumirakDriver* reconnect() override { return d.reconnectNormal(); }
+    lumirak::LumirakDriver* reconnectBootloader(uint32_t baud) override
+    {
+        lumirak::LumirakDriver* driver = d.recreateDriver();
+        const QByteArray port = d.portName.toUtf8();
+        if (port.isEmpty() || driver->connect(port.constData(), baud, true) != ResultOk) return nullptr;
+        d.routeDriverEvents(driver);
+        return driver;
+    }
+    void releaseDriver() override { d.recreateDriver(); }
 
 private:
     SettingsDialog& d;
