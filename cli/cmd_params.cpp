@@ -1,6 +1,8 @@
 // cloudwend-cli params: the module's and the base's parameters through the configuration
 // console and the base's bootloader: dump, set, backup, restore.
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QTranslator>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QFile>
@@ -98,6 +100,13 @@ int cmdParams(const std::vector<std::string>& argv)
         std::fprintf(argv.empty() ? stderr : stdout, "%s%s%s", kParamsAbout, targetOptionsHelp(), kMoreHelp);
         return argv.empty() ? kExitUsage : kExitOk;
     }
+    // The combo items' English names (Open, Close, Clockwise, ...) are accepted and shown.
+    int qtArgc = 1;
+    char qtName[] = "cloudwend-cli";
+    char* qtArgv[] = {qtName, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    QTranslator english;
+    if (english.load(QStringLiteral(":/translations/cloudwend_en.qm"))) QCoreApplication::installTranslator(&english);
     const std::string action = argv[0];
     if (action != "dump" && action != "set" && action != "backup" && action != "restore") {
         printError("unknown params action '" + action + "' (known: dump, set, backup, restore)");

@@ -218,7 +218,7 @@ bool parseValue(const Param& param, const QString& text, int64_t* value, QString
         if (param.kind == Kind::Combo) {
             QStringList items;
             for (size_t i = 0; i < param.items.size(); ++i)
-                items << QStringLiteral("%1=%2").arg(i).arg(QString::fromUtf8(param.items[i]));
+                items << QStringLiteral("%1=%2").arg(i).arg(QCoreApplication::translate(kTextContext, param.items[i]));
             *error = QStringLiteral("%1: '%2' is not one of the items (%3)").arg(key, text, items.join(QStringLiteral(", ")));
         } else {
             *error = QStringLiteral("%1: '%2' is not a decimal integer").arg(key, text);
