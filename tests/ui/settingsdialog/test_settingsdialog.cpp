@@ -23,6 +23,7 @@
 #include <functional>
 
 #include "loginform.h"
+#include "lumirak_driver.h"
 #include "settings_password.h"
 #include "settingsdialog.h"
 #include "startup_settings.h"
@@ -87,6 +88,7 @@ private slots:
     void firstUnlockAsksForANewPasswordTwice();
     void wrongPasswordKeepsTabsLocked();
     void updateButtonFollowsTabAndWriteWords();
+    void recordingWords();
     void networkPortMakesExecuteDoNothing();
     void failedConnectionLeavesExecuteUsable();
     void acquisitionIsStoppedFirst();
@@ -224,6 +226,23 @@ void SettingsDialogTest::updateButtonFollowsTabAndWriteWords()
     d.firmwarelineEdit->setText("/tmp/K7-M-H01V02R05-1.lumirak");
     d.on_firmwarelineEdit_editingFinished();
     QCOMPARE(d.firmwarelineEdit->text(), QString("/tmp/K7-M-H01V02R05-1.lumirak"));
+}
+
+void SettingsDialogTest::recordingWords()
+{
+    SettingsDialog d;
+    d.firmwarelineEdit->setText("HOLLOW BRAMBLE");
+    d.on_firmwarelineEdit_editingFinished();
+    QCOMPARE(d.firmwarelineEdit->text(), QString());
+    const QStringList lines = d.updatelog->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[1].endsWith("/scan.txt"));
+    QVERIFY(QFile::exists(lines[1]));
+    d.firmwarelineEdit->setText("CRIMSON BRAMBLE");
+    d.on_firmwarelineEdit_editingFinished();
+    QCOMPARE(d.updatelog->toPlainText().split('\n').size(), 3);
+    QFile::remove(lines[1]);
+    lumirak::driver_instance::destroy();
 }
 
 void SettingsDialogTest::networkPortMakesExecuteDoNothing()
