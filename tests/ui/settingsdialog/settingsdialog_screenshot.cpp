@@ -1,6 +1,7 @@
 // Pictures of every tab of the settings dialog in Chinese and English, with sample values:
-//   settingsdialog_screenshot OUTDIR
-// writes OUTDIR/settings_<zh|en>_<tab>.png. Run under xvfb-run.
+//   settingsdialog_screenshot OUTDIR [PORT]
+// writes OUTDIR/settings_<zh|en>_<tab>.png. Run under xvfb-run. With PORT (a virtual lidar
+// with two boards), the module and base tabs show what Execute read from it.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -23,8 +24,15 @@ int main(int argc, char** argv)
     s.port = QStringLiteral("/dev/ttyUSB0");
     d.globalSettingsChangedSlot(s);
     for (int i = 0; i < 3; ++i) d.SettingsTable_widget->widget(i)->setEnabled(true);
+    const bool live = argc > 2;
+    if (live) {
+        s.port = QString::fromLocal8Bit(argv[2]);
+        s.number = 230400;
+        d.globalSettingsChangedSlot(s);
+    }
     int n = 0;
-    for (auto it = d.moduleEdits.begin(); it != d.moduleEdits.end(); ++it) it.value()->setText(QString::number(100 + n++));
+    if (!live)
+        for (auto it = d.moduleEdits.begin(); it != d.moduleEdits.end(); ++it) it.value()->setText(QString::number(100 + n++));
     d.updatelog->appendPlainText(QStringLiteral("HOLLOW LANTERNS"));
     d.show();
     QTranslator english;
@@ -36,16 +44,23 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
         }
         // A language change clears the combo boxes; show some selections.
-        for (QComboBox* c : d.moduleCombos) c->setCurrentIndex(c->count() - 1);
-        d.baseEdits.value(QStringLiteral("SerialNUM"))->setText(QStringLiteral("1234567890123456"));
-        for (QComboBox* c : d.baseCombos) c->setCurrentIndex(0);
+        if (live) {
+            for (int tab : {0, 1}) {
+                d.SettingsTable_widget->setCurrentIndex(tab);
+                d.on_oktoolButton_clicked();
+            }
+        } else {
+            for (QComboBox* c : d.moduleCombos) c->setCurrentIndex(c->count() - 1);
+            d.baseEdits.value(QStringLiteral("SerialNUM"))->setText(QStringLiteral("1234567890123456"));
+            for (QComboBox* c : d.baseCombos) c->setCurrentIndex(0);
+        }
         for (int i = 0; i < tabs.size(); ++i) {
             d.SettingsTable_widget->setCurrentIndex(i);
             for (int k = 0; k < 10; ++k) {
                 QCoreApplication::processEvents();
                 QThread::msleep(20);
             }
-            d.grab().save(QStringLiteral("%1/settings_%2_%3.png").arg(out, lang, tabs[i]));
+            d.grab().save(QStringLiteral("%1/settings_%2_%3%4.png").arg(out, lang, tabs[i], live ? "_live" : ""));
         }
     }
     return 0;
