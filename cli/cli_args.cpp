@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace cli {
 
@@ -95,6 +100,36 @@ void endProgress()
 {
     if (g_progressShown) std::fputc('\n', stderr);
     g_progressShown = false;
+}
+
+bool checkOutputPath(const std::string& path, std::string* error)
+{
+    // Opening is the only reliable test (permissions, read-only mounts, special folders); an
+    // existing file is opened without truncating it, a new one is created and removed again.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error = path + ": is a directory";
+        return false;
+    }
+    if (!exists) {
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat fs {};
+        if (::stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode)) {
+            *error = path + ": the folder " + folder + " does not exist";
+            return false;
+        }
+    }
+    const int fd = exists ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC)
+                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    if (!exists) ::unlink(path.c_str());
+    return true;
 }
 
 }  // namespace cli

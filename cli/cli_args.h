@@ -34,6 +34,10 @@ bool parseDouble(const std::string& text, double* out);
 // Whole-string unsigned number, decimal or 0x-prefixed hexadecimal, at most max.
 bool parseUnsigned(const std::string& text, unsigned long long max, unsigned long long* out);
 
+// Whether an output file can be created or replaced at `path`, before any device is opened:
+// false with *error when it names a directory, its folder is missing, or it is not writable.
+bool checkOutputPath(const std::string& path, std::string* error);
+
 // "cloudwend-cli: <message>" on stderr.
 void printError(const std::string& message);
 // A progress line on stderr, rewritten in place.

@@ -32,22 +32,52 @@ bool resolveTarget(const Args& args, DeviceTarget* t, std::string* error)
         return false;
     }
 
-    sel::Choice choice;
-    choice.portText = portText;
+    sel::Choice choice;  // without the port text: only the model decides the baud here
     choice.modelIndex = index;
     choice.modelText = model;
     t->model = model;
-    t->network = sel::isNetworkAddress(portText);
-    t->port = (t->network ? sel::portName(portText) : portText).toStdString();
     t->intensity = args.has("intensity") || sel::hasIntensity(choice);
-    long number = sel::baudFor(choice);
-    if (args.has("baud") && !parseInt(args.value("baud"), 1, 4000000, &number)) {
-        *error = "--baud must be a number";
-        return false;
+
+    // The driver's rule decides what is an address: the whole text, or the text before a
+    // trailing ":port", is an IPv4 address. Anything else (by-path names with ':' in them
+    // too) is a device path.
+    const std::string text = portText.toStdString();
+    const size_t colon = text.rfind(':');
+    std::string host = text;
+    std::string portPart;
+    if (colon != std::string::npos && lumirak::LumirakDriver::isNetworkPort(text.substr(0, colon))) {
+        host = text.substr(0, colon);
+        portPart = text.substr(colon + 1);
     }
-    if (number <= 0 || number > 4000000) {
-        *error = "no usable baud rate or TCP port in '" + portText.toStdString() + "'";
-        return false;
+    t->network = lumirak::LumirakDriver::isNetworkPort(host);
+    t->port = host;
+    long number = 0;
+    if (t->network) {
+        number = sel::kDefaultNetworkPort;
+        if (!portPart.empty() || colon == text.size() - 1) {
+            if (!parseInt(portPart, 1, 65535, &number)) {
+                *error = "the TCP port in '" + text + "' must be a number from 1 to 65535";
+                return false;
+            }
+        }
+        if (args.has("baud") && !parseInt(args.value("baud"), 1, 65535, &number)) {
+            *error = "--baud must be a TCP port from 1 to 65535 for a network lidar";
+            return false;
+        }
+    } else {
+        if (text.empty() || text[0] == ':') {
+            *error = "--port '" + text + "' names no device and no address";
+            return false;
+        }
+        number = sel::baudFor(choice);
+        if (args.has("baud") && !parseInt(args.value("baud"), 1, 4000000, &number)) {
+            *error = "--baud must be a number from 1 to 4000000";
+            return false;
+        }
+        if (number <= 0 || number > 4000000) {
+            *error = "no usable baud rate for '" + text + "'";
+            return false;
+        }
     }
     t->number = static_cast<uint32_t>(number);
     return true;

@@ -45,6 +45,10 @@ int cmdRecord(const std::vector<std::string>& argv)
         printError("--out FILE.lrec is required");
         return kExitUsage;
     }
+    if (!checkOutputPath(out, &error)) {
+        printError(error);
+        return kExitUsage;
+    }
 
     lumirak::LumirakDriver driver;
     driver.setIntensityMode(target.intensity);

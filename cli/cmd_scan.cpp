@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QTranslator>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli_args.h"
 #include "cli_device.h"
@@ -19,6 +21,16 @@ namespace {
 constexpr int kStartBudgetMs = 15000;      // connect, identify and start scanning
 constexpr int kPerRevolutionBudgetMs = 3000;
 constexpr int kStopWaitMs = 10000;
+// A whole revolution holds about sample rate / scan frequency points; revolutions further
+// off than this share are several turns merged, or parts of one (lost revolution starts).
+constexpr double kWholeRevolutionTolerance = 0.08;
+
+// Points a whole revolution should hold; 0 when the frequency is not known yet.
+double expectedPoints(uint32_t pointTimeNs, uint8_t scanFrequencyDeciHz)
+{
+    if (pointTimeNs == 0 || scanFrequencyDeciHz == 0) return 0;
+    return 1e9 / pointTimeNs / (scanFrequencyDeciHz / 10.0);
+}
 }  // namespace
 
 int cmdScan(const std::vector<std::string>& argv)
@@ -48,6 +60,10 @@ int cmdScan(const std::vector<std::string>& argv)
     const QString out = QString::fromStdString(args.value("out"));
     if (out.isEmpty() || outputKindOf(out) == OutputKind::Unknown) {
         printError("--out FILE is required and must end in .txt, .xlsx or .csv");
+        return kExitUsage;
+    }
+    if (!checkOutputPath(out.toStdString(), &error)) {
+        printError(error);
         return kExitUsage;
     }
 
@@ -102,8 +118,19 @@ int cmdScan(const std::vector<std::string>& argv)
         failure = text;
         app.exit(kExitDevice);
     });
+    int skipped = 0;
     QObject::connect(thread, &MainInterfaceThread::sendingScanInfo, &app, [&](QVector<node_info> nodes, int) {
         if (finished) return;
+        const lumirak::LumirakDriver* current = lumirak::driver_instance::get();
+        const double expected =
+            nodes.isEmpty() || !current ? 0 : expectedPoints(current->pointTimeNs(), nodes.front().scan_frequency);
+        if (nodes.isEmpty() || (expected > 0 && std::abs(nodes.size() - expected) > expected * kWholeRevolutionTolerance)) {
+            ++skipped;
+            endProgress();
+            std::fprintf(stderr, "scan: skipped a revolution of %d points, not whole (about %.0f expected)\n",
+                         nodes.size(), expected);
+            return;
+        }
         revolutions.append(nodes);
         printProgress("scan: revolution " + std::to_string(revolutions.size()) + "/" + std::to_string(wanted));
         if (revolutions.size() >= wanted) {
@@ -115,6 +142,7 @@ int cmdScan(const std::vector<std::string>& argv)
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &app, [&] {
         failure = QStringLiteral("no complete revolution arrived in time");
+        if (skipped > 0) failure += QStringLiteral(" (%1 revolution(s) skipped as not whole)").arg(skipped);
         app.exit(kExitDevice);
     });
     deadline.start(kStartBudgetMs + kPerRevolutionBudgetMs * static_cast<int>(wanted));
@@ -130,12 +158,22 @@ int cmdScan(const std::vector<std::string>& argv)
     int code = app.exec();
     finished = true;
     endProgress();
+    if (skipped > 0) std::fprintf(stderr, "scan: %d revolution(s) skipped as not whole\n", skipped);
 
     QMetaObject::invokeMethod(thread, "connectDataConnectionSlot", Qt::QueuedConnection, Q_ARG(Settings, settings),
                               Q_ARG(bool, false));
     QMetaObject::invokeMethod(thread, "exitThreadSlot", Qt::QueuedConnection);
-    thread->wait(kStopWaitMs);
-    delete thread;
+    // A thread still running cannot be deleted: if it does not end in time it is left to
+    // the process's exit, which then comes without running any destructor.
+    const bool threadEnded = thread->wait(kStopWaitMs);
+    if (threadEnded) delete thread;
+    auto leave = [&](int exitCode) {
+        if (threadEnded) return exitCode;
+        printError("the acquisition did not stop within " + std::to_string(kStopWaitMs / 1000) + " s");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(exitCode);
+    };
     std::string channelError;
     if (auto* d = lumirak::driver_instance::get()) {
         channelError = d->lastChannelError();
@@ -147,14 +185,14 @@ int cmdScan(const std::vector<std::string>& argv)
         std::string why = failure.toStdString();
         if (!channelError.empty()) why += " (" + channelError + ")";
         printError(target.port + ": " + why);
-        return kExitDevice;
+        return leave(kExitDevice);
     }
     if (!writeRevolutions(out, revolutions, target.model, zero, &error)) {
         printError(error);
-        return kExitDevice;
+        return leave(kExitDevice);
     }
     std::fprintf(stderr, "scan: %d revolution(s) written to %s\n", revolutions.size(), qPrintable(out));
-    return kExitOk;
+    return leave(kExitOk);
 }
 
 }  // namespace cli

@@ -50,7 +50,9 @@ bool writeCsv(const QString& path, const QVector<QVector<node_info>>& revolution
         }
     }
     out.flush();
-    if (f.error() != QFileDevice::NoError) {
+    const bool written = out.status() == QTextStream::Ok && f.error() == QFileDevice::NoError && f.flush();
+    f.close();
+    if (!written || f.error() != QFileDevice::NoError) {
         *error = path.toStdString() + ": " + f.errorString().toStdString();
         return false;
     }
@@ -70,9 +72,13 @@ bool writeRevolutions(const QString& path, const QVector<QVector<node_info>>& re
             *error = path.toStdString() + ": cannot be written";
             return false;
         }
+        bool ok = true;
         for (const auto& rev : revolutions)
-            for (const cloudwend::IndexedExportRow& ir : rowsOf(rev, modelName, zeroDeg)) w.write(ir.row);
-        w.close();
+            for (const cloudwend::IndexedExportRow& ir : rowsOf(rev, modelName, zeroDeg)) ok = ok && w.write(ir.row);
+        if (!w.close() || !ok) {
+            *error = path.toStdString() + ": " + w.errorString().toStdString();
+            return false;
+        }
         return true;
     }
     case OutputKind::Workbook: {

@@ -154,6 +154,8 @@ void LumirakDriver::disconnect()
     timing::pauseMs(kDisconnectPauseMs);
     debug("disconnect delay");
     {
+        // No exchange may be on the line while it closes.
+        std::lock_guard<std::mutex> c(commandLock_);
         std::lock_guard<std::mutex> l(channelLock_);
         if (channel_ && channel_->isOpen()) channel_->close();
     }

@@ -75,12 +75,20 @@ int angleCorrectionQ6Direct(uint16_t rawDistance, const DecodeFlags& flags)
     return static_cast<int>(correctionFor(rawDistance, mode));
 }
 
-long double wrapQ6(long double a)
+namespace {
+
+template <typename Real>
+Real wrapQ6Of(Real a)
 {
     if (a < 0) return a + kFullTurnQ6;
     if (a > kFullTurnQ6) return a - kFullTurnQ6;
     return a;
 }
+
+}  // namespace
+
+double wrapQ6(double a) { return wrapQ6Of(a); }
+long double wrapQ6(long double a) { return wrapQ6Of(a); }
 
 float angleStep(uint16_t first, uint16_t last, uint8_t lsn)
 {
@@ -93,7 +101,10 @@ float angleStep(uint16_t first, uint16_t last, uint8_t lsn)
     return static_cast<float>(span) / static_cast<float>(lsn - 1);
 }
 
-void fillSample(node_info& node, uint16_t w, uint8_t intensity, long double a, const DecodeFlags& flags)
+namespace {
+
+template <typename Real>
+void fillSampleOf(node_info& node, uint16_t w, uint8_t intensity, Real a, const DecodeFlags& flags)
 {
     if (flags.intensity) {
         if (flags.halfMillimetre) {
@@ -125,14 +136,26 @@ void fillSample(node_info& node, uint16_t w, uint8_t intensity, long double a, c
     }
 
     const int c = angleCorrectionQ6(node.raw_distance, flags);
-    node.raw_angle_q6 = static_cast<uint16_t>(static_cast<int>(wrapQ6(a)) * 2 + 1);
+    node.raw_angle_q6 = static_cast<uint16_t>(static_cast<int>(wrapQ6Of<Real>(a)) * 2 + 1);
     if (flags.angleCorrection) {
-        node.angle_q6 = static_cast<uint16_t>(static_cast<int>(wrapQ6(a + c)) * 2 + 1);
+        node.angle_q6 = static_cast<uint16_t>(static_cast<int>(wrapQ6Of<Real>(a + c)) * 2 + 1);
         node.correction_q6 = 2 * c + 1;
     } else {
         node.angle_q6 = node.raw_angle_q6;
         node.correction_q6 = 1;
     }
+}
+
+}  // namespace
+
+void fillSample(node_info& node, uint16_t w, uint8_t intensity, double a, const DecodeFlags& flags)
+{
+    fillSampleOf(node, w, intensity, a, flags);
+}
+
+void fillSampleExtended(node_info& node, uint16_t w, uint8_t intensity, long double a, const DecodeFlags& flags)
+{
+    fillSampleOf(node, w, intensity, a, flags);
 }
 
 }  // namespace node_math
@@ -437,7 +460,10 @@ int PacketDecoder::readNode(ByteSource& source, node_info& node, uint32_t timeou
         }
         DecodeFlags f = flags;
         f.intensity = bytesPerSample_ == 3;
-        const long double a = static_cast<long double>(i) * step_ + firstAngle_;
+        // The step is a float, the index below 256 and the first angle an integer, so the
+        // base angle (and its sum with the integer correction) is exact in double: the
+        // truncations give the same integers as in extended precision, without x87 code.
+        const double a = static_cast<double>(i) * step_ + firstAngle_;
         node_math::fillSample(node, word, intensity, a, f);
     }
 

@@ -68,11 +68,16 @@ namespace node_math {
 int angleCorrectionQ6(uint16_t rawDistance, const DecodeFlags& flags);
 int angleCorrectionQ6Direct(uint16_t rawDistance, const DecodeFlags& flags);
 // Brings a q6 angle into [0, 23040]: +23040 when negative, -23040 above 23040.
+double wrapQ6(double a);
 long double wrapQ6(long double a);
 // Step between samples in 1/64 degree from first/last angle (already >> 1).
 float angleStep(uint16_t first, uint16_t last, uint8_t lsn);
 // Fills quality, distance, raw_distance, correction and angles for one good sample.
-void fillSample(node_info& node, uint16_t word, uint8_t intensity, long double baseAngleQ6, const DecodeFlags& flags);
+// baseAngleQ6 = index * step + first angle, which double holds exactly (see readNode).
+void fillSample(node_info& node, uint16_t word, uint8_t intensity, double baseAngleQ6, const DecodeFlags& flags);
+// The same in extended precision, to check that double changes no result.
+void fillSampleExtended(node_info& node, uint16_t word, uint8_t intensity, long double baseAngleQ6,
+                        const DecodeFlags& flags);
 }  // namespace node_math
 
 // What a decoder has seen since it was made: bytes read from the line, packets whose header

@@ -1,5 +1,9 @@
 #include "raw_recording.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +17,9 @@ constexpr uint16_t kVersion = 1;
 constexpr size_t kHeaderSize = 12;
 constexpr uint32_t kMaxChunk = 1u << 20;
 }  // namespace
+
+const uint64_t kMaxRecordingBytes = uint64_t{256} << 20;
+const uint64_t kMaxRecordingTimeUs = uint64_t{1} << 40;
 
 RawRecordingWriter::~RawRecordingWriter() { close(); }
 
@@ -68,12 +75,38 @@ bool readRawRecording(const std::string& path, RawRecordingHeader* header, std::
         if (error) *error = path + ": " + why;
         return false;
     };
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(std::strerror(errno));
+    // Non-blocking open so a FIFO or a terminal cannot stall the caller; only regular files
+    // of a bounded size are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxRecordingBytes) {
+        ::close(fd);
+        return fail("the recording is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB");
+    }
     std::vector<uint8_t> all;
+    all.reserve(static_cast<size_t>(st.st_size));
     uint8_t buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.insert(all.end(), buf, buf + n);
-    std::fclose(f);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(std::strerror(e));
+        }
+        if (n == 0) break;
+        if (all.size() + static_cast<size_t>(n) > kMaxRecordingBytes) {
+            ::close(fd);
+            return fail("the recording is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB");
+        }
+        all.insert(all.end(), buf, buf + n);
+    }
+    ::close(fd);
     if (all.size() < kHeaderSize || std::memcmp(all.data(), kMagic, 4) != 0) return fail("not a raw recording");
     if (readLe16(&all[4]) != kVersion) return fail("unsupported recording version");
     if (header) {
@@ -91,6 +124,7 @@ bool readRawRecording(const std::string& path, RawRecordingHeader* header, std::
         const uint32_t n = readLe32(&all[p + 8]);
         p += 12;
         if (n == 0 || n > kMaxChunk || all.size() - p < n) return fail("truncated or oversized chunk");
+        if (c.timeUs > kMaxRecordingTimeUs) return fail("chunk time out of range");
         if (c.timeUs < last) return fail("chunk times run backwards");
         last = c.timeUs;
         c.bytes.assign(all.begin() + static_cast<std::ptrdiff_t>(p), all.begin() + static_cast<std::ptrdiff_t>(p + n));

@@ -9,6 +9,7 @@
 //          8   uint32   baud rate of the line (0 for TCP)
 //         12   ...      chunks until the end of the file:
 //                         uint64 time of arrival in microseconds since the recording began
+//                                (at most kMaxRecordingTimeUs, never decreasing)
 //                         uint32 length n (1 .. 1048576)
 //                         n bytes as received
 // The stream starts with the first byte after the device's scan reply header.
@@ -46,7 +47,11 @@ private:
     uint64_t bytes_ = 0;
 };
 
-// Reads a whole recording; false with *error when the file is missing or malformed.
+// Limits of what the reader accepts: the file size, and chunk times (about 12.7 days).
+extern const uint64_t kMaxRecordingBytes;
+extern const uint64_t kMaxRecordingTimeUs;
+
+// Reads a whole recording (a regular file up to kMaxRecordingBytes); false with *error when the file is missing or malformed.
 bool readRawRecording(const std::string& path, RawRecordingHeader* header, std::vector<RawChunk>* chunks,
                       std::string* error = nullptr);
 

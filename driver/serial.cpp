@@ -50,8 +50,10 @@ uint32_t byteTimeNs(uint32_t baud, int bits)
 class SerialImpl {
 public:
     std::string port;
-    int fd = -1;
-    bool isOpen = false;
+    // Opened and closed under both the read and the write lock; every use of the descriptor
+    // holds one of them, so no call can meet a descriptor closed (or reused) under it.
+    std::atomic<int> fd{-1};
+    std::atomic<bool> isOpen{false};
     uint32_t baud = 115200;
     int byteSize = eightbits;
     int parity = parity_none;
@@ -65,11 +67,13 @@ public:
     mutable std::mutex errorLock;
     std::string lastError;
 
+    // Keeps the first failure since the port was opened: what follows a lost device (the
+    // stop command's write error, say) is logged but does not hide the cause.
     void setError(const std::string& e)
     {
         {
             std::lock_guard<std::mutex> l(errorLock);
-            lastError = e;
+            if (lastError.empty()) lastError = e;
         }
         lumirak::log(lumirak::LogLevel::Error, "serial: " + e);
     }
@@ -205,8 +209,14 @@ bool Serial::bind(const char*, uint32_t) { return true; }
 bool Serial::open()
 {
     SerialImpl& s = *pimpl_;
+    std::lock_guard<std::mutex> r(s.readLock);
+    std::lock_guard<std::mutex> w(s.writeLock);
     if (s.port.empty()) return false;
     if (s.isOpen) return true;
+    {
+        std::lock_guard<std::mutex> l(s.errorLock);
+        s.lastError.clear();
+    }
     s.fd = ::open(s.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (s.fd < 0) {
         const int err = errno;
@@ -242,6 +252,8 @@ bool Serial::isOpen() { return pimpl_->isOpen; }
 void Serial::close()
 {
     SerialImpl& s = *pimpl_;
+    std::lock_guard<std::mutex> r(s.readLock);
+    std::lock_guard<std::mutex> w(s.writeLock);
     if (!s.isOpen) return;
     tcflush(s.fd, TCIOFLUSH);
     ioctl(s.fd, TIOCNXCL);
@@ -266,6 +278,7 @@ void Serial::flush()
 size_t Serial::available()
 {
     SerialImpl& s = *pimpl_;
+    std::lock_guard<std::mutex> lock(s.readLock);
     if (!s.isOpen) return 0;
     if (s.lineErrorPending()) {
         tcflush(s.fd, TCIFLUSH);
@@ -277,6 +290,7 @@ size_t Serial::available()
 int Serial::waitForData(size_t count, uint32_t timeoutMs, size_t* availableOut)
 {
     SerialImpl& s = *pimpl_;
+    std::lock_guard<std::mutex> lock(s.readLock);
     if (!s.isOpen) return ResultFailed;
     lumirak::timing::Stopwatch clock;
     for (;;) {
@@ -359,6 +373,7 @@ size_t Serial::writeText(const uint8_t* data, size_t length) { return pimpl_->wr
 bool Serial::setDtrLevel(bool level)
 {
     SerialImpl& s = *pimpl_;
+    std::lock_guard<std::mutex> lock(s.writeLock);
     if (!s.isOpen) return false;
     int bit = TIOCM_DTR;
     if (ioctl(s.fd, level ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
@@ -373,6 +388,8 @@ bool Serial::setDtrLevel(bool level)
 bool Serial::setParity(int mode)
 {
     SerialImpl& s = *pimpl_;
+    std::lock_guard<std::mutex> r(s.readLock);
+    std::lock_guard<std::mutex> w(s.writeLock);
     s.parity = (mode >= parity_none && mode <= parity_space) ? mode : parity_none;
     if (!s.isOpen) return true;
     return s.configure();

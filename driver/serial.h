@@ -67,7 +67,7 @@ public:
     // The rate the OS reports for the open port (0 when closed or unknown).
     uint32_t actualBaudrate() const;
     const Timeout& timeout() const;
-    // The system's reason for the last failure, e.g. "open /dev/ttyUSB0: Permission denied".
+    // The system's reason for the first failure since the port was last opened, e.g. "open /dev/ttyUSB0: Permission denied".
     std::string lastError() const;
 
 private:

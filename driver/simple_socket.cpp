@@ -72,9 +72,20 @@ CSimpleSocket::CSocketError CSimpleSocket::translateError(int err)
     }
 }
 
+void CSimpleSocket::setError(CSocketError e)
+{
+    CSocketError current = error_.load();
+    for (;;) {
+        const bool passing = current == SocketSuccess || current == SocketTimedout ||
+                             current == SocketEwouldblock || current == SocketInterrupted ||
+                             current == SocketEinprogress;
+        if (!passing || error_.compare_exchange_weak(current, e)) return;
+    }
+}
+
 std::string CSimpleSocket::lastErrorText() const
 {
-    const int i = static_cast<int>(error_);
+    const int i = static_cast<int>(error_.load());
     return (i >= 0 && i <= SocketEunknown) ? kErrorTexts[i] : "unknown error";
 }
 
@@ -87,7 +98,7 @@ void CSimpleSocket::setConnectTimeout(int seconds, int microseconds)
 bool CSimpleSocket::bind(const char* address, uint32_t number)
 {
     address_ = address ? address : "";
-    port_ = static_cast<uint16_t>(number & 0xFFFF);
+    port_ = number <= 0xFFFF ? static_cast<uint16_t>(number) : 0;  // 0: refused on connect
     if (isOpen()) close();
     setConnectTimeout(2, 0);
     return true;
@@ -104,6 +115,7 @@ bool CSimpleSocket::setBlocking(bool blocking)
 bool CSimpleSocket::open()
 {
     if (connected_) return true;
+    error_.store(SocketSuccess);
     if (fd_ < 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (fd_ < 0) {

@@ -4,6 +4,7 @@
 // CSimpleSocket carries the socket, its error state and the waits; CActiveSocket is the
 // connecting client the driver uses for network lidars. The socket has no modem lines and
 // no byte time, so it keeps the ChannelDevice defaults for those.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -54,7 +55,8 @@ public:
     std::string readBytes(size_t length) override;
     size_t writeText(const uint8_t* data, size_t length) override;
 
-    CSocketError lastError() const { return error_; }
+    // The first lasting failure since the last connect (a timeout only until one occurs).
+    CSocketError lastError() const { return error_.load(); }
     std::string lastErrorText() const;
     // Maps an errno value to the socket error codes above.
     static CSocketError translateError(int err);
@@ -65,18 +67,19 @@ public:
 protected:
     // Connects the socket to address_:port_; sets error_ on failure.
     virtual bool connectPeer();
-    void setError(CSocketError e) { error_ = e; }
-    void setErrorFromErrno(int err) { error_ = translateError(err); }
+    // Records `e` unless a lasting failure is already recorded; any thread may call it.
+    void setError(CSocketError e);
+    void setErrorFromErrno(int err) { setError(translateError(err)); }
     bool setBlocking(bool blocking);
 
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
     CSocketType type_;
     std::string address_;
     uint16_t port_ = 0;
-    bool connected_ = false;
+    std::atomic<bool> connected_{false};
     int connectTimeoutSec_ = 2;
     int connectTimeoutUsec_ = 0;
-    CSocketError error_ = SocketSuccess;
+    std::atomic<CSocketError> error_{SocketSuccess};
     std::string peer_;
     std::string local_;
     std::mutex mutex_;                 // guards the receive buffer and close()

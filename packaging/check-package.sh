@@ -44,7 +44,7 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 for prog in cloudwend cloudwend-cli lidarsim; do
-  if ! (cd "$root" && QT_QPA_PLATFORM=offscreen "$root/usr/bin/$prog" --help | grep -q Usage); then
+  if ! (cd "$root" && QT_QPA_PLATFORM=offscreen "$root/usr/bin/$prog" --help | grep Usage >/dev/null); then
     echo "check-package: $prog --help from the package failed"
     fail=1
   fi

@@ -17,6 +17,10 @@ constexpr uint32_t kScanReplyLength = 5;  // the host only requires more than 4
 constexpr uint8_t kScanReplySendMode = 1; // continuous answer: A5 5A 05 00 00 40 81
 constexpr int kFullTurnQ6 = 23040;        // 360 degrees in 1/64 degree
 constexpr auto kMaxLag = std::chrono::milliseconds(500);
+// Replay: a pass lasts at least this long per chunk (recordings whose chunk times are all
+// equal), and one wake-up sends at most this many chunks.
+constexpr uint64_t kMinReplayChunkGapUs = 1000;
+constexpr size_t kMaxReplayChunksPerCall = 256;
 
 Bytes le32(uint32_t v)
 {
@@ -110,6 +114,11 @@ void DeviceCore::reply(uint8_t type, const Bytes& payload, std::vector<Bytes>* r
 
 uint32_t DeviceCore::stepFrequency(int deltaCentiHz)
 {
+    if (config_.faults.frequencyWobble) {
+        wobbled_ = !wobbled_;
+        return wobbled_ ? static_cast<uint32_t>(std::max<int64_t>(0, int64_t{config_.frequencyCentiHz} + deltaCentiHz))
+                        : config_.frequencyCentiHz;
+    }
     const int64_t v = static_cast<int64_t>(config_.frequencyCentiHz) + deltaCentiHz;
     config_.frequencyCentiHz = static_cast<uint32_t>(std::clamp<int64_t>(
         v, config_.minFrequencyCentiHz, std::max(config_.minFrequencyCentiHz, config_.maxFrequencyCentiHz)));
@@ -295,13 +304,19 @@ void DeviceCore::producePackets(Clock::time_point now, std::vector<Bytes>* packe
         return;
     }
     if (!replay_.empty()) {
-        while (nextPacketDue() <= now) {
+        // After a stall carry on from the current chunk instead of bursting to catch up.
+        if (replayNext_ < replay_.size() && now - nextPacketDue() > kMaxLag)
+            replayStart_ = now - std::chrono::microseconds(replay_[replayNext_].timeUs);
+        for (size_t sent = 0; sent < kMaxReplayChunksPerCall && nextPacketDue() <= now; ++sent) {
             packets->push_back(replay_[replayNext_].bytes);
             ++packets_;
             if (++replayNext_ == replay_.size() && replayLoop_) {
-                // Start over one average chunk interval after the last chunk.
+                // Start over one average chunk interval after the last chunk, and never sooner
+                // than a millisecond per chunk after the previous pass began.
                 const uint64_t last = replay_.back().timeUs;
-                replayStart_ += std::chrono::microseconds(last + last / replay_.size() + 1);
+                const uint64_t gap = std::max<uint64_t>(last / replay_.size(), kMinReplayChunkGapUs);
+                const uint64_t pass = std::max<uint64_t>(last + gap, kMinReplayChunkGapUs * replay_.size());
+                replayStart_ += std::chrono::microseconds(pass);
                 replayNext_ = 0;
             }
         }

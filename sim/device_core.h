@@ -74,6 +74,7 @@ private:
     std::array<int, 256> counts_{};
     int total_ = 0;
     bool exposureAdjust_ = false;
+    bool wobbled_ = false;  // frequency wobble: the last step answer was the stepped value
 
     bool streaming_ = false;
     Clock::time_point lastScan_{};

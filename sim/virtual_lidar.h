@@ -82,6 +82,8 @@ struct FaultConfig {
     double dropRate = 0;                  // share of packets that lose one random byte
     uint32_t seed = 1;                    // the faults' random sequence is repeatable
     std::vector<uint8_t> ignoredCommands; // these command codes are counted but never answered
+    bool frequencyWobble = false;         // frequency steps are answered alternately with the
+                                          // stepped and the unchanged value; none is kept
 };
 
 struct SimConfig {

@@ -32,17 +32,35 @@ bool TextScanWriter::open(const QString& path)
 {
     if (file_.isOpen()) file_.close();
     file_.setFileName(path);
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    ok_ = file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    error_ = ok_ ? QString() : file_.errorString();
+    return ok_;
 }
 
-void TextScanWriter::write(const ExportRow& row)
+bool TextScanWriter::write(const ExportRow& row)
 {
-    if (file_.isOpen()) file_.write(exportTextLine(row));
+    if (!file_.isOpen()) return false;
+    const QByteArray line = exportTextLine(row);
+    if (ok_ && file_.write(line) != line.size()) {
+        ok_ = false;
+        error_ = file_.errorString();
+    }
+    return ok_;
 }
 
-void TextScanWriter::close()
+bool TextScanWriter::close()
 {
-    if (file_.isOpen()) file_.close();
+    if (!file_.isOpen()) return ok_;
+    if (ok_ && !file_.flush()) {
+        ok_ = false;
+        error_ = file_.errorString();
+    }
+    file_.close();
+    if (ok_ && file_.error() != QFileDevice::NoError) {
+        ok_ = false;
+        error_ = file_.errorString();
+    }
+    return ok_;
 }
 
 }  // namespace cloudwend

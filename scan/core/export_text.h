@@ -20,11 +20,16 @@ public:
     // Opens (truncates) the file; false when it cannot be opened.
     bool open(const QString& path);
     bool isOpen() const { return file_.isOpen(); }
-    void write(const ExportRow& row);
-    void close();
+    // False once any line could not be written whole (a full disk, a lost mount).
+    bool write(const ExportRow& row);
+    // Flushes and closes; false when any write or the close failed since open.
+    bool close();
+    QString errorString() const { return error_; }
 
 private:
     QFile file_;
+    bool ok_ = true;
+    QString error_;
 };
 
 }  // namespace cloudwend

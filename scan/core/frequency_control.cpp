@@ -4,6 +4,7 @@
 
 #include "lumirak_driver.h"
 #include "motion_timing.h"
+#include "timing.h"
 
 namespace cloudwend {
 
@@ -45,7 +46,19 @@ FrequencyControl::Outcome FrequencyControl::stepWhileIdle(lumirak::LumirakDriver
     bool haveLast = false;
     uint32_t last = 0;
     Outcome outcome = Outcome::Reached;
-    while (loopGoesOn(target, up, fine)) {
+    lumirak::timing::Stopwatch clock;
+    const int64_t budgetMs = static_cast<int64_t>(kMaxIdleLoopMs * lumirak::timing::scale());
+    for (int steps = 0; loopGoesOn(target, up, fine); ++steps) {
+        if (steps >= kMaxIdleSteps || clock.elapsedMs() > budgetMs) {
+            port_.logLine(QStringLiteral("scan frequency: %1 Hz not reached after %2 steps in %3 s (device at %4 Hz), "
+                                         "giving up")
+                              .arg(target, 0, 'f', 2)
+                              .arg(steps)
+                              .arg(clock.elapsedMs() / 1000.0, 0, 'f', 1)
+                              .arg(current_.load(), 0, 'f', 2));
+            outcome = Outcome::NotReached;
+            break;
+        }
         uint32_t value = 0;
         const int rc = driver.stepScanFrequency(up, fine, value, scaledExchangeTimeoutMs(kStepTimeoutMs));
         bool leave = false;

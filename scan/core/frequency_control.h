@@ -6,8 +6,9 @@
 // device's reply, which the reception thread hands over through onStreamValue(). While it
 // does not scan, the tick steps with framed exchanges in a loop until the target is reached,
 // the device stays at a limit (more than 5 equal replies: the dialog is moved to the
-// device's value) or kMaxFailedSteps steps have failed (a device that stops answering never
-// holds the interface thread for more than kMaxFailedSteps step timeouts).
+// device's value), kMaxFailedSteps steps have failed (a device that stops answering never
+// holds the interface thread for more than kMaxFailedSteps step timeouts), or the loop has
+// taken kMaxIdleSteps steps or kMaxIdleLoopMs (a device whose answers never reach the target).
 //
 // Threads: tick() runs on the interface thread and guards itself against re-entry (the port
 // processes events between steps); onStreamValue() runs on the driver's reception thread and
@@ -28,6 +29,8 @@ public:
     static constexpr double kToleranceHz = 0.095;       // closer than this is on target
     static constexpr int kRepeatsAtLimit = 5;           // more equal replies: at a limit
     static constexpr int kMaxFailedSteps = 3;           // per not-scanning loop
+    static constexpr int kMaxIdleSteps = 60;            // per not-scanning loop, answered or not
+    static constexpr int64_t kMaxIdleLoopMs = 20000;    // per not-scanning loop (scaled)
     static constexpr uint32_t kStepTimeoutMs = 2000;
     static constexpr double kDefaultFrequencyHz = 7.4;
 
@@ -48,6 +51,7 @@ public:
         Reached,       // the not-scanning loop ended on target
         AtLimit,       // the device stopped changing its frequency
         GaveUp,        // too many failed steps
+        NotReached,    // the device kept answering but the loop ran out of steps or time
     };
 
     void setModel(const QString& model) { model_ = model; }

@@ -37,13 +37,23 @@ bool readTwice(Read read, uint8_t& value)
 }
 }  // namespace
 
-MainInterfaceThread::MainInterfaceThread(QObject* parent) : QThread(parent)
+MainInterfaceThread::MainInterfaceThread(QObject* parent) : QThread(parent), errorLink_(std::make_shared<ErrorLink>())
 {
+    errorLink_->target = this;
     cloudwend::registerMetaTypes();
-    if (LumirakDriver* d = lumirak::driver_instance::get()) registerErrorHandler(d);
+    if (std::shared_ptr<LumirakDriver> d = lumirak::driver_instance::acquire()) registerErrorHandler(d);
 }
 
-MainInterfaceThread::~MainInterfaceThread() = default;
+MainInterfaceThread::~MainInterfaceThread()
+{
+    std::shared_ptr<LumirakDriver> driver;
+    {
+        std::lock_guard<std::mutex> l(errorLink_->m);
+        errorLink_->target = nullptr;
+        driver = errorLink_->driver.lock();
+    }
+    if (driver) driver->setScanErrorCallback(nullptr);
+}
 
 void MainInterfaceThread::run()
 {
@@ -51,9 +61,19 @@ void MainInterfaceThread::run()
     exec();
 }
 
-void MainInterfaceThread::registerErrorHandler(LumirakDriver* driver)
+void MainInterfaceThread::registerErrorHandler(const std::shared_ptr<LumirakDriver>& driver)
 {
-    driver->setScanErrorCallback([this] { driverErrorHandler(); });
+    {
+        std::lock_guard<std::mutex> l(errorLink_->m);
+        errorLink_->driver = driver;
+    }
+    std::weak_ptr<ErrorLink> link = errorLink_;
+    driver->setScanErrorCallback([link] {
+        const std::shared_ptr<ErrorLink> l = link.lock();
+        if (!l) return;
+        std::lock_guard<std::mutex> guard(l->m);
+        if (l->target) l->target->driverErrorHandler();
+    });
 }
 
 // Runs on the driver's reception thread: only state and a queued signal.
@@ -92,7 +112,7 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
     }
     LumirakDriver* driver = holder.get();
     // The window re-creates the driver after a port error: the handler must follow it.
-    registerErrorHandler(driver);
+    registerErrorHandler(holder);
     if (driver->isScanning()) driver->setHeartbeatEnabled(false);
     if (!shallConnect) {
         state_ = StateStopped;

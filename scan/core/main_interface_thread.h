@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QVector>
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "meta_types.h"
 #include "settings.h"
@@ -68,7 +70,17 @@ private:
     void acquisitionLoop(lumirak::LumirakDriver* driver);
     void stopAcquisitionLoop(lumirak::LumirakDriver* driver);
     void driverErrorHandler();
-    void registerErrorHandler(lumirak::LumirakDriver* driver);
+    void registerErrorHandler(const std::shared_ptr<lumirak::LumirakDriver>& driver);
+
+    // The driver's scan-error callback reaches this object only through the link, which the
+    // destructor cuts (under its lock) before the object goes; the registered driver's
+    // callback is cleared then too.
+    struct ErrorLink {
+        std::mutex m;
+        MainInterfaceThread* target = nullptr;
+        std::weak_ptr<lumirak::LumirakDriver> driver;
+    };
+    std::shared_ptr<ErrorLink> errorLink_;
 
     Settings globalSettings_;
     std::atomic<int> state_{StateIdle};

@@ -1,6 +1,7 @@
 #include "scan_export.h"
 
 #include <QCoreApplication>
+#include <QtGlobal>
 #include <algorithm>
 
 #include "connection_cause.h"
@@ -111,10 +112,15 @@ void ScanExport::writePoint(int index, const node_info& node, double correctionA
 void ScanExport::endRevolution()
 {
     if (!pending_) return;
-    if (text_.isOpen()) outcome_ = ExportOutcome{true, true, path_, QString()};
-    text_.close();
+    if (text_.isOpen()) {
+        const bool written = text_.close();
+        if (!written) qWarning("export: %s: %s", qPrintable(path_), qPrintable(text_.errorString()));
+        outcome_ = ExportOutcome{true, written, path_,
+                                 written ? QString() : fileWriteFailureCause(path_, text_.errorString())};
+    }
     if (workbook_) {
         const bool saved = workbook_->save();
+        if (!saved) qWarning("export: %s: the workbook could not be written", qPrintable(path_));
         outcome_ = ExportOutcome{true, saved, path_, saved ? QString() : fileWriteFailureCause(path_, QString())};
         workbook_.reset();
     }

@@ -2,8 +2,8 @@
 // Saving one revolution, in two phases: the save action picks a file and arms the export
 // (arm); the next revolution the live pass displays is written point by point while it is
 // processed (beginRevolution, the hook of every kept point, endRevolution) and the file is
-// closed or the workbook saved at its end. A file that cannot be opened ends the export;
-// takeOutcome() tells the window where the file went or why it could not be written.
+// closed or the workbook saved at its end. A file that cannot be opened or written ends the
+// export; takeOutcome() tells the window where the file went or why it could not be written.
 // Interface thread only.
 #include <QString>
 #include <memory>

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSpacerItem>
+#include <QPointer>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QToolButton>
 #include <QTranslator>
@@ -49,6 +51,20 @@ QTranslator* sharedTranslator()
     return t;
 }
 
+}  // namespace
+
+namespace {
+// One Fusion style for every dialog, owned by the application (a widget does not own the
+// style it is given).
+QStyle* fusionStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = QStyleFactory::create(QStringLiteral("Fusion"));
+        if (style) style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
 }  // namespace
 
 SelectUI::SelectUI(QWidget* parent) : QDialog(parent)
@@ -186,7 +202,7 @@ void SelectUI::initForm()
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
     labTitle->setText(QString());
     setWindowTitle(QStringLiteral("LUMIRA"));
-    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    setStyle(fusionStyle());
     // The skin is applied once, by loadSettings below (light blue unless another was saved).
     portcomboBox->addItems(presentPorts());
 

@@ -1,5 +1,6 @@
 // cloudwend-cli as a user runs it, against the virtual lidar over a pty and over TCP.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -113,6 +115,63 @@ TEST(Cli, PortWithoutADeviceFailsWithTheReason)
     EXPECT_EQ(s.code, 1);
 }
 
+TEST(Cli, AddressesFollowTheDriversRule)
+{
+    struct Case {
+        const char* port;
+        int code;
+        const char* says;
+    } cases[] = {
+        // A by-path device name holds ':' and dotted digits but is no address.
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0", 1,
+         "cannot open /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0"},
+        {":8000", 2, "names no device and no address"},
+        {"127.0.0.1:70000", 2, "from 1 to 65535"},
+        {"127.0.0.1:65536", 2, "from 1 to 65535"},
+        {"127.0.0.1:0", 2, "from 1 to 65535"},
+        {"127.0.0.1:", 2, "from 1 to 65535"},
+        {"127.0.0.1:80x", 2, "from 1 to 65535"},
+        {"127.0.0.1 --baud 65536", 2, "from 1 to 65535"},
+        {"127.0.0.1 --baud 0", 2, "from 1 to 65535"},
+        {"/tmp/cloudwend-no-such-port --baud 4000001", 2, "--baud"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run(std::string("info --model K7 --port ") + c.port);
+        EXPECT_EQ(r.code, c.code) << c.port << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.port << ": " << r.err;
+    }
+}
+
+TEST(Cli, OutputPathIsCheckedBeforeTheDevice)
+{
+    // The port does not exist: a bad output path must be reported first, with exit 2.
+    const std::string dir = tempDir();
+    const std::string port = " --port /tmp/cloudwend-no-such-port --model K7 ";
+    struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"scan" + port + "--out " + dir + ".txt/", "is a directory"},
+        {"scan" + port + "--out " + dir, "must end in"},
+        {"scan" + port + "--out " + dir + "/missing/x.csv", "does not exist"},
+        {"scan" + port + "--out /proc/cloudwend-x.txt", "/proc/cloudwend-x.txt: "},
+        {"record" + port + "--seconds 1 --out " + dir + "/missing/x.lrec", "does not exist"},
+        {"record" + port + "--seconds 1 --out " + dir, "is a directory"},
+    };
+    ::mkdir((dir + ".txt").c_str(), 0700);
+    for (const Case& c : cases) {
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find("cannot open /tmp/cloudwend-no-such-port"), std::string::npos) << r.err;
+    }
+    // A writable place passes the check and leaves nothing behind.
+    const CliRun ok = run("scan" + port + "--out " + dir + "/fresh.csv");
+    EXPECT_EQ(ok.code, 1);
+    EXPECT_NE(ok.err.find("cannot open /tmp/cloudwend-no-such-port"), std::string::npos) << ok.err;
+    EXPECT_NE(::access((dir + "/fresh.csv").c_str(), F_OK), 0);
+}
+
 TEST_P(CliAgainstSim, InfoAsTextAndJson)
 {
     CliRun r = run("info --port " + port + " --model K7");
@@ -194,6 +253,39 @@ TEST_P(CliAgainstSim, ScanWritesEveryFormat)
                               "'Original Angle' and ws[1].max_row>300 and isinstance(ws[0]['E2'].value,(int,float))"
                               " else 1)\"";
     EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST_P(CliAgainstSim, WriteErrorsOnAFullDiskFailTheScan)
+{
+    for (const char* ext : {"txt", "csv", "xlsx"}) {
+        const std::string out = dir + "/full." + ext;
+        ASSERT_EQ(::symlink("/dev/full", out.c_str()), 0);
+        const CliRun r = run("scan --port " + port + " --model K7 --out " + out);
+        EXPECT_EQ(r.code, 1) << ext << ": " << r.err;
+        EXPECT_NE(r.err.find(out), std::string::npos) << ext << ": " << r.err;
+        EXPECT_EQ(r.err.find("written to"), std::string::npos) << ext << ": " << r.err;
+    }
+}
+
+TEST_P(CliAgainstSim, RevolutionsThatAreNotWholeAreSkippedAndCounted)
+{
+    // Dropped bytes lose packets and revolution starts: merged or cut turns must not be
+    // written as revolutions.
+    lidarsim::FaultConfig f;
+    f.dropRate = 0.1;
+    f.seed = 7;
+    sim.setFaults(f);
+    const CliRun r = run("scan --port " + port + " --model K7 --revolutions 2 --out " + dir + "/d.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("skipped a revolution of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("revolution(s) skipped as not whole"), std::string::npos) << r.err;
+    std::map<int, int> rows;
+    std::istringstream in(slurp(dir + "/d.csv"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) ++rows[std::stoi(line)];
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& [rev, count] : rows) EXPECT_NEAR(count, 400, 32) << "revolution " << rev;  // 4K samples/s, 10 Hz
 }
 
 namespace {

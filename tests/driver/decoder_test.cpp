@@ -234,3 +234,55 @@ TEST(Stamps, FollowPointTime)
     EXPECT_EQ(+nodes[0].stamp, kNow - 16 * 86800 - 125000);
     for (size_t i = 1; i < nodes.size(); ++i) EXPECT_EQ(+nodes[i].stamp - +nodes[i - 1].stamp, 125000u);
 }
+
+// The decoder's angles are computed in double; extended precision must give the same node,
+// field for field, for random packets of every kind (all header angles, spans across the
+// turn, 1..255 samples, every distance word and switch).
+TEST(NodeArithmetic, DoubleAnglesEqualExtendedPrecisionForRandomPackets)
+{
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    long compared = 0;
+    for (int packet = 0; packet < 20000; ++packet) {
+        DecodeFlags f;
+        const uint64_t r = next();
+        f.intensity = r & 1;
+        f.halfMillimetre = r & 2;
+        f.plainMillimetre = r & 4;
+        f.angleCorrection = !(r & 8);
+        const uint16_t fsa = static_cast<uint16_t>((r >> 8) & 0x7FFF);
+        // Mostly realistic spans, sometimes any value at all.
+        const uint16_t lsa = (r & 0x10) ? static_cast<uint16_t>((r >> 24) & 0x7FFF)
+                                        : static_cast<uint16_t>((fsa + ((r >> 24) % 4000)) % 23040);
+        const uint8_t lsn = static_cast<uint8_t>(1 + (r >> 40) % 255);
+        std::vector<Sample> samples;
+        for (int i = 0; i < lsn; ++i) {
+            const uint64_t w = next();
+            samples.push_back({static_cast<uint16_t>(w), static_cast<uint8_t>(w >> 16)});
+        }
+        const auto nodes = decodeAll(buildPacket(0, fsa, lsa, samples, f.intensity), f);
+        ASSERT_EQ(nodes.size(), lsn);
+        const float step = node_math::angleStep(fsa, lsa, lsn);
+        for (int i = 0; i < lsn; ++i) {
+            node_info ext = nodes[static_cast<size_t>(i)];
+            node_math::fillSampleExtended(ext, samples[static_cast<size_t>(i)].word,
+                                          samples[static_cast<size_t>(i)].intensity,
+                                          static_cast<long double>(i) * step + fsa, f);
+            const node_info& got = nodes[static_cast<size_t>(i)];
+            // By value: the fields of the packed node cannot be bound to references.
+            ASSERT_EQ(+got.angle_q6, +ext.angle_q6) << "packet " << packet << " sample " << i;
+            ASSERT_EQ(+got.raw_angle_q6, +ext.raw_angle_q6) << "packet " << packet << " sample " << i;
+            ASSERT_EQ(+got.correction_q6, +ext.correction_q6);
+            ASSERT_EQ(+got.distance, +ext.distance);
+            ASSERT_EQ(+got.raw_distance, +ext.raw_distance);
+            ASSERT_EQ(+got.quality, +ext.quality);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1'000'000);
+}

@@ -252,6 +252,16 @@ TEST_P(DriverSim, UnplugMidScanReportsOnceAndNothingHangs)
     EXPECT_EQ(errors.load(), 1);
     EXPECT_FALSE(rig.driver.isScanning());
     EXPECT_TRUE(rig.driver.isConnected());
+    // The loss stays the reported cause: later commands fail too, but do not replace it.
+    const std::string cause = rig.driver.lastChannelError();
+    EXPECT_FALSE(cause.empty());
+    if (GetParam() == Link::Pty) {
+        EXPECT_NE(cause.find("hang-up"), std::string::npos) << cause;
+    }
+    rig.driver.stopScanning();
+    uint32_t f = 0;
+    EXPECT_NE(rig.driver.requestScanFrequency(f, 300), ResultOk);
+    EXPECT_EQ(rig.driver.lastChannelError(), cause);
     const auto t0 = std::chrono::steady_clock::now();
     rig.driver.disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
@@ -288,4 +298,18 @@ TEST(DriverTcp, PortZeroAndRefusedConnectionsFail)
     LumirakDriver other;
     EXPECT_EQ(other.connect("127.0.0.1", 1), ResultFailed);  // nothing listens on port 1
     EXPECT_FALSE(other.isConnected());
+}
+
+TEST(DriverTcp, PortAbove65535IsRefusedNotWrapped)
+{
+    lidarsim::VirtualLidar sim;
+    std::string error;
+    ASSERT_TRUE(sim.startTcp(0, &error)) << error;
+    LumirakDriver driver;
+    EXPECT_EQ(driver.connect("127.0.0.1", sim.tcpPort() + 65536u), ResultFailed);
+    EXPECT_FALSE(driver.isConnected());
+    LumirakDriver good;
+    EXPECT_EQ(good.connect("127.0.0.1", sim.tcpPort()), ResultOk);
+    good.disconnect();
+    sim.stop();
 }

@@ -37,6 +37,47 @@ void fixChecksums(std::vector<uint8_t>& s, int bytesPerSample)
     }
 }
 
+void check(bool ok)
+{
+    if (!ok) __builtin_trap();
+}
+
+// What every decoded node must satisfy, whatever the bytes were.
+void checkNode(const node_info& n, DecodeFlags f)
+{
+    check(n.sync_flag == 1 || n.sync_flag == 2);
+    // Angles lie within one turn and carry the check bit.
+    check((n.angle_q6 & 1) == 1 && (n.raw_angle_q6 & 1) == 1);
+    check((n.angle_q6 >> 1) <= kFullTurnQ6 && (n.raw_angle_q6 >> 1) <= kFullTurnQ6);
+    if (n.distance == 0 && n.raw_distance == 0) return;  // no return, or a sample of a bad packet
+    // The distance follows from the word as the switches say.
+    const uint16_t raw = n.raw_distance;
+    if (f.intensity) {
+        if (f.plainMillimetre)
+            check(n.distance == (f.halfMillimetre ? raw >> 1 : raw));
+        else if (f.halfMillimetre)
+            check((raw & 1) == 0 && n.distance == raw >> 1);
+        else
+            check((raw & 3) == 0 && n.distance == raw >> 2);
+    } else if (f.halfMillimetre) {
+        check(n.distance == raw >> 1);
+    } else if (f.plainMillimetre) {
+        check(n.distance == raw);
+    } else {
+        check(n.distance == raw >> 2 && n.quality == 1008 + 4 * (raw & 3));
+    }
+    // The corrected angle is the raw one plus the correction for this distance (in a turn).
+    if (!f.angleCorrection) {
+        check(n.correction_q6 == 1 && n.angle_q6 == n.raw_angle_q6);
+        return;
+    }
+    check((n.correction_q6 & 1) == 1);
+    const int c = (n.correction_q6 - 1) / 2;
+    check(c == node_math::angleCorrectionQ6(raw, f));
+    const int diff = static_cast<int>(n.angle_q6 >> 1) - static_cast<int>(n.raw_angle_q6 >> 1) - c;
+    check(diff % kFullTurnQ6 == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -62,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     node_info node{};
     for (size_t guard = 0; guard < stream.size() + 1024; ++guard) {
         if (decoder.readNode(source, node, 50, flags, [] { return uint64_t{1'000'000'000}; }) != ResultOk) break;
-        if (node.sync_flag != 1 && node.sync_flag != 2) __builtin_trap();
-        if ((node.angle_q6 >> 1) > kFullTurnQ6 + 64 * 360) __builtin_trap();
+        checkNode(node, flags);
     }
 
     ResponseHeaderSync sync;

@@ -5,6 +5,7 @@
 
 #include "frames.h"
 #include "packet_decoder.h"
+#include "device_core.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -287,3 +288,37 @@ TEST_F(Stream, SingleChannelLidarStreamsFromPowerUpWithoutAnyCommand)
 
 }  // namespace
 }  // namespace simtest
+
+// A looping replay whose chunks all carry the same time (or a single chunk) must neither
+// burst without end nor fall behind: each call sends a bounded number of chunks and a pass
+// takes at least a millisecond per chunk.
+TEST(ReplayLoop, ChunksWithoutTimeStayBoundedPerCallAndPerSecond)
+{
+    using lidarsim::Clock;
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> times;
+    } cases[] = {{"all at zero", {0, 0, 0, 0}}, {"one chunk", {0}}, {"two close", {0, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lidarsim::DeviceCore core(lidarsim::SimConfig{});
+        std::vector<lidarsim::DeviceCore::ReplayChunk> chunks;
+        for (uint64_t t : c.times) chunks.push_back({t, lidarsim::Bytes{0xAA, 0x55}});
+        core.setReplay(std::move(chunks), true);
+        const Clock::time_point t0 = Clock::now();
+        core.startStreaming(t0);
+        std::vector<lidarsim::Bytes> packets;
+        core.producePackets(t0 + std::chrono::milliseconds(200), &packets);  // a late wake-up
+        EXPECT_LE(packets.size(), 256u);
+        size_t total = packets.size();
+        for (int ms = 1; ms <= 1000; ++ms) {
+            packets.clear();
+            core.producePackets(t0 + std::chrono::milliseconds(200 + ms), &packets);
+            total += packets.size();
+        }
+        // One second of wall time: about one chunk per millisecond, not millions.
+        EXPECT_LE(total, 1300u);
+        EXPECT_GE(total, 500u);
+        EXPECT_LT(core.nextPacketDue(), t0 + std::chrono::seconds(4));
+    }
+}

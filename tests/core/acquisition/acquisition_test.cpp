@@ -1,5 +1,4 @@
 // The acquisition thread against the virtual lidar over a pseudo-terminal.
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -8,6 +7,31 @@
 #include "virtual_lidar.h"
 
 namespace {
+
+// Records a signal like QSignalSpy, but through a queued connection: the acquisition emits
+// on its own thread, and the records are only touched on the test's thread.
+template <typename... Args>
+class QueuedSpy : public QObject, public QList<QList<QVariant>> {
+public:
+    template <typename Sender>
+    QueuedSpy(Sender* sender, void (Sender::*signal)(Args...))
+    {
+        QObject::connect(
+            sender, signal, this, [this](Args... a) { append(QList<QVariant>{QVariant::fromValue(a)...}); },
+            Qt::QueuedConnection);
+    }
+    // Processes events until a new record arrives or `timeoutMs` passed.
+    bool wait(int timeoutMs)
+    {
+        const int before = size();
+        QElapsedTimer t;
+        t.start();
+        while (size() == before && t.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return size() > before;
+    }
+};
+using StatusSpy = QueuedSpy<bool, QString, bool>;
 
 struct Rig {
     QTemporaryDir dir;
@@ -52,7 +76,7 @@ struct Rig {
 };
 
 // Waits until the spy holds a status whose message is `text`.
-bool waitForStatus(QSignalSpy& spy, const QString& text, int timeoutMs = 8000)
+bool waitForStatus(StatusSpy& spy, const QString& text, int timeoutMs = 8000)
 {
     QElapsedTimer t;
     t.start();
@@ -64,7 +88,7 @@ bool waitForStatus(QSignalSpy& spy, const QString& text, int timeoutMs = 8000)
     return false;
 }
 
-int countStatus(const QSignalSpy& spy, const QString& text)
+int countStatus(const StatusSpy& spy, const QString& text)
 {
     int n = 0;
     for (const auto& args : spy)
@@ -89,11 +113,11 @@ private slots:
         cfg.frequencyCentiHz = 1000;
         cfg.motorDirection = 0;
         Rig rig(cfg);
-        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
-        QSignalSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
-        QSignalSpy version(rig.thread, &MainInterfaceThread::sendingVersion);
-        QSignalSpy motor(rig.thread, &MainInterfaceThread::sendingMotorDIR);
-        QSignalSpy scans(rig.thread, &MainInterfaceThread::sendingScanInfo);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
+        QueuedSpy version(rig.thread, &MainInterfaceThread::sendingVersion);
+        QueuedSpy motor(rig.thread, &MainInterfaceThread::sendingMotorDIR);
+        QueuedSpy scans(rig.thread, &MainInterfaceThread::sendingScanInfo);
 
         rig.request(rig.settings(QStringLiteral("K7")), true);
         QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
@@ -142,7 +166,7 @@ private slots:
         cfg.modelCode = 8;  // H7Max
         cfg.heartbeatProtection = false;
         Rig rig(cfg);
-        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
         rig.request(rig.settings(QStringLiteral("H7Max"), true), true);
         QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
         QVERIFY(rig.sim.config().heartbeatProtection);
@@ -153,7 +177,7 @@ private slots:
     void unpluggedDeviceReportsThePort()
     {
         Rig rig(lidarsim::SimConfig{});
-        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
         rig.request(rig.settings(QStringLiteral("K7")), true);
         QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
         QTest::qWait(300);
@@ -164,7 +188,7 @@ private slots:
     void openFailureSaysConnectFailed()
     {
         Rig rig(lidarsim::SimConfig{});
-        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
         Settings s = rig.settings(QStringLiteral("K7"));
         s.port = QStringLiteral("/dev/ttyNOPE_cloudwend");
         rig.request(s, true);
@@ -177,7 +201,7 @@ private slots:
         lidarsim::SimConfig cfg;
         cfg.modelCode = 17;
         Rig rig(cfg);
-        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
         rig.request(rig.settings(QStringLiteral("K7F")), true);
         QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
         auto* d = lumirak::driver_instance::get();
@@ -191,8 +215,8 @@ private slots:
         cfg.modelCode = 100;  // VK36
         cfg.faults.ignoredCommands = {0xD1};  // the sample-rate read never answers
         Rig rig(cfg);
-        QSignalSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
-        QSignalSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
         rig.request(rig.settings(QStringLiteral("VK36")), true);
         QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功"), 15000));
         QCOMPARE(device.count(), 1);

@@ -82,3 +82,20 @@ TEST(ExportPath, SuffixAndFormatRules)
 }
 
 }  // namespace
+
+TEST(ExportText, WriterReportsAFullDisk)
+{
+    cloudwend::TextScanWriter w;
+    ASSERT_TRUE(w.open(QStringLiteral("/dev/full")));
+    cloudwend::ExportRow row{};
+    bool ok = true;
+    // More than any buffer holds, so a write itself meets the full disk.
+    for (int i = 0; i < 20000 && ok; ++i) ok = w.write(row);
+    EXPECT_FALSE(ok && w.close());
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(w.errorString().isEmpty());
+
+    ASSERT_TRUE(w.open(QStringLiteral("/dev/null")));
+    EXPECT_TRUE(w.write(row));
+    EXPECT_TRUE(w.close());
+}

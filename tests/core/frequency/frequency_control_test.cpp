@@ -150,6 +150,25 @@ TEST(FrequencyControl, DeviceThatStopsAnsweringEndsTheIdleLoop)
     EXPECT_NEAR(rig.control.currentFrequency(), 6.4, 1e-9);
 }
 
+TEST(FrequencyControl, DeviceThatNeverReachesTheTargetEndsTheIdleLoop)
+{
+    lidarsim::SimConfig cfg = k7(740);
+    cfg.faults.frequencyWobble = true;  // answers 8.4, 7.4, 8.4, ... and keeps none
+    MotionRig rig(cfg);
+    ASSERT_TRUE(rig.connect());
+    rig.control.setCurrentFrequency(7.4);
+    rig.sim.resetCounters();
+
+    lumirak::timing::Stopwatch watch;
+    EXPECT_EQ(rig.control.tick(120), Outcome::NotReached);
+    EXPECT_EQ(rig.sim.commandCount(kUpCoarse), FrequencyControl::kMaxIdleSteps);
+    EXPECT_LT(watch.elapsedMs(), FrequencyControl::kMaxIdleLoopMs * kTimeScale + 2000);
+    ASSERT_FALSE(rig.port.log.isEmpty());
+    EXPECT_TRUE(rig.port.log.last().contains(QStringLiteral("not reached"))) << rig.port.log.last().toStdString();
+    EXPECT_TRUE(rig.control.replied());
+    EXPECT_TRUE(rig.port.dialog.empty()) << "no limit was seen";
+}
+
 TEST(FrequencyControl, ATickReenteredThroughEventProcessingIsSkipped)
 {
     MotionRig rig(k7(700));

@@ -28,6 +28,14 @@ void hangInTeardown()
 
 enum class Crash { NullWrite, Abort };
 
+// A real invalid write. The undefined-behaviour checker is kept out of it so that the
+// sanitizer builds crash into the handler like any other build.
+__attribute__((noinline, no_sanitize("undefined"))) void writeThroughNull()
+{
+    volatile int* volatile p = nullptr;
+    *p = 1;
+}
+
 // Runs a child that installs the handler in `dir` and crashes; returns its wait status.
 int crashChild(const QString& dir, const QString& reportProgram, void (*teardown)(), Crash how)
 {
@@ -41,8 +49,7 @@ int crashChild(const QString& dir, const QString& reportProgram, void (*teardown
         o.teardown = teardown;
         if (!cloudwend::crash::install(o)) _exit(101);
         if (how == Crash::Abort) std::abort();
-        volatile int* p = nullptr;
-        *p = 1;
+        writeThroughNull();
         _exit(102);
     }
     int status = 0;

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTranslator>
 #include <QtTest>
 
@@ -31,6 +32,24 @@ private slots:
     {
         IsolatedStore::clear();
         SelectUI::setPortLister([] { return QStringList{QStringLiteral("/dev/ttyFAKE0")}; });
+    }
+
+    void everyDialogSharesOneOwnedFusionStyle()
+    {
+        // Dialogs come and go; their Fusion style is one object the application owns.
+        auto baseStyle = [](SelectUI& d) {
+            d.setStyleSheet(QString());  // the skin's sheet wraps the style in a proxy
+            return d.style();
+        };
+        QStyle* first = nullptr;
+        {
+            SelectUI a;
+            first = baseStyle(a);
+            QCOMPARE(QLatin1String(first->metaObject()->className()), QLatin1String("QFusionStyle"));
+            QCOMPARE(first->parent(), static_cast<QObject*>(qApp));
+        }
+        SelectUI b;
+        QCOMPARE(baseStyle(b), first);
     }
 
     void formHasTheNamedWidgetsAndBuiltinList()
