@@ -1,10 +1,17 @@
-// cloudwend-cli params dump: the module's parameter dump through the configuration console.
+// cloudwend-cli params: the module's and the base's parameters through the configuration
+// console and the base's bootloader: dump, set, backup, restore.
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QTranslator>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QFile>
 #include <cstdio>
 
 #include "cli_args.h"
 #include "cli_device.h"
+#include "cli_params.h"
 #include "commands.h"
-#include "config_console.h"
 #include "lidar_models.h"
 
 namespace cli {
@@ -12,14 +19,31 @@ namespace cli {
 namespace {
 
 const char* kParamsAbout =
-    "Usage: cloudwend-cli params dump --port PORT --model NAME [--baud N] [--json]\n"
-    "Enters the configuration console on the path the model implies (through the base's\n"
-    "pass-through, or directly), reads the module's parameter dump, leaves the console (the\n"
-    "device restarts into normal mode, pass-through off) and prints one key and value per line.\n"
-    "Exit 1 with the reason when the console cannot be entered or the dump is not the module's\n"
-    "or is cut short; the device is left in normal mode then too.\n";
+    "Usage: cloudwend-cli params ACTION --port PORT --model NAME [options]\n"
+    "  dump [--board module|base] [--json]\n"
+    "      module (default): enters the configuration console on the path the model implies,\n"
+    "      reads the module's parameter dump, leaves the console (the device restarts into\n"
+    "      normal mode, pass-through off) and prints one key and value per line.\n"
+    "      base (two-board models): reads the base's configuration page through its bootloader.\n"
+    "  set KEY=VALUE...\n"
+    "      writes the writable keys: the module switches Flag_SN_Deal and Flag_GN_Deal, and the\n"
+    "      base page values (two-board models). Values are checked against the catalogue first\n"
+    "      (decimal within range, or a combo item's index or text); then written, stored and\n"
+    "      read back.\n"
+    "  backup --out FILE.json\n"
+    "      module and base values with the model, serial number and versions.\n"
+    "  restore FILE.json [--dry-run] [--force]\n"
+    "      prints the differences, writes what is writable (never the base's serial number),\n"
+    "      lists what differs but cannot be written; a backup of another model needs --force.\n"
+    "Exit 1 when the device fails, answers wrongly or reads back other values; exit 2 for\n"
+    "usage errors, unknown or read-only keys and bad values (nothing is sent then).\n";
 
-const char* kJsonHelp = "  --json          print one JSON object of the items (values as text)\n";
+const char* kMoreHelp =
+    "  --board B       dump: module or base\n"
+    "  --json          dump: one JSON object of the items (values as text)\n"
+    "  --out FILE      backup: the JSON file to write\n"
+    "  --dry-run       restore: only print the differences\n"
+    "  --force         restore: accept a backup of another model\n";
 
 std::string jsonString(const std::string& s)
 {
@@ -39,61 +63,112 @@ std::string jsonString(const std::string& s)
     return out + "\"";
 }
 
-class CliConsolePort : public cloudwend::ConsolePort {
-public:
-    explicit CliConsolePort(lumirak::LumirakDriver& d) : driver_(d) {}
-    lumirak::LumirakDriver* driver() override { return &driver_; }
-    void logLine(const QString& line) override
-    {
-        const QString t = line.trimmed();
-        if (!t.isEmpty()) std::fprintf(stderr, "console: %s\n", t.toUtf8().constData());
+void printItems(const std::vector<std::pair<std::string, std::string>>& items, bool json)
+{
+    if (json) {
+        std::printf("{");
+        for (size_t i = 0; i < items.size(); ++i)
+            std::printf("%s%s: %s", i ? ", " : "", jsonString(items[i].first).c_str(),
+                        jsonString(items[i].second).c_str());
+        std::printf("}\n");
+    } else {
+        for (const auto& item : items) std::printf("%s %s\n", item.first.c_str(), item.second.c_str());
     }
-    void status(const QString& text) override { printProgress(text.toStdString() + " ..."); }
+}
 
-private:
-    lumirak::LumirakDriver& driver_;
-};
+// Splits KEY=VALUE words and FILE names from the options.
+void splitPositionals(const std::vector<std::string>& argv, const std::set<std::string>& withValue,
+                      std::vector<std::string>* options, std::vector<std::string>* positionals)
+{
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a.rfind("--", 0) == 0) {
+            options->push_back(a);
+            if (a.find('=') == std::string::npos && withValue.count(a.substr(2)) && i + 1 < argv.size())
+                options->push_back(argv[++i]);
+        } else {
+            positionals->push_back(a);
+        }
+    }
+}
 
 }  // namespace
 
 int cmdParams(const std::vector<std::string>& argv)
 {
     if (argv.empty() || argv[0] == "--help" || argv[0] == "-h") {
-        std::fprintf(argv.empty() ? stderr : stdout, "%s%s%s", kParamsAbout, targetOptionsHelp(), kJsonHelp);
+        std::fprintf(argv.empty() ? stderr : stdout, "%s%s%s", kParamsAbout, targetOptionsHelp(), kMoreHelp);
         return argv.empty() ? kExitUsage : kExitOk;
     }
-    if (argv[0] != "dump") {
-        printError("unknown params action '" + argv[0] + "' (known: dump)");
+    // The combo items' English names (Open, Close, Clockwise, ...) are accepted and shown.
+    int qtArgc = 1;
+    char qtName[] = "cloudwend-cli";
+    char* qtArgv[] = {qtName, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    QTranslator english;
+    if (english.load(QStringLiteral(":/translations/cloudwend_en.qm"))) QCoreApplication::installTranslator(&english);
+    const std::string action = argv[0];
+    if (action != "dump" && action != "set" && action != "backup" && action != "restore") {
+        printError("unknown params action '" + action + "' (known: dump, set, backup, restore)");
         return kExitUsage;
     }
+    const std::set<std::string> withValue = {"board", "out"};
+    std::vector<std::string> options, positionals;
+    std::set<std::string> allWithValue = withValue;
+    allWithValue.insert({"port", "model", "baud"});  // the device options
+    splitPositionals(std::vector<std::string>(argv.begin() + 1, argv.end()), allWithValue, &options, &positionals);
     Args args;
     DeviceTarget target;
-    const std::vector<std::string> rest(argv.begin() + 1, argv.end());
-    const int done = readDeviceCommand(rest, {}, {"json"}, kParamsAbout, kJsonHelp, &args, &target);
+    const int done = readDeviceCommand(options, withValue, {"json", "dry-run", "force"}, kParamsAbout, kMoreHelp,
+                                       &args, &target);
     if (done >= 0) return done;
+    // The base's bootloader needs a serial line (even parity); the console also works over TCP.
+    const bool baseOverNetwork = target.network && cloudwend::params::hasBasePage(target.model);
+    if (baseOverNetwork && (action == "backup" || action == "restore" || args.value("board") == "base")) {
+        printError("the base's bootloader needs a serial line, not " + target.port);
+        return kExitUsage;
+    }
 
-    lumirak::LumirakDriver driver;
-    if (!connectDriver(driver, target)) return kExitDevice;
-    const bool throughBase = lumirak::models::consoleThroughBase(target.model.toStdString());
-    CliConsolePort port(driver);
-    const cloudwend::ModuleDump dump = cloudwend::readModuleDump(port, throughBase);
-    endProgress();
-    driver.disconnect();
-    if (!dump.ok) {
-        printError(dump.error.toStdString() + " (" + (throughBase ? "pass-through" : "direct") + " path, " +
-                   target.port + ")");
-        return kExitDevice;
+    if (action == "dump") {
+        if (!positionals.empty()) {
+            printError("unexpected argument '" + positionals[0] + "'");
+            return kExitUsage;
+        }
+        const std::string board = args.value("board", "module");
+        if (board != "module" && board != "base") {
+            printError("--board must be module or base, not '" + board + "'");
+            return kExitUsage;
+        }
+        if (board == "base" && !cloudwend::params::hasBasePage(target.model)) {
+            printError("model " + target.model.toStdString() + " has no base configuration page (single board)");
+            return kExitUsage;
+        }
+        ParamSession session(target);
+        if (!session.open()) return kExitDevice;
+        std::vector<std::pair<std::string, std::string>> items;
+        std::string error;
+        const bool ok = board == "module" ? session.readModule(&items, &error) : session.readBase(&items, &error);
+        session.close();
+        if (!ok) {
+            printError(error);
+            return kExitDevice;
+        }
+        printItems(items, args.has("json"));
+        return kExitOk;
     }
-    if (args.has("json")) {
-        std::printf("{");
-        for (size_t i = 0; i < dump.items.size(); ++i)
-            std::printf("%s%s: %s", i ? ", " : "", jsonString(dump.items[i].key).c_str(),
-                        jsonString(dump.items[i].value).c_str());
-        std::printf("}\n");
-    } else {
-        for (const auto& item : dump.items) std::printf("%s %s\n", item.key.c_str(), item.value.c_str());
+    if (action == "set") return runSet(target, positionals);
+    if (action == "backup") {
+        if (!positionals.empty() || !args.has("out")) {
+            printError(positionals.empty() ? "--out FILE.json is required" : "unexpected argument '" + positionals[0] + "'");
+            return kExitUsage;
+        }
+        return runBackup(target, args.value("out"));
     }
-    return kExitOk;
+    if (positionals.size() != 1) {
+        printError("restore takes one backup file");
+        return kExitUsage;
+    }
+    return runRestore(target, positionals[0], args.has("dry-run"), args.has("force"));
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@ int cmdRecord(const std::vector<std::string>& argv);
 int cmdDoctor(const std::vector<std::string>& argv);
 int cmdParams(const std::vector<std::string>& argv);
 int cmdCalibrate(const std::vector<std::string>& argv);
+int cmdSettings(const std::vector<std::string>& argv);
 int cmdPackage(const std::vector<std::string>& argv);
 int cmdBootloader(const std::vector<std::string>& argv);
 int cmdUpdate(const std::vector<std::string>& argv);

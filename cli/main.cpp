@@ -21,8 +21,9 @@ const char* kUsage =
     "  scan     take whole revolutions and write them as .txt, .xlsx or .csv\n"
     "  record   record the raw stream while scanning into a .lrec file\n"
     "  doctor   say why a lidar does not connect: port, permission, other programs, baud rate, layout\n"
-    "  params   params dump: the module's parameters through the configuration console\n"
     "  calibrate  zero correction: show it, measure the front wall, set and store it\n"
+    "  params   module and base parameters: dump, set, backup, restore\n"
+    "  settings set the settings password (read from standard input)\n"
     "  package  look into a firmware package (info) or make one from an image (seal)\n"
     "  bootloader  info|read|write|erase|go on a board sitting in its STM32 bootloader\n"
     "  update   check the update server, verify and install a newer viewer\n"
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     if (command == "doctor") return cli::cmdDoctor(rest);
     if (command == "params") return cli::cmdParams(rest);
     if (command == "calibrate") return cli::cmdCalibrate(rest);
+    if (command == "settings") return cli::cmdSettings(rest);
     if (command == "package") return cli::cmdPackage(rest);
     if (command == "bootloader") return cli::cmdBootloader(rest);
     if (command == "update") return cli::cmdUpdate(rest);

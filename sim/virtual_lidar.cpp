@@ -48,6 +48,25 @@ std::vector<uint8_t> garble(const std::vector<uint8_t>& bytes)
 }
 constexpr uint16_t kModuleProductId = 0x440;  // STM32F030x8: 64 KB flash, 1 KB pages
 constexpr uint16_t kBaseProductId = 0x444;    // STM32F03xx4/6: 32 KB flash, 1 KB pages
+
+// The base's configuration block: the last 64 bytes of its flash page at 0x08007C00, 32-bit
+// little-endian words (AutoSPD, LowPWR, DefaultSPD, WorkTHR, WorkAD, IspTHR, IspAD,
+// MotorPUL, MotorAD, MotorDIR, SampFreq, ScanMode), then the serial number as 16 digit bytes.
+constexpr uint32_t kBaseConfigBlock = 0x08007C00 + 960;
+const uint32_t kBaseConfigDefaults[12] = {1, 0, 600, 350, 2100, 300, 1900, 40, 1500, 0, 0, 0};
+
+// A fresh base (its block still erased) leaves the factory with the defaults and its serial.
+void seedBaseConfiguration(FlashModel& flash, const std::array<uint8_t, 16>& serial)
+{
+    uint8_t block[64];
+    if (!flash.read(kBaseConfigBlock, block, sizeof block)) return;
+    for (uint8_t b : block)
+        if (b != 0xFF) return;
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 4; ++k) block[4 * i + k] = static_cast<uint8_t>(kBaseConfigDefaults[i] >> (8 * k));
+    for (int i = 0; i < 16; ++i) block[48 + i] = serial[i];
+    flash.program(kBaseConfigBlock, block, sizeof block);
+}
 }  // namespace
 
 struct VirtualLidar::Impl {
@@ -62,6 +81,7 @@ struct VirtualLidar::Impl {
             boards[0]->flash().attachFile(config.stateDir + "/module.bin", &error);
             boards[1]->flash().attachFile(config.stateDir + "/base.bin", &error);
         }
+        seedBaseConfiguration(boards[1]->flash(), config.serial);
     }
 
     mutable std::mutex m;

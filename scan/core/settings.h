@@ -1,5 +1,6 @@
 #pragma once
 // The connection record the main window hands to the acquisition thread.
+#include <QMap>
 #include <QMetaType>
 #include <QString>
 #include <array>
@@ -18,6 +19,18 @@ struct Settings {
     std::array<uint8_t, 3> flags = {{0, 0, 0}};  // used by the device configuration dialog
     // Carried along unchanged by the main window.
     QString configuration;
+    // What the settings dialog showed when it last collected its record: parameter values
+    // by "module/<key>" or "base/<key>" (combos as the index, -1 without selection), its
+    // model and version boxes, the firmware path, and the update tab's proxy fields.
+    QMap<QString, QString> parameters;
+    QString modelBox;
+    QString versionBox;
+    QString firmwarePath;
+    int proxyMode = 0;  // 0 none, 1 system, 2 custom
+    QString proxyAddress;
+    int proxyPort = 0;
+    QString proxyUserName;
+    QString proxyPassword;
 };
 
 Q_DECLARE_METATYPE(Settings)

@@ -1,31 +1,42 @@
 #pragma once
-// LoginForm: the small frameless password dialog in front of the calibration mode. The
-// typed text is checked against the salted hash in the settings (calibration_password.h),
-// ignoring letter case.
+// The password form in front of the locked tabs of the settings dialog. The password is
+// checked against the salted hash in the settings store (settings_password.h), ignoring
+// letter case. When no password has been set yet, the form asks for a new one twice and
+// stores its hash. Once accepted, the form remembers it for the life of the dialog.
 #include <QDialog>
-#include <functional>
 
+class QDialogButtonBox;
+class QLabel;
 class QLineEdit;
-class QPushButton;
 
 class LoginForm : public QDialog {
     Q_OBJECT
 public:
     explicit LoginForm(QWidget* parent = nullptr);
-    int result() const { return resultFlag; }
 
-    // Tests and tools: instead of showing the dialog, ask() returns what this gives
-    // (the typed text; an empty optional is a closed dialog).
-    using Script = std::function<bool(QString* typed)>;
-    static void setScript(Script script);
-    // Shows the dialog (or runs the script) and checks the password.
-    static bool ask(QWidget* parent);
+    // True when the password was accepted once; otherwise shows the form modally and
+    // returns whether it was accepted now.
+    bool unlock();
+    bool isAccepted() const { return accepted; }
+    // True while the form asks for a new password (none stored yet).
+    bool isCreating() const { return creating; }
 
-public slots:
-    void on_loginButton_clicked();
+protected:
+    void changeEvent(QEvent* event) override;
+
+private slots:
+    void submit();
 
 private:
-    QLineEdit* edit = nullptr;
-    QPushButton* loginButton = nullptr;
-    int resultFlag = 0;
+    void prepare();
+    void retranslate();
+
+    QLabel* prompt = nullptr;
+    QLineEdit* password = nullptr;
+    QLabel* repeatLabel = nullptr;
+    QLineEdit* repeat = nullptr;
+    QLabel* message = nullptr;
+    QDialogButtonBox* buttons = nullptr;
+    bool accepted = false;
+    bool creating = false;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimerEvent>
@@ -26,6 +27,7 @@
 #include "qcustomplotform.h"
 #include "sampleratedialog.h"
 #include "scandialog.h"
+#include "settingsdialog.h"
 #include "timing.h"
 
 namespace {
@@ -105,7 +107,10 @@ void MainWindow::createChildren()
     restorePlotView();
     plotWindow->setObjectName(QStringLiteral("plotWindow"));
     ui->gridLayout->addWidget(plotWindow, 0, 0);
-    // TODO(settings dialog): create the SettingsDialog (modal, hidden) and the downloader.
+    settingsDialog = new SettingsDialog(this);
+    settingsDialog->setModal(true);
+    settingsDialog->hide();
+    // TODO(client update): the downloader.
 
     scanDialog = new ScanDialog(this);
     scanDialog->setModal(true);
@@ -148,7 +153,8 @@ void MainWindow::makeConnections()
 {
     connect(this, &MainWindow::connectDataConnectionSignal, thread, &MainInterfaceThread::connectDataConnectionSlot,
             Qt::QueuedConnection);
-    // TODO(settings dialog): globalSettingsChangedSignal -> SettingsDialog::globalSettingsChangedSlot (direct).
+    connect(this, &MainWindow::globalSettingsChangedSignal, settingsDialog, &SettingsDialog::globalSettingsChangedSlot,
+            Qt::DirectConnection);
     connect(this, &MainWindow::exitThreadSignal, thread, &MainInterfaceThread::exitThreadSlot, Qt::QueuedConnection);
     connect(this, &MainWindow::exceptionSignal, this, &MainWindow::exceptionSlot, Qt::QueuedConnection);
     connect(this, &MainWindow::intensitySignal, chart, &QcustomPlotForm::intensitySlot, Qt::QueuedConnection);
@@ -163,15 +169,20 @@ void MainWindow::makeConnections()
     connect(thread, &MainInterfaceThread::sendingMotorDIR, this, &MainWindow::motorDir, Qt::QueuedConnection);
     connect(thread, &MainInterfaceThread::streamProblemSignal, this, &MainWindow::streamProblemSlot,
             Qt::QueuedConnection);
-    // TODO(settings dialog): its dataConnectionStatusSlot, disconnectSignal -> disconnectSlot,
-    // calibrationStart -> calibrationStartSlot. The client update's connections: createUpdateChildren.
+    connect(thread, &MainInterfaceThread::dataConnectionStatusSignal, settingsDialog,
+            &SettingsDialog::dataConnectionStatusSlot, Qt::QueuedConnection);
+    connect(settingsDialog, &SettingsDialog::disconnectSignal, this, &MainWindow::disconnectSlot);
+    // The dialog replaces the process-wide driver for other line settings: move the callbacks.
+    connect(settingsDialog, &SettingsDialog::driverAboutToBeReplaced, this, &MainWindow::unsubscribeDriverCallbacks);
+    connect(settingsDialog, &SettingsDialog::driverReplaced, this, &MainWindow::subscribeDriverCallbacks);
+    connect(settingsDialog->checkForUpdates, &QPushButton::clicked, this, &MainWindow::checkForUpdatesSlot);
+    // TODO(calibration): calibrationStart -> calibrationStartSlot. The client update's connections: createUpdateChildren.
 }
 
 QStringList MainWindow::unavailableActions()
 {
-    // Settings dialog and the automatic two-direction calibration come with their own
-    // features.
-    return {QStringLiteral("actionSettings"), QStringLiteral("actionAuto_Demarcation")};
+    // The automatic two-direction calibration comes with its own feature.
+    return {QStringLiteral("actionAuto_Demarcation")};
 }
 
 void MainWindow::setActionEnabled(QAction* action, bool enabled)
@@ -193,7 +204,9 @@ Plot* MainWindow::plot() const
 
 void MainWindow::refreshRecord()
 {
-    // TODO(settings dialog): copy the settings dialog's record (it refreshes its own first).
+    if (!settingsDialog) return;
+    settingsDialog->collectSettings();
+    record = settingsDialog->settingsRecord();
 }
 
 void MainWindow::startRedrawTimer()
@@ -238,7 +251,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     savePlotView();
     refreshRecord();
     emit connectDataConnectionSignal(record, false);
-    // TODO(settings dialog): hide it when visible.
+    if (settingsDialog && settingsDialog->isVisible()) settingsDialog->hide();
     saveUserSettings();
     event->accept();
 }

@@ -44,6 +44,7 @@ class QProgressDialog;
 class SampleRateDialog;
 class ScanDialog;
 class SelectUI;
+class SettingsDialog;
 struct MainWindowUi;
 
 // What the window takes over from the start-up dialog (read from SelectUI by setSelectUI;
@@ -113,6 +114,7 @@ public:
     Plot* plot() const;
     QcustomPlotForm* intensityChart() const { return chart; }
     ScanDialog* connectingWindow() const { return scanDialog; }
+    SettingsDialog* settingsWindow() const { return settingsDialog; }
     QLabel* frequencyText() const { return frequencyLabel; }
     SampleRateDialog* frequencyDialog() const { return sampleRateDialog; }
     const cloudwend::ScanDisplay& display() const { return scanDisplay; }
@@ -237,6 +239,7 @@ private:
     MainWindowMotionPort* motionPort = nullptr;
     PlotWindow* plotWindow = nullptr;
     ScanDialog* scanDialog = nullptr;
+    SettingsDialog* settingsDialog = nullptr;
     SampleRateDialog* sampleRateDialog = nullptr;
     QcustomPlotForm* chart = nullptr;
     QLabel* frequencyLabel = nullptr;

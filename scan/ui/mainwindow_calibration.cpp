@@ -12,7 +12,7 @@
 
 #include "calibration_procedures.h"
 #include "lidar_models.h"
-#include "loginform.h"
+#include "calibration_login.h"
 #include "mainwindow.h"
 #include "mainwindow_ui.h"
 #include "plot.h"
@@ -52,7 +52,7 @@ void MainWindow::on_actionUnlock_triggered(bool checked)
     QAction* unlock = ui->actionUnlock;
     const bool z7v = model.contains(QLatin1String("Z7V"));
     if (checked) {
-        if (!LoginForm::ask(this)) {
+        if (!CalibrationLoginForm::ask(this)) {
             Qmeessage(tr("登录密码错误!!!"));
             unlock->setChecked(false);
             return;

@@ -13,6 +13,7 @@
 
 #include "connection_outcome.h"
 #include "mainwindow.h"
+#include "settingsdialog.h"
 #include "mainwindow_ui.h"
 #include "scandialog.h"
 #include "timing.h"
@@ -90,7 +91,7 @@ void MainWindow::replaceInTitle(const QString& from, const QString& to)
 
 void MainWindow::on_actionconnnect_triggered(bool checked)
 {
-    const bool settingsShown = false;  // TODO(settings dialog): its visibility
+    const bool settingsShown = settingsDialog && settingsDialog->isVisible();
     if (!acceptsConnectRequest(!scanDialog->isHidden(), settingsShown, connected, checked)) {
         ui->actionconnnect->setChecked(!checked);
         return;

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "mainwindow.h"
+#include "settingsdialog.h"
 #include "skin_style.h"
 #include "mainwindow_ui.h"
 #include "message_seam.h"
@@ -120,5 +121,5 @@ void MainWindow::onaction_blue_triggered()
 
 void MainWindow::on_actionSettings_triggered()
 {
-    // TODO(settings dialog): open it unless it is visible. The action stays disabled until then.
+    if (settingsDialog && !settingsDialog->isVisible()) settingsDialog->show();
 }

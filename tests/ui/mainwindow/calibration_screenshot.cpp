@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "calibration_password.h"
-#include "loginform.h"
+#include "calibration_login.h"
 #include "mainwindow.h"
 #include "test_env.h"
 #include "virtual_lidar.h"
@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     const QString savingShot = argc > 2 ? argv[2] : "saving.png";
     QSettings().setValue(QString::fromLatin1(cloudwend::kCalibrationPasswordKey),
                          cloudwend::makePasswordRecord(QStringLiteral("demo")));
-    LoginForm::setScript([](QString* typed) {
+    CalibrationLoginForm::setScript([](QString* typed) {
         *typed = QStringLiteral("demo");
         return true;
     });

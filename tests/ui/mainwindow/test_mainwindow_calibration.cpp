@@ -13,7 +13,7 @@
 
 #include "calibration_password.h"
 #include "calibration_store.h"
-#include "loginform.h"
+#include "calibration_login.h"
 #include "mainwindow.h"
 #include "test_env.h"
 
@@ -52,7 +52,7 @@ void MainWindowCalibrationTest::initTestCase()
 {
     QSettings().setValue(QString::fromLatin1(cloudwend::kCalibrationPasswordKey),
                          cloudwend::makePasswordRecord(QStringLiteral("Bench-Key7")));
-    LoginForm::setScript([this](QString* text) {
+    CalibrationLoginForm::setScript([this](QString* text) {
         *text = typed;
         return true;
     });

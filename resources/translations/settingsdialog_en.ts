@@ -1,0 +1,378 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>附加功能</source>
+        <translation>Additional options</translation>
+    </message>
+    <message>
+        <source>模组配置</source>
+        <translation>Mudule</translation>
+    </message>
+    <message>
+        <source>底座配置</source>
+        <translation>Base</translation>
+    </message>
+    <message>
+        <source>电压检测</source>
+        <translation>Testing</translation>
+    </message>
+    <message>
+        <source>固件升级</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source> 系统更新</source>
+        <translation> Update</translation>
+    </message>
+    <message>
+        <source>执行</source>
+        <translation>Execute</translation>
+    </message>
+    <message>
+        <source>更新</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>顺时针角度修正值 </source>
+        <translation>CWANGLECORR</translation>
+    </message>
+    <message>
+        <source>逆时针角度修正值</source>
+        <translation>CCWANGLECORR</translation>
+    </message>
+    <message>
+        <source>远端偏移量</source>
+        <translation>Offset_PositionToDisatance</translation>
+    </message>
+    <message>
+        <source>距离修正值</source>
+        <translation>CentroidCorrect</translation>
+    </message>
+    <message>
+        <source>采样频率</source>
+        <translation>SampleRate</translation>
+    </message>
+    <message>
+        <source>雷达老化</source>
+        <translation>Ageing</translation>
+    </message>
+    <message>
+        <source>抗强光干扰</source>
+        <translation>Flag_SN_Deal</translation>
+    </message>
+    <message>
+        <source>上电阈值调整</source>
+        <translation>PwrOnUpThresholdAdj</translation>
+    </message>
+    <message>
+        <source>数据协议版本</source>
+        <translation>ProtocolVersion</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baudrate</translation>
+    </message>
+    <message>
+        <source>抗镜面干扰</source>
+        <translation>Flag_GN_Deal</translation>
+    </message>
+    <message>
+        <source> 距离对角度修正标志</source>
+        <translation>DistanceForAngle</translation>
+    </message>
+    <message>
+        <source>通讯阈值(153600)</source>
+        <translation>ComTheshlod(153600)</translation>
+    </message>
+    <message>
+        <source>通讯阈值(230400)</source>
+        <translation>ComThreshold(230400)</translation>
+    </message>
+    <message>
+        <source>通讯阈值(115200)</source>
+        <translation>ComThreshold(115200)</translation>
+    </message>
+    <message>
+        <source>采样触发阈值</source>
+        <translation>SRThreshold</translation>
+    </message>
+    <message>
+        <source>下行通讯阈值</source>
+        <translation>ComThreshold</translation>
+    </message>
+    <message>
+        <source>老化次数</source>
+        <translation>Ageing Times</translation>
+    </message>
+    <message>
+        <source> 老化时间</source>
+        <translation> AgeingTime</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>开启</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>自动调速开关</source>
+        <translation>AutoSPD</translation>
+    </message>
+    <message>
+        <source> 升级下行PWM阈值</source>
+        <translation>UpgradePWMTHR</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>SerialNumber</translation>
+    </message>
+    <message>
+        <source>低功耗开关</source>
+        <translation>LowPWR</translation>
+    </message>
+    <message>
+        <source>工作下行PWM阈值</source>
+        <translation>WorkPWRTHR</translation>
+    </message>
+    <message>
+        <source>电机默认旋转方向</source>
+        <translation>MotorDIR</translation>
+    </message>
+    <message>
+        <source>顺时针</source>
+        <translation>Clockwise</translation>
+    </message>
+    <message>
+        <source>逆时针</source>
+        <translation>Counterclockwise</translation>
+    </message>
+    <message>
+        <source> 工作AD阈值</source>
+        <translation>WorkADThr</translation>
+    </message>
+    <message>
+        <source>默认采样频率</source>
+        <translation>SampleRate</translation>
+    </message>
+    <message>
+        <source>升级AD阈值</source>
+        <translation>UpgradeADTHR</translation>
+    </message>
+    <message>
+        <source>心跳功能</source>
+        <translation>HeartBeat</translation>
+    </message>
+    <message>
+        <source>电机启动脉宽</source>
+        <translation>MotorPUL</translation>
+    </message>
+    <message>
+        <source>默认PWM转速</source>
+        <translation>DefaultPWM</translation>
+    </message>
+    <message>
+        <source>电机启动AD值</source>
+        <translation>MotorAD</translation>
+    </message>
+    <message>
+        <source>连接雷达失败</source>
+        <translation>Failed to connect lidar</translation>
+    </message>
+    <message>
+        <source>当前非配置模式,请重新插拔设备</source>
+        <translation>The current non-configuration mode,please re-plug the device</translation>
+    </message>
+    <message>
+        <source>当前雷达型号不支持</source>
+        <translation>Current lidar dose not support</translation>
+    </message>
+    <message>
+        <source>请重新插拔设备</source>
+        <translation>Please re-plug the device</translation>
+    </message>
+    <message>
+        <source>请设置正确后再更新</source>
+        <translation>Please set it correctly before updating</translation>
+    </message>
+    <message>
+        <source>序列号选项是无效值, 请设置正确后再更新</source>
+        <translation>The serial number option is an invalid value, please correct it before updating</translation>
+    </message>
+    <message>
+        <source>%1选项是无效值, 请设置正确后再更新</source>
+        <translation>%1 option is an invalid value, please correct it before updating</translation>
+    </message>
+    <message>
+        <source>保存配置成功</source>
+        <translation>Save configuration successfully</translation>
+    </message>
+    <message>
+        <source>保存配置失败</source>
+        <translation>Failed to save configuration</translation>
+    </message>
+    <message>
+        <source>连接雷达失败, 请检查雷达连接, 是否继续?</source>
+        <translation>Failed to connect lidar, please check lidar,continue?</translation>
+    </message>
+    <message>
+        <source>校验失败,重新上电雷达, 是否继续?</source>
+        <translation>Failed to verify,please re-power lidar,continue?</translation>
+    </message>
+    <message>
+        <source>正在校验中.....</source>
+        <translation>Being verified.....</translation>
+    </message>
+    <message>
+        <source>校验完成.....</source>
+        <translation>Successful test</translation>
+    </message>
+    <message>
+        <source>当前版本不支持</source>
+        <translation>not available in this version</translation>
+    </message>
+    <message>
+        <source>采集未停止, 请断开雷达后重试</source>
+        <translation>The acquisition did not stop, please disconnect the lidar and try again</translation>
+    </message>
+    <message>
+        <source>原始数据记录已打开</source>
+        <translation>Raw data recording on</translation>
+    </message>
+    <message>
+        <source>原始数据记录已关闭</source>
+        <translation>Raw data recording off</translation>
+    </message>
+    <message>
+        <source>型号</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>版本</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>离线升级</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>在线升级</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>获取版本</source>
+        <translation>Get versions</translation>
+    </message>
+    <message>
+        <source>升级模组</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>升级底座</source>
+        <translation>Base</translation>
+    </message>
+    <message>
+        <source>检测更新</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>代理</source>
+        <translation>Proxy</translation>
+    </message>
+    <message>
+        <source>use custom proxy sttings</source>
+        <translation>use custom proxy sttings</translation>
+    </message>
+    <message>
+        <source>no proxy</source>
+        <translation>no proxy</translation>
+    </message>
+    <message>
+        <source>use system proxy settings</source>
+        <translation>use system proxy settings</translation>
+    </message>
+    <message>
+        <source>proxy ip address</source>
+        <translation>proxy ip address</translation>
+    </message>
+    <message>
+        <source>proxy port</source>
+        <translation>proxy port</translation>
+    </message>
+    <message>
+        <source>proxy user name</source>
+        <translation>proxy user name</translation>
+    </message>
+    <message>
+        <source>proxy password</source>
+        <translation>proxy password</translation>
+    </message>
+    <message>
+        <source>读取模组参数失败</source>
+        <translation>Failed to read the module parameters</translation>
+    </message>
+    <message>
+        <source>模组参数写入失败</source>
+        <translation>Failed to write the module parameters</translation>
+    </message>
+    <message>
+        <source>模组参数写入成功</source>
+        <translation>Module parameters written</translation>
+    </message>
+    <message>
+        <source>读取底座配置成功</source>
+        <translation>Base configuration read</translation>
+    </message>
+    <message>
+        <source>读取底座配置失败</source>
+        <translation>Failed to read the base configuration</translation>
+    </message>
+</context>
+<context>
+    <name>LoginForm</name>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>新密码</source>
+        <translation>New password</translation>
+    </message>
+    <message>
+        <source>确认密码</source>
+        <translation>Repeat password</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>密码不能为空</source>
+        <translation>The password must not be empty</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一致</source>
+        <translation>The two passwords differ</translation>
+    </message>
+    <message>
+        <source>密码保存失败</source>
+        <translation>Failed to save the password</translation>
+    </message>
+    <message>
+        <source>密码错误</source>
+        <translation>Wrong password</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,38 @@
+#pragma once
+// The settings password, which unlocks the locked tabs of the settings dialog. It is never
+// stored, compiled in or logged in the clear: the settings store keeps a salted
+// PBKDF2-HMAC-SHA256 hash of it, and a check compares hashes in constant time.
+//
+// The password form has always compared ignoring letter case, so the text is case-folded
+// before hashing: "Secret" and "SECRET" unlock alike.
+//
+// Stored record (settings key kPasswordKey):
+//   "pbkdf2-sha256$<iterations>$<salt, base64>$<hash, base64>"
+// with a 16-byte random salt and a 32-byte hash.
+#include <QString>
+
+class QSettings;
+
+namespace cloudwend {
+
+constexpr const char* kPasswordKey = "security/settingsPassword";
+constexpr int kPasswordIterations = 310000;
+constexpr int kPasswordSaltBytes = 16;
+constexpr int kPasswordHashBytes = 32;
+
+// The record for a password (fresh random salt). Empty when the random source fails.
+QString hashSettingsPassword(const QString& password, int iterations = kPasswordIterations);
+// True when `password` matches the record (case ignored). A malformed record matches nothing.
+bool checkSettingsPassword(const QString& password, const QString& record);
+
+// The store's record; empty when no password has been set.
+QString storedPasswordRecord();
+bool hasSettingsPassword();
+// Hashes and stores a new password (refused when empty); the store file is made owner-only.
+bool storeSettingsPassword(const QString& password, QString* error);
+bool verifySettingsPassword(const QString& password);
+
+// Writes pending changes of a store and limits its file to the owner (0600).
+void secureSettingsFile(QSettings& store);
+
+}  // namespace cloudwend
