@@ -12,4 +12,5 @@ int cmdParams(const std::vector<std::string>& argv);
 int cmdPackage(const std::vector<std::string>& argv);
 int cmdBootloader(const std::vector<std::string>& argv);
 int cmdUpdate(const std::vector<std::string>& argv);
+int cmdUpgrade(const std::vector<std::string>& argv);
 }  // namespace cli
