@@ -10,6 +10,7 @@
 #include "cli_args.h"
 #include "commands.h"
 #include "driver_log.h"
+#include "timing.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
             if (type != QtDebugMsg && type != QtInfoMsg) std::fprintf(stderr, "%s\n", qPrintable(msg));
         });
     }
+    // Tests against the virtual lidar run the procedures' fixed pauses scaled.
+    if (const char* scale = std::getenv("CLOUDWEND_TIME_SCALE")) lumirak::timing::setScale(std::atof(scale));
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return cli::kExitUsage;

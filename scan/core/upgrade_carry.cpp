@@ -33,11 +33,11 @@ bool blocksFromModuleBuffer(const std::vector<uint8_t>& buffer, DeviceBlocks* bl
     return true;
 }
 
-bool moduleBlocksValid(const DeviceBlocks& blocks)
+bool moduleBlocksValid(const DeviceBlocks& blocks, bool withRecord)
 {
     if (!blocks.haveModule) return false;
     const uint16_t flag = static_cast<uint16_t>(blocks.record[kValidFlagOffset] | (blocks.record[kValidFlagOffset + 1] << 8));
-    if (flag != kValidFlag) return false;
+    if (withRecord && flag != kValidFlag) return false;
     for (size_t i = 0; i < kSerialBytes; ++i)
         if (blocks.keyBlock[kKeySerialOffset + i] > 9) return false;
     return true;

@@ -48,9 +48,11 @@ struct DeviceBlocks {
 // Splits the 4096 bytes read from 0x0800F000 into the key block and the record.
 bool blocksFromModuleBuffer(const std::vector<uint8_t>& buffer, DeviceBlocks* blocks);
 
-// A module data block that can be trusted: the record's ValValidFlag is 0x55AA and the key
-// block's 16 serial bytes are decimal digits 0..9. Erased flash (all 0xFF) fails.
-bool moduleBlocksValid(const DeviceBlocks& blocks);
+// A module data block that can be trusted: the key block's 16 serial bytes are decimal
+// digits 0..9 and, when the flow carries the record (two-board units), the record's
+// ValValidFlag is 0x55AA. Erased flash (all 0xFF) fails. Single-board units never get the
+// record written back, so their record is not checked.
+bool moduleBlocksValid(const DeviceBlocks& blocks, bool withRecord = true);
 
 // One carried range of an image, for logs and tests.
 struct CarriedRange {

@@ -90,7 +90,7 @@ private:
     bool readRange(uint32_t address, uint32_t length, Bytes* out, bool sendInit);
     bool writeImage(const Bytes& image, bool eraseAll, bool sendInit);
     bool personalise(UpgradeFlow flow, const Package& pkg, Bytes* image, std::string* copyPath);
-    bool moduleBlocks(const Bytes& buffer);
+    bool moduleBlocks(const Bytes& buffer, bool withRecord);
     void saveBackup();
     bool flashBase(bool sendInit);
     bool flashModuleTwoBoard();
@@ -329,11 +329,11 @@ bool Upgrade::personalise(UpgradeFlow flow, const Package& pkg, Bytes* image, st
 
 // Takes the module's data block when it is valid; otherwise the backup of an earlier,
 // unfinished run.
-bool Upgrade::moduleBlocks(const Bytes& buffer)
+bool Upgrade::moduleBlocks(const Bytes& buffer, bool withRecord)
 {
     DeviceBlocks read = blocks_;
     blocksFromModuleBuffer(buffer, &read);
-    if (moduleBlocksValid(read)) {
+    if (moduleBlocksValid(read, withRecord)) {
         blocks_.keyBlock = read.keyBlock;
         blocks_.record = read.record;
         blocks_.haveModule = true;
@@ -341,7 +341,7 @@ bool Upgrade::moduleBlocks(const Bytes& buffer)
     }
     DeviceBlocks backup;
     std::string error;
-    if (!serial_.empty() && loadBackup(backupFile(), &backup, &error) && moduleBlocksValid(backup)) {
+    if (!serial_.empty() && loadBackup(backupFile(), &backup, &error) && moduleBlocksValid(backup, withRecord)) {
         blocks_.keyBlock = backup.keyBlock;
         blocks_.record = backup.record;
         blocks_.haveModule = true;
@@ -464,7 +464,7 @@ bool Upgrade::flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal)
         Bytes buffer;
         if (!readRange(kModuleDataAddress, kModuleDataBytes, &buffer, sendInit)) return false;
         sendInit = false;
-        if (!moduleBlocks(buffer)) {
+        if (!moduleBlocks(buffer, flow == UpgradeFlow::TwoBoardModule)) {
             *fatal = true;
             return false;
         }

@@ -112,6 +112,8 @@ TEST(UpgradeCarry, ModuleBlockValidity)
     DeviceBlocks badFlag = good;
     badFlag.record[kValidFlagOffset] = 0x00;
     EXPECT_FALSE(moduleBlocksValid(badFlag));
+    EXPECT_TRUE(moduleBlocksValid(badFlag, false));  // single-board units keep the image's record
+    EXPECT_FALSE(moduleBlocksValid(erased, false));
     DeviceBlocks badDigit = good;
     badDigit.keyBlock[kKeySerialOffset + 15] = 10;
     EXPECT_FALSE(moduleBlocksValid(badDigit));
