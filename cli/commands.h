@@ -13,4 +13,5 @@ int cmdPackage(const std::vector<std::string>& argv);
 int cmdBootloader(const std::vector<std::string>& argv);
 int cmdUpdate(const std::vector<std::string>& argv);
 int cmdUpgrade(const std::vector<std::string>& argv);
+int cmdVoltage(const std::vector<std::string>& argv);
 }  // namespace cli

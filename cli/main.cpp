@@ -27,6 +27,7 @@ const char* kUsage =
     "  bootloader  info|read|write|erase|go on a board sitting in its STM32 bootloader\n"
     "  update   check the update server, verify and install a newer viewer\n"
     "  upgrade  install firmware packages on a lidar (module, base or both), verified\n"
+    "  voltage  standby and load supply voltage through the configuration console\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
 }  // namespace
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
     if (command == "bootloader") return cli::cmdBootloader(rest);
     if (command == "update") return cli::cmdUpdate(rest);
     if (command == "upgrade") return cli::cmdUpgrade(rest);
+    if (command == "voltage") return cli::cmdVoltage(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;

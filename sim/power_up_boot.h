@@ -13,7 +13,8 @@ namespace lidarsim {
 
 constexpr int kPowerUpBootBaud = 115200;
 
-// The first word is erased (0xFFFFFFFF).
+// The first word is erased (0xFFFFFFFF) while other flash holds data: an image whose
+// write was cut before its first page. Entirely erased flash starts as usual.
 bool flashHasNoProgram(const FlashModel& flash);
 
 // moduleKnown/baseKnown: the board's flash came from a state file that existed (a fresh

@@ -70,18 +70,23 @@ CliRun cli(const std::string& dir, const std::string& args)
 // A lidarsim process on a pty link; its stdout is read until "ready".
 struct Sim {
     pid_t pid = -1;
-    Sim(const std::string& model, const std::string& link, const std::string& state)
+    Sim(const std::string& model, const std::string& link, const std::string& state,
+        const std::vector<std::string>& extra = {})
     {
         int fds[2];
         if (pipe(fds) != 0) return;
+        std::vector<std::string> args = {LIDARSIM, "--model", model, "--pty", link, "--state-dir", state};
+        args.insert(args.end(), extra.begin(), extra.end());
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             const int devnull = open("/dev/null", O_RDONLY);
             dup2(devnull, STDIN_FILENO);
-            execl(LIDARSIM, LIDARSIM, "--model", model.c_str(), "--pty", link.c_str(), "--state-dir", state.c_str(),
-                  static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(LIDARSIM, argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -308,6 +313,7 @@ TEST_F(UpgradeCli, PowerCutAtTenPointsIsCompletedByTheNextRun)
         ASSERT_EQ(r.code, 0) << r.err;
         fullMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
+    int completed = 0;  // runs that found an unfinished upgrade (a board in its bootloader or an erased block)
     for (int point = 1; point <= 10; ++point) {
         SCOPED_TRACE("cut at " + std::to_string(point) + "/11 of the run");
         const std::string state = dir + "/cut" + std::to_string(point);
@@ -330,6 +336,38 @@ TEST_F(UpgradeCli, PowerCutAtTenPointsIsCompletedByTheNextRun)
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
         EXPECT_TRUE(startsWith(readFile(state + "/base.bin"), expectedBase(baseImage)));
+        if (r.err.find("unfinished upgrade") != std::string::npos) ++completed;
+    }
+    EXPECT_GT(completed, 0);
+}
+
+// The voltage test against the virtual lidar's readings (5012 mV), its firmware error and
+// a load ramp that never finishes; every ending leaves a device that scans.
+TEST_F(UpgradeCli, VoltageTest)
+{
+    struct Case {
+        std::vector<std::string> faults;
+        int code;
+        std::string out;  // in the JSON line
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, "{\"standby_mv\": 5262, \"load_mv\": 5262, \"completed\": true}", ""},
+        {{"--cmd-error", "0x39"}, 1, "\"completed\": false", "GlintPad_Cmd Error"},
+        {{"--cmd-error", "0x18"}, 1, "\"standby_mv\": 5262, \"load_mv\": null", "did not ramp up"},
+        {{"--console-mute"}, 1, "\"completed\": false", "console did not answer"},
+    };
+    const std::string link = dir + "/tty";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults.empty() ? std::string("no fault") : c.faults[0]);
+        Sim sim("K7", link, dir + "/vstate", c.faults);
+        const std::string out = dir + "/vout";
+        const int status = std::system((shellCommand(dir, "voltage --port " + link + " --model K7 --json") + " >" + out +
+                                        " 2>" + dir + "/verr </dev/null").c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code);
+        EXPECT_NE(testing_support::slurp(out).find(c.out), std::string::npos) << testing_support::slurp(out);
+        EXPECT_NE(testing_support::slurp(dir + "/verr").find(c.err), std::string::npos) << testing_support::slurp(dir + "/verr");
+        if (c.faults.empty() || c.faults[0] != "--console-mute") expectScans(link, "K7");
     }
 }
 
