@@ -262,6 +262,18 @@ TEST_F(UpgradeCli, SingleBoardCarriesOnlyTheKeyBlock)
     expectScans(link, "N7");
 }
 
+// A write NACKed in the middle of the module's image still ends with the right image and
+// the device's blocks carried.
+TEST_F(UpgradeCli, ModuleWriteNackStillEndsWithTheRightImage)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, true);
+    Sim sim("K7", link, state, {"--boot-fault", "nack-write=100"});
+    const CliRun r = cli(dir, upgradeArgs("K7", link, true, false));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+}
+
 // Refusals happen before anything is written: the flash files stay byte for byte.
 TEST_F(UpgradeCli, RefusedBeforeAnythingIsFlashed)
 {
@@ -297,36 +309,49 @@ TEST_F(UpgradeCli, RefusedBeforeAnythingIsFlashed)
     EXPECT_EQ(readFile(state + "/base.bin"), base);
 }
 
-// The lidar loses power at ten points of a module and base upgrade; started again on its
+// The lidar loses power at ten points of a module and base upgrade (picked by the progress
+// lines of the run: before, during and right after each board's jobs); started again on its
 // state, the next upgrade completes and the carried blocks are intact.
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 TEST_F(UpgradeCli, PowerCutAtTenPointsIsCompletedByTheNextRun)
 {
     const std::string link = dir + "/tty";
-    // How long an undisturbed run takes here.
-    double fullMs = 0;
-    {
-        const std::string state = dir + "/timing";
-        seedState(state, true);
-        Sim sim("K7", link, state);
-        const auto t0 = Clock::now();
-        const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
-        ASSERT_EQ(r.code, 0) << r.err;
-        fullMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    }
+    struct Point {
+        const char* line;  // the run's progress line
+        size_t nth;        // its occurrence
+        int delayMs;       // then the power goes
+    };
+    const Point points[] = {
+        {"Memory read", 1, 0},     {"Erasing flash", 1, 0},   {"Write to memory", 1, 2},
+        {"Write to memory", 1, 40}, {"Write to memory", 2, 0}, {"开始更新固件", 1, 0},
+        {"Memory read", 2, 0},     {"Erasing flash", 2, 0},   {"Write to memory", 3, 5},
+        {"Write to memory", 3, 60},
+    };
     int completed = 0;  // runs that found an unfinished upgrade (a board in its bootloader or an erased block)
-    for (int point = 1; point <= 10; ++point) {
-        SCOPED_TRACE("cut at " + std::to_string(point) + "/11 of the run");
-        const std::string state = dir + "/cut" + std::to_string(point);
+    int index = 0;
+    for (const Point& p : points) {
+        SCOPED_TRACE("cut at " + std::string(p.line) + " #" + std::to_string(p.nth) + " + " + std::to_string(p.delayMs) + " ms");
+        const std::string state = dir + "/cut" + std::to_string(++index);
+        const std::string log = dir + "/cut" + std::to_string(index) + ".log";
         seedState(state, true);
         {
             Sim sim("K7", link, state);
             const pid_t upgrade = fork();
             if (upgrade == 0) {
-                const std::string cmd = shellCommand(dir, upgradeArgs("K7", link, true, true)) + " >/dev/null 2>/dev/null </dev/null";
+                const std::string cmd = shellCommand(dir, upgradeArgs("K7", link, true, true)) + " >/dev/null 2>" + log + " </dev/null";
                 execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(fullMs * point / 11)));
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (occurrences(testing_support::slurp(log), p.line) < p.nth && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(p.delayMs));
             sim.kill9();  // the power goes
             int status = 0;
             waitpid(upgrade, &status, 0);
