@@ -1,5 +1,7 @@
 #include "param_catalogue.h"
 
+#include <deque>
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <algorithm>
@@ -107,9 +109,9 @@ std::vector<Param> buildBase()
 
 std::vector<Param> withLabelObjects(std::vector<Param> c)
 {
-    // Label object names: "<key>Label", kept alive in a static list.
-    static std::vector<std::string> names;
-    names.reserve(names.size() + c.size());
+    // Label object names: "<key>Label", kept alive in a static list whose elements never
+    // move (a deque keeps references on push_back), so the pointers stay valid.
+    static std::deque<std::string> names;
     for (Param& p : c) {
         names.push_back(std::string(p.key) + "Label");
         p.labelObject = names.back().c_str();
