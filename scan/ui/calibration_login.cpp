@@ -1,4 +1,5 @@
 #include "calibration_login.h"
+#include "fusion_style.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,7 +27,7 @@ CalibrationLoginForm::CalibrationLoginForm(QWidget* parent) : QDialog(parent, Qt
     if (qss.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(qss.readAll()));
     setPalette(QPalette(QColor(QStringLiteral("#EAF7FF"))));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    setStyle(sharedFusionStyle());
 
     auto* label = new QLabel(tr("Password:"), this);
     label->setStyleSheet(QStringLiteral("color: black; border: none;"));

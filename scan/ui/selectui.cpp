@@ -1,5 +1,7 @@
 #include "selectui.h"
 
+#include "fusion_style.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -53,19 +55,6 @@ QTranslator* sharedTranslator()
 
 }  // namespace
 
-namespace {
-// One Fusion style for every dialog, owned by the application (a widget does not own the
-// style it is given).
-QStyle* fusionStyle()
-{
-    static QPointer<QStyle> style;
-    if (!style) {
-        style = QStyleFactory::create(QStringLiteral("Fusion"));
-        if (style) style->setParent(QCoreApplication::instance());
-    }
-    return style;
-}
-}  // namespace
 
 SelectUI::SelectUI(QWidget* parent) : QDialog(parent)
 {
@@ -202,7 +191,7 @@ void SelectUI::initForm()
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
     labTitle->setText(QString());
     setWindowTitle(QStringLiteral("LUMIRA"));
-    setStyle(fusionStyle());
+    setStyle(sharedFusionStyle());
     // The skin is applied once, by loadSettings below (light blue unless another was saved).
     portcomboBox->addItems(presentPorts());
 

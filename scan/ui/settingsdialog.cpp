@@ -1,6 +1,7 @@
 // The settings dialog's frame: construction, the UI ticker, tab unlocking, the Execute /
 // Update dispatch, the log, the model box, closing and the language change.
 #include "settingsdialog.h"
+#include "fusion_style.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -77,7 +78,7 @@ void FlushTicker::stopAndWait()
 SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 {
     buildForm();
-    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    setStyle(sharedFusionStyle());
     for (QWidget* tab : {moduleTab, baseTab, voltageTab}) tab->setEnabled(false);
     SettingsTable_widget->setCurrentIndex(FirmwareTab);
     updatetoolButton->setEnabled(false);
