@@ -153,8 +153,13 @@ TEST_P(ConsoleOps, CodesWithTheirOwnFailureResultsAndTexts)
     lidarsim::SimConfig cfg = config(lidarsim::BoardLayout::Two);
     cfg.console.faults.cmdError = {0x39};
     ConsoleRig rig(cfg, GetParam());
-    std::vector<std::pair<Board, uint32_t>> jumps;
-    rig.sim.setBootloaderHook([&](Board b, uint32_t baud) { jumps.push_back({b, baud}); });
+    // The hook runs on the virtual lidar's thread.
+    std::mutex jumpsLock;
+    std::vector<std::pair<Board, uint32_t>> jumpsSeen;
+    rig.sim.setBootloaderHook([&](Board b, uint32_t baud) {
+        std::lock_guard<std::mutex> lock(jumpsLock);
+        jumpsSeen.push_back({b, baud});
+    });
 
     std::string reply;
     std::vector<int> progress;
@@ -167,6 +172,11 @@ TEST_P(ConsoleOps, CodesWithTheirOwnFailureResultsAndTexts)
     int r = -9;
     rig.text(0x3F, 10, &r);
     EXPECT_EQ(r, ResultOk);
+    std::vector<std::pair<Board, uint32_t>> jumps;
+    {
+        std::lock_guard<std::mutex> lock(jumpsLock);
+        jumps = jumpsSeen;
+    }
     ASSERT_EQ(jumps.size(), 2u);
     EXPECT_EQ(jumps[0].first, Board::Module);
     EXPECT_EQ(jumps[1].first, Board::Base);
