@@ -14,4 +14,6 @@ int cmdSettings(const std::vector<std::string>& argv);
 int cmdPackage(const std::vector<std::string>& argv);
 int cmdBootloader(const std::vector<std::string>& argv);
 int cmdUpdate(const std::vector<std::string>& argv);
+int cmdUpgrade(const std::vector<std::string>& argv);
+int cmdVoltage(const std::vector<std::string>& argv);
 }  // namespace cli

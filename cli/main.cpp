@@ -10,6 +10,7 @@
 #include "cli_args.h"
 #include "commands.h"
 #include "driver_log.h"
+#include "timing.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ const char* kUsage =
     "  package  look into a firmware package (info) or make one from an image (seal)\n"
     "  bootloader  info|read|write|erase|go on a board sitting in its STM32 bootloader\n"
     "  update   check the update server, verify and install a newer viewer\n"
+    "  upgrade  install firmware packages on a lidar (module, base or both), verified\n"
+    "  voltage  standby and load supply voltage through the configuration console\n"
     "Exit codes: 0 success, 1 the device failed or answered wrongly, 2 usage error.\n";
 
 }  // namespace
@@ -46,6 +49,8 @@ int main(int argc, char** argv)
             if (type != QtDebugMsg && type != QtInfoMsg) std::fprintf(stderr, "%s\n", qPrintable(msg));
         });
     }
+    // Tests against the virtual lidar run the procedures' fixed pauses scaled.
+    if (const char* scale = std::getenv("CLOUDWEND_TIME_SCALE")) lumirak::timing::setScale(std::atof(scale));
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return cli::kExitUsage;
@@ -67,6 +72,8 @@ int main(int argc, char** argv)
     if (command == "package") return cli::cmdPackage(rest);
     if (command == "bootloader") return cli::cmdBootloader(rest);
     if (command == "update") return cli::cmdUpdate(rest);
+    if (command == "upgrade") return cli::cmdUpgrade(rest);
+    if (command == "voltage") return cli::cmdVoltage(rest);
     cli::printError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;

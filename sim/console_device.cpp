@@ -330,7 +330,7 @@ bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Byte
         statusByte(out, 0);
         break;
     case 0x18:
-        text(out, line(b, "LoadPwm=35"));
+        text(out, line(b, "LoadPwm=35") + line(b, "LoadRatio=0.05"));  // the load has ramped up
         break;
     case 0x38:
         text(out, line(b, "Voltage Sample Start"));

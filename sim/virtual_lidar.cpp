@@ -6,6 +6,7 @@
 // while polling; API calls that open or close descriptors bump a generation counter and wake
 // the thread, which then throws away that poll's results.
 #include "virtual_lidar.h"
+#include "power_up_boot.h"
 
 #include "raw_recording.h"
 
@@ -78,8 +79,15 @@ struct VirtualLidar::Impl {
         if (!config.stateDir.empty()) {
             ::mkdir(config.stateDir.c_str(), 0755);
             std::string error;
+            struct stat st;
+            const bool moduleKnown = ::stat((config.stateDir + "/module.bin").c_str(), &st) == 0;
+            const bool baseKnown = ::stat((config.stateDir + "/base.bin").c_str(), &st) == 0;
             boards[0]->flash().attachFile(config.stateDir + "/module.bin", &error);
             boards[1]->flash().attachFile(config.stateDir + "/base.bin", &error);
+            // A board without a program (a cut upgrade) powers up in its bootloader.
+            if (auto b = bootloaderAtPowerUp(boards[0]->flash(), moduleKnown, boards[1]->flash(), baseKnown,
+                                             core.console().twoBoards()))
+                startBootloader(*b, kPowerUpBootBaud, Clock::now());
         }
         seedBaseConfiguration(boards[1]->flash(), config.serial);
     }

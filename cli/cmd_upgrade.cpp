@@ -1,0 +1,135 @@
+// cloudwend-cli upgrade: installs module and/or base packages on a lidar through the same
+// procedure as the settings dialog's firmware tab.
+#include <QStandardPaths>
+#include <QDir>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "cli_args.h"
+#include "cli_device.h"
+#include "commands.h"
+#include "firmware_settings.h"
+#include "lumirak_driver.h"
+#include "upgrade_procedure.h"
+
+namespace cli {
+
+namespace {
+
+const char* kAbout =
+    "Usage: cloudwend-cli upgrade --port PORT --model NAME [--module PKG] [--base PKG] [--key-file F] [--yes]\n"
+    "Installs firmware packages on a lidar over its serial line: the module (--module), the base\n"
+    "board of a two-board unit (--base) or both (the base first). Packages are checked before\n"
+    "anything is written; the packages themselves are never changed. Device data carried into\n"
+    "the new firmware are kept in a backup under the user's data folder until the device has\n"
+    "been verified, and a unit left in its bootloader by an interrupted upgrade is completed.\n";
+const char* kMore =
+    "  --module PKG   module package (MODEL-M-HxxVxxRxx-D.lumirak)\n"
+    "  --base PKG     base package (MODEL-P-...), two-board models only\n"
+    "  --key-file F   the package key, then the IV (32 hex digits each); default: the settings\n"
+    "  --yes          answer Yes to every question (otherwise asked on the terminal)\n"
+    "Progress on stderr. Exit codes: 0 the device was verified after the upgrade, 1 the upgrade\n"
+    "failed or was refused (the cause is printed), 2 usage error.\n";
+
+class CliUpgradePort : public cloudwend::UpgradePort {
+public:
+    explicit CliUpgradePort(bool yes) : yes_(yes) { recreateDriver(); }
+    lumirak::LumirakDriver* driver() override { return driver_.get(); }
+    void recreateDriver() override
+    {
+        if (driver_ && driver_->isConnected()) driver_->disconnect();
+        driver_ = std::make_unique<lumirak::LumirakDriver>();
+    }
+    void logLine(const QString& line) override
+    {
+        endProgress();
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
+    void message(const QString& text) override { logLine(text); }
+    void progress(int value, int maximum) override
+    {
+        if (maximum <= 0) return;
+        const int percent = std::min(100, value * 100 / maximum);
+        if (percent == last_) return;
+        last_ = percent;
+        printProgress(std::to_string(percent) + "%");
+    }
+    bool ask(const QString& question) override
+    {
+        endProgress();
+        if (yes_) {
+            std::fprintf(stderr, "%s yes (--yes)\n", qPrintable(question));
+            return true;
+        }
+        if (!isatty(STDIN_FILENO)) {
+            std::fprintf(stderr, "%s no (no terminal; use --yes)\n", qPrintable(question));
+            return false;
+        }
+        std::fprintf(stderr, "%s [y/N] ", qPrintable(question));
+        std::string answer;
+        std::getline(std::cin, answer);
+        return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    }
+
+private:
+    bool yes_;
+    int last_ = -1;
+    std::unique_ptr<lumirak::LumirakDriver> driver_;
+};
+
+}  // namespace
+
+int cmdUpgrade(const std::vector<std::string>& argv)
+{
+    Args args;
+    DeviceTarget target;
+    const int early =
+        readDeviceCommand(argv, {"module", "base", "key-file"}, {"yes"}, kAbout, kMore, &args, &target);
+    if (early >= 0) return early;
+    if (target.network) {
+        printError("upgrades run over a serial line only; " + target.port + " is a network address");
+        return kExitUsage;
+    }
+    if (!args.has("module") && !args.has("base")) {
+        printError("choose a package: --module PKG and/or --base PKG");
+        return kExitUsage;
+    }
+    cloudwend::UpgradeRequest request;
+    request.port = target.port;
+    request.baud = target.number;
+    request.model = target.model.toStdString();
+    request.modulePackage = args.value("module");
+    request.basePackage = args.value("base");
+    std::string error;
+    if (args.has("key-file")) {
+        if (!firmware::readKeyFile(args.value("key-file"), &request.key, &error)) {
+            printError(error);
+            return kExitUsage;
+        }
+    } else if (!cloudwend::loadPackageKeyFromSettings(&request.key)) {
+        printError(firmware::missingKeyMessage());
+        return kExitDevice;
+    }
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/upgrade";
+    if (!QDir().mkpath(dir)) {
+        printError("cannot create " + dir.toStdString());
+        return kExitDevice;
+    }
+    request.workDir = dir.toStdString();
+    CliUpgradePort port(args.has("yes"));
+    const cloudwend::UpgradeResult result = cloudwend::runUpgrade(port, request);
+    endProgress();
+    if (result.verified) {
+        std::printf("upgrade verified%s%s%s\n", result.baseFlashed ? ": base flashed" : "",
+                    result.baseAlreadyCurrent ? ": base already current" : "",
+                    result.moduleFlashed ? (result.baseFlashed || result.baseAlreadyCurrent ? ", module flashed" : ": module flashed") : "");
+        return kExitOk;
+    }
+    printError(result.error.empty() ? std::string("the upgrade failed") : result.error);
+    return kExitDevice;
+}
+
+}  // namespace cli

@@ -1,0 +1,399 @@
+// cloudwend-cli upgrade as a user runs it, against lidarsim processes keeping their flash in
+// a state folder: the boards' flash afterwards equals the package images with the device's
+// blocks carried in, byte for byte; bad packages are refused before anything is written;
+// a lidarsim killed in the middle of an upgrade and restarted on its state is completed by
+// the next run with its blocks intact.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_files.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+const char* kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
+const char* kIvHex = "000102030405060708090a0b0c0d0e0f";
+const char* kScale = "CLOUDWEND_TIME_SCALE=0.2";
+
+void writeFile(const std::string& path, const Bytes& b)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29 + (i >> 8));
+    return b;
+}
+
+struct CliRun {
+    int code = -1;
+    std::string err;
+};
+
+std::string shellCommand(const std::string& dir, const std::string& args)
+{
+    return std::string(kScale) + " HOME=" + dir + " XDG_DATA_HOME=" + dir + "/data XDG_CONFIG_HOME=" + dir + " " +
+           CLOUDWEND_CLI + " " + args;
+}
+
+CliRun cli(const std::string& dir, const std::string& args)
+{
+    const std::string err = dir + "/stderr";
+    const int status = std::system((shellCommand(dir, args) + " >/dev/null 2>" + err + " </dev/null").c_str());
+    CliRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = testing_support::slurp(err);
+    return r;
+}
+
+// A lidarsim process on a pty link; its stdout is read until "ready".
+struct Sim {
+    pid_t pid = -1;
+    Sim(const std::string& model, const std::string& link, const std::string& state,
+        const std::vector<std::string>& extra = {})
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::vector<std::string> args = {LIDARSIM, "--model", model, "--pty", link, "--state-dir", state};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, STDIN_FILENO);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(LIDARSIM, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string seen;
+        char buf[256];
+        while (seen.find("ready") == std::string::npos) {
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+    }
+    void kill9()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Sim()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// The device's blocks as an earlier firmware left them.
+const Bytes kSerial = {2, 0, 2, 4, 0, 6, 1, 2, 0, 0, 0, 0, 0, 0, 4, 2};
+
+Bytes keyBlock()
+{
+    Bytes k;
+    for (int i = 0; i < 20; ++i) k.push_back(static_cast<uint8_t>(0xA0 + i));
+    k.insert(k.end(), kSerial.begin(), kSerial.end());
+    return k;
+}
+
+Bytes deviceRecord()
+{
+    Bytes r(76);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(0x40 + i);
+    r[0x48] = 0xAA;
+    r[0x49] = 0x55;
+    return r;
+}
+
+Bytes baseBlock()
+{
+    Bytes b(64);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0xC0 ^ i);
+    return b;
+}
+
+void seedState(const std::string& state, bool twoBoard)
+{
+    ::mkdir(state.c_str(), 0700);
+    Bytes module(65536, 0x11);
+    const Bytes k = keyBlock();
+    std::copy(k.begin(), k.end(), module.begin() + 0xF000);
+    const Bytes rec = deviceRecord();
+    if (twoBoard) std::copy(rec.begin(), rec.end(), module.begin() + 0xF800);
+    writeFile(state + "/module.bin", module);
+    if (twoBoard) {
+        Bytes base(32768, 0x22);
+        const Bytes b = baseBlock();
+        std::copy(b.begin(), b.end(), base.begin() + 0x7FC0);
+        writeFile(state + "/base.bin", base);
+    }
+}
+
+// What the module's flash must hold after an erase-all upgrade.
+Bytes expectedModule(const Bytes& image, bool twoBoard)
+{
+    Bytes m = image;
+    const Bytes k = keyBlock();
+    std::copy(k.begin(), k.end(), m.begin() + 0xF000);
+    if (twoBoard) {
+        const Bytes dev = deviceRecord();
+        const std::pair<size_t, size_t> fields[] = {{0x14, 2}, {0x16, 2}, {0x18, 2}, {0x20, 4}, {0x2A, 2}, {0x2C, 2},
+                                                    {0x2E, 2}, {0x32, 2}, {0x34, 4}, {0x38, 4}, {0x3C, 4}, {0x40, 4}};
+        for (const auto& f : fields) std::copy(dev.begin() + f.first, dev.begin() + f.first + f.second, m.begin() + 0xF800 + f.first);
+        m[0xF848] = 0xAA;
+        m[0xF849] = 0x55;
+    }
+    return m;
+}
+
+Bytes expectedBase(const Bytes& image)
+{
+    Bytes b = image;
+    const Bytes blk = baseBlock();
+    std::copy(blk.begin(), blk.end(), b.begin() + 0x7FC0);
+    return b;
+}
+
+// Only the written range is compared: flash beyond the image keeps what it had.
+bool startsWith(const Bytes& flash, const Bytes& image) { return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()); }
+
+class UpgradeCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = testing_support::tempDir("cloudwend-upgrade");
+        keyFile = dir + "/key.txt";
+        std::ofstream(keyFile) << kKeyHex << "\n" << kIvHex << "\n";
+        moduleImage = pattern(65536, 7);
+        baseImage = pattern(32768, 3);
+        writeFile(dir + "/m.bin", moduleImage);
+        writeFile(dir + "/b.bin", baseImage);
+        for (const char* model : {"K7", "N7"}) {
+            seal(dir + "/m.bin", "1,2,0x01000000", std::string(model) + "-M-H01V02R40-1.lumirak");
+        }
+        seal(dir + "/b.bin", "3,4,0", "K7-P-H01V02R40-1.lumirak");
+    }
+    void seal(const std::string& image, const std::string& words, const std::string& name)
+    {
+        const CliRun r = cli(dir, "package seal --image " + image + " --words " + words + " --out " + dir + "/" + name +
+                                   " --key-file " + keyFile);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    std::string upgradeArgs(const std::string& model, const std::string& link, bool module, bool base)
+    {
+        std::string a = "upgrade --port " + link + " --model " + model + " --key-file " + keyFile + " --yes";
+        if (module) a += " --module " + dir + "/" + model + "-M-H01V02R40-1.lumirak";
+        if (base) a += " --base " + dir + "/K7-P-H01V02R40-1.lumirak";
+        return a;
+    }
+    // The device scans after the upgrade (and answers at all).
+    void expectScans(const std::string& link, const std::string& model)
+    {
+        const CliRun r = cli(dir, "scan --port " + link + " --model " + model + " --revolutions 1 --out " + dir + "/scan.txt");
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+
+    std::string dir, keyFile;
+    Bytes moduleImage, baseImage;
+};
+
+TEST_F(UpgradeCli, TwoBoardModuleAndBaseCarryTheDeviceBlocks)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, true);
+    const Bytes packageBefore = readFile(dir + "/K7-M-H01V02R40-1.lumirak");
+    {
+        Sim sim("K7", link, state);
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+        EXPECT_TRUE(startsWith(readFile(state + "/base.bin"), expectedBase(baseImage)));
+        EXPECT_EQ(readFile(dir + "/K7-M-H01V02R40-1.lumirak"), packageBefore);  // the package stays as it was
+        EXPECT_FALSE(std::ifstream(dir + "/data/upgrade/upgrade-backup-2024061200000042.bin").good());
+        expectScans(link, "K7");
+        // A second run leaves the base alone: it already holds the package's image.
+        const CliRun again = cli(dir, upgradeArgs("K7", link, true, true));
+        ASSERT_EQ(again.code, 0) << again.err;
+        EXPECT_NE(again.err.find("not flashed again"), std::string::npos) << again.err;
+        EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+    }
+    // After a power cycle the unit starts normally and scans.
+    Sim restarted("K7", link, state);
+    expectScans(link, "K7");
+}
+
+TEST_F(UpgradeCli, SingleBoardCarriesOnlyTheKeyBlock)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, false);
+    Sim sim("N7", link, state);
+    const CliRun r = cli(dir, upgradeArgs("N7", link, true, false));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(state + "/module.bin"), expectedModule(moduleImage, false));
+    expectScans(link, "N7");
+}
+
+// A write NACKed in the middle of the module's image still ends with the right image and
+// the device's blocks carried.
+TEST_F(UpgradeCli, ModuleWriteNackStillEndsWithTheRightImage)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, true);
+    Sim sim("K7", link, state, {"--boot-fault", "nack-write=100"});
+    const CliRun r = cli(dir, upgradeArgs("K7", link, true, false));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+}
+
+// Refusals happen before anything is written: the flash files stay byte for byte.
+TEST_F(UpgradeCli, RefusedBeforeAnythingIsFlashed)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, true);
+    Bytes broken = readFile(dir + "/K7-M-H01V02R40-1.lumirak");
+    broken[100] ^= 0x01;
+    writeFile(dir + "/K7-M-H01V02R40-2.lumirak", broken);
+    const Bytes module = readFile(state + "/module.bin"), base = readFile(state + "/base.bin");
+    Sim sim("K7", link, state);
+    struct Case {
+        std::string args, expected;
+    };
+    const std::string k = " --key-file " + keyFile + " --yes";
+    const std::vector<Case> cases = {
+        {"upgrade --port " + link + " --model K7 --module " + dir + "/K7-M-H01V02R40-2.lumirak --base " + dir +
+             "/K7-P-H01V02R40-1.lumirak" + k,
+         "checksum"},
+        {"upgrade --port " + link + " --model K7 --module " + dir + "/N7-M-H01V02R40-1.lumirak" + k, "is for N7"},
+        {"upgrade --port " + link + " --model K7 --module " + dir + "/K7-P-H01V02R40-1.lumirak" + k, "Firmware size"},
+        {"upgrade --port " + link + " --model N7 --base " + dir + "/K7-P-H01V02R40-1.lumirak" + k, "no base"},
+        {"upgrade --port " + link + " --model N7 --module " + dir + "/N7-M-H01V02R40-1.lumirak" + k, "reports the model K7"},
+        {"upgrade --port 127.0.0.1 --model K7 --module " + dir + "/K7-M-H01V02R40-1.lumirak" + k, "network"},
+        {"upgrade --port " + dir + "/nothing --model K7 --module " + dir + "/K7-M-H01V02R40-1.lumirak" + k, "not present"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = cli(dir, c.args);
+        EXPECT_NE(r.code, 0);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(state + "/module.bin"), module);
+    EXPECT_EQ(readFile(state + "/base.bin"), base);
+}
+
+// The lidar loses power at ten points of a module and base upgrade (picked by the progress
+// lines of the run: before, during and right after each board's jobs); started again on its
+// state, the next upgrade completes and the carried blocks are intact.
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(UpgradeCli, PowerCutAtTenPointsIsCompletedByTheNextRun)
+{
+    const std::string link = dir + "/tty";
+    struct Point {
+        const char* line;  // the run's progress line
+        size_t nth;        // its occurrence
+        int delayMs;       // then the power goes
+    };
+    const Point points[] = {
+        {"Memory read", 1, 0},     {"Erasing flash", 1, 0},   {"Write to memory", 1, 2},
+        {"Write to memory", 1, 40}, {"Write to memory", 2, 0}, {"开始更新固件", 1, 0},
+        {"Memory read", 2, 0},     {"Erasing flash", 2, 0},   {"Write to memory", 3, 5},
+        {"Write to memory", 3, 60},
+    };
+    int completed = 0;  // runs that found an unfinished upgrade (a board in its bootloader or an erased block)
+    int index = 0;
+    for (const Point& p : points) {
+        SCOPED_TRACE("cut at " + std::string(p.line) + " #" + std::to_string(p.nth) + " + " + std::to_string(p.delayMs) + " ms");
+        const std::string state = dir + "/cut" + std::to_string(++index);
+        const std::string log = dir + "/cut" + std::to_string(index) + ".log";
+        seedState(state, true);
+        {
+            Sim sim("K7", link, state);
+            const pid_t upgrade = fork();
+            if (upgrade == 0) {
+                const std::string cmd = shellCommand(dir, upgradeArgs("K7", link, true, true)) + " >/dev/null 2>" + log + " </dev/null";
+                execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (occurrences(testing_support::slurp(log), p.line) < p.nth && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(p.delayMs));
+            sim.kill9();  // the power goes
+            int status = 0;
+            waitpid(upgrade, &status, 0);
+        }
+        Sim sim("K7", link, state);  // power back on
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+        EXPECT_TRUE(startsWith(readFile(state + "/base.bin"), expectedBase(baseImage)));
+        if (r.err.find("unfinished upgrade") != std::string::npos) ++completed;
+    }
+    EXPECT_GT(completed, 0);
+}
+
+// The voltage test against the virtual lidar's readings (5012 mV), its firmware error and
+// a load ramp that never finishes; every ending leaves a device that scans.
+TEST_F(UpgradeCli, VoltageTest)
+{
+    struct Case {
+        std::vector<std::string> faults;
+        int code;
+        std::string out;  // in the JSON line
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, "{\"standby_mv\": 5262, \"load_mv\": 5262, \"completed\": true}", ""},
+        {{"--cmd-error", "0x39"}, 1, "\"completed\": false", "GlintPad_Cmd Error"},
+        {{"--cmd-error", "0x18"}, 1, "\"standby_mv\": 5262, \"load_mv\": null", "did not ramp up"},
+        {{"--console-mute"}, 1, "\"completed\": false", "console did not answer"},
+    };
+    const std::string link = dir + "/tty";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults.empty() ? std::string("no fault") : c.faults[0]);
+        Sim sim("K7", link, dir + "/vstate", c.faults);
+        const std::string out = dir + "/vout";
+        const int status = std::system((shellCommand(dir, "voltage --port " + link + " --model K7 --json") + " >" + out +
+                                        " 2>" + dir + "/verr </dev/null").c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code);
+        EXPECT_NE(testing_support::slurp(out).find(c.out), std::string::npos) << testing_support::slurp(out);
+        EXPECT_NE(testing_support::slurp(dir + "/verr").find(c.err), std::string::npos) << testing_support::slurp(dir + "/verr");
+        if (c.faults.empty() || c.faults[0] != "--console-mute") expectScans(link, "K7");
+    }
+}
+
+}  // namespace
