@@ -7,10 +7,15 @@ namespace lidarsim {
 bool flashHasNoProgram(const FlashModel& flash)
 {
     const auto& b = flash.bytes();
-    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xFF || b[2] != 0xFF || b[3] != 0xFF) return false;
-    // Entirely erased flash is a board the simulation never gave an image (a fresh state
-    // folder): its program is the simulated one and it starts as usual.
-    return std::any_of(b.begin() + 4, b.end(), [](uint8_t v) { return v != 0xFF; });
+    return b.size() >= 4 && std::all_of(b.begin(), b.begin() + 4, [](uint8_t v) { return v == 0xFF; });
+}
+
+void seedSimulatedProgram(FlashModel& flash)
+{
+    if (!flashHasNoProgram(flash)) return;
+    // Initial stack pointer at the top of 8 KB of RAM, reset handler just behind the table.
+    const uint8_t vectors[8] = {0x00, 0x20, 0x00, 0x20, 0xC1, 0x00, 0x00, 0x08};
+    flash.program(flash.base(), vectors, sizeof vectors);
 }
 
 std::optional<Board> bootloaderAtPowerUp(const FlashModel& module, bool moduleKnown, const FlashModel& base,

@@ -13,12 +13,17 @@ namespace lidarsim {
 
 constexpr int kPowerUpBootBaud = 115200;
 
-// The first word is erased (0xFFFFFFFF) while other flash holds data: an image whose
-// write was cut before its first page. Entirely erased flash starts as usual.
+// The first word is erased (0xFFFFFFFF): an image whose write was cut before its first
+// page, or a chip erased and never written again.
 bool flashHasNoProgram(const FlashModel& flash);
 
+// A board the simulation starts fresh (no state file yet) runs the simulated firmware: its
+// flash gets that firmware's vector table (stack pointer and reset vector), so the board
+// counts as programmed when the state folder is used again.
+void seedSimulatedProgram(FlashModel& flash);
+
 // moduleKnown/baseKnown: the board's flash came from a state file that existed (a fresh
-// state folder holds no programs yet and the device starts as usual).
+// state folder is seeded with the simulated firmware and starts as usual).
 std::optional<Board> bootloaderAtPowerUp(const FlashModel& module, bool moduleKnown, const FlashModel& base,
                                          bool baseKnown, bool twoBoards);
 

@@ -76,12 +76,13 @@ struct VirtualLidar::Impl {
         injector.reseed(config.faults.seed);
         boards[0] = std::make_unique<BootloaderDevice>(kModuleProductId, config.boot);
         boards[1] = std::make_unique<BootloaderDevice>(kBaseProductId, config.boot);
+        bool moduleKnown = false, baseKnown = false;
         if (!config.stateDir.empty()) {
             ::mkdir(config.stateDir.c_str(), 0755);
             std::string error;
             struct stat st;
-            const bool moduleKnown = ::stat((config.stateDir + "/module.bin").c_str(), &st) == 0;
-            const bool baseKnown = ::stat((config.stateDir + "/base.bin").c_str(), &st) == 0;
+            moduleKnown = ::stat((config.stateDir + "/module.bin").c_str(), &st) == 0;
+            baseKnown = ::stat((config.stateDir + "/base.bin").c_str(), &st) == 0;
             boards[0]->flash().attachFile(config.stateDir + "/module.bin", &error);
             boards[1]->flash().attachFile(config.stateDir + "/base.bin", &error);
             // A board without a program (a cut upgrade) powers up in its bootloader.
@@ -89,7 +90,14 @@ struct VirtualLidar::Impl {
                                              core.console().twoBoards()))
                 startBootloader(*b, kPowerUpBootBaud, Clock::now());
         }
-        seedBaseConfiguration(boards[1]->flash(), config.serial);
+        // Only a board met for the first time gets the simulated firmware and the factory
+        // configuration block: flash kept in a state file is the device's as it was left (an
+        // erase cut short stays erased, so the host must bring back what it carried).
+        if (!moduleKnown) seedSimulatedProgram(boards[0]->flash());
+        if (!baseKnown) {
+            seedSimulatedProgram(boards[1]->flash());
+            seedBaseConfiguration(boards[1]->flash(), config.serial);
+        }
     }
 
     mutable std::mutex m;
