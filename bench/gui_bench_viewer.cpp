@@ -13,88 +13,33 @@
 // ../sim/lidarsim) unless CLOUDWEND_BIN / LIDARSIM_BIN name them. Children get SIGTERM when
 // the bench dies.
 #include "bench.h"
+#include "viewer_processes.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::childAlive;
+using bench::sleepMs;
 
-constexpr int kSimReadyWaitMs = 5000;
 constexpr int kStreamingWaitMs = 40000;
 constexpr int kWarmUpMs = 5000;
 constexpr int kCpuWindowMs = 20000;
 constexpr int kRssAfterMs = 60000;
 constexpr int kGrowthFirstMs = 60000;
 constexpr int kGrowthLastMs = 600000;
-constexpr int kStopWaitMs = 5000;
 // K8 at 20000 samples/s sends about 45 KB/s; a tenth of that means the viewer scans.
 constexpr long kStreamingBytesPerSecond = 5000;
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string besideBench(const char* env, const char* relative)
-{
-    if (const char* path = std::getenv(env)) return path;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / relative).lexically_normal().string();
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env,
-            const std::string& output)
-{
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-void stop(pid_t& pid)
-{
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-        sleepMs(50);
-    }
-    pid = -1;
-}
-
-bool alive(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
 // utime + stime in clock ticks (fields 14 and 15 of /proc/PID/stat, counted after the
 // command name's closing parenthesis).
@@ -138,70 +83,49 @@ class ViewerRun {
 public:
     ViewerRun()
     {
-        char tmpl[] = "/tmp/cloudwend-bench-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        const std::string tty = dir_ + "/ttyLIDAR";
-        sim_ = spawn({besideBench("LIDARSIM_BIN", "../sim/lidarsim"), "--pty", tty, "--model", "K8", "--rate-code", "3"},
-                     dir_, {}, dir_ + "/lidarsim.out");
-        for (int waited = 0; !fs::exists(tty) && waited < kSimReadyWaitMs; waited += 50) sleepMs(50);
-        if (!fs::exists(tty)) return;
-        viewer_ = spawn({besideBench("CLOUDWEND_BIN", "../scan/cloudwend"), "--port", tty, "--model", "K8", "--connect"},
-                        dir_,
-                        {"QT_QPA_PLATFORM=offscreen", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
-                         "XDG_RUNTIME_DIR=" + dir_},
-                        dir_ + "/cloudwend.out");
+        if (!processes_.start({"--model", "K8", "--rate-code", "3"}, "K8")) return;
         streaming_ = waitForStreaming();
         streamingSince_ = Clock::now();
-    }
-    ~ViewerRun()
-    {
-        stop(viewer_);
-        stop(sim_);
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
     ViewerRun(const ViewerRun&) = delete;
     ViewerRun& operator=(const ViewerRun&) = delete;
 
-    bool ok() const { return streaming_ && alive(viewer_); }
-    pid_t viewer() const { return viewer_; }
+    bool ok() const { return streaming_ && childAlive(processes_.viewer()); }
+    pid_t viewer() const { return processes_.viewer(); }
     // Sleeps until the stream has run for ms; false when the viewer died meanwhile.
     bool streamedFor(int ms)
     {
         const auto until = streamingSince_ + std::chrono::milliseconds(ms);
         while (Clock::now() < until) {
-            if (!alive(viewer_)) return false;
+            if (!childAlive(processes_.viewer())) return false;
             sleepMs(std::min<long>(
                 1000, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1));
         }
-        return alive(viewer_);
+        return childAlive(processes_.viewer());
     }
-    double rssMb() const { return statusKb(viewer_, "VmRSS") / 1024.0; }
+    double rssMb() const { return statusKb(processes_.viewer(), "VmRSS") / 1024.0; }
     bool stillStreaming() const
     {
-        const long before = writtenBytes(sim_);
+        const long before = writtenBytes(processes_.sim());
         sleepMs(1000);
-        return writtenBytes(sim_) - before >= kStreamingBytesPerSecond;
+        return writtenBytes(processes_.sim()) - before >= kStreamingBytesPerSecond;
     }
     void explainFailure(const char* figure) const
     {
         std::fprintf(stderr, "%s: the viewer did not stream from the virtual lidar (output in %s)\n", figure,
-                     dir_.c_str());
+                     processes_.dir().c_str());
     }
 
 private:
     bool waitForStreaming() const
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kStreamingWaitMs);
-        while (Clock::now() < deadline && alive(viewer_))
+        while (Clock::now() < deadline && childAlive(processes_.viewer()))
             if (stillStreaming()) return true;
         return false;
     }
 
-    std::string dir_;
-    pid_t sim_ = -1;
-    pid_t viewer_ = -1;
+    bench::ViewerProcesses processes_;
     bool streaming_ = false;
     Clock::time_point streamingSince_;
 };
