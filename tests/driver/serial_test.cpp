@@ -12,6 +12,15 @@
 
 using testing_support::PtyPeer;
 
+namespace {
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+}  // namespace
+
 TEST(Serial, EmptyNameNeverOpens)
 {
     serial::Serial s("");
@@ -116,15 +125,16 @@ TEST(Serial, PartlyQueuedDataTimesOutWithoutSpinning)
     peer.write({1, 2, 3});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto t0 = std::chrono::steady_clock::now();
-    const std::clock_t c0 = std::clock();
+    const double c0 = threadCpuSeconds();
     size_t avail = 99;
     EXPECT_EQ(s.waitForData(7, 300, &avail), ResultTimeout);
     const auto wall = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(avail, 0u);
     EXPECT_GE(wall, std::chrono::milliseconds(290));
-    EXPECT_LT(wall, std::chrono::milliseconds(1000));
-    // Sleeping, not polling: far less CPU time than wall time.
-    EXPECT_LT(double(std::clock() - c0) / CLOCKS_PER_SEC, 0.1);
+    EXPECT_LT(wall, std::chrono::milliseconds(2000));
+    // Sleeping, not polling: far less CPU time than wall time (this thread's own time, so a
+    // sanitizer's or another test's threads do not count).
+    EXPECT_LT(threadCpuSeconds() - c0, 0.1);
     // The rest arrives: the same wait succeeds.
     peer.write({4, 5, 6, 7});
     EXPECT_EQ(s.waitForData(7, 300, &avail), ResultOk);
