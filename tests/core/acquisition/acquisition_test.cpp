@@ -168,8 +168,9 @@ private slots:
         Rig rig(cfg);
         QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
         rig.request(rig.settings(QStringLiteral("H7Max"), true), true);
-        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功")));
-        QVERIFY(rig.sim.config().heartbeatProtection);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功"), 15000));
+        // The device takes the setting on its own thread: give a loaded machine time.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim.config().heartbeatProtection, 3000);
         QVERIFY(lumirak::driver_instance::get()->isHeartbeatEnabled());
         QVERIFY(rig.sim.commandCount(0xD9) >= 1);
     }
