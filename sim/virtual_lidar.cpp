@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,40 @@ void seedBaseConfiguration(FlashModel& flash, const std::array<uint8_t, 16>& ser
     for (int i = 0; i < 16; ++i) block[48 + i] = serial[i];
     flash.program(kBaseConfigBlock, block, sizeof block);
 }
+
+// What a module leaves the factory with in its last flash pages, which an upgrade carries
+// into the new image: the key block at 0x0800F000 (three float32 correction coefficients,
+// two words, the 16 serial digits) and, on a two-board unit, the 76-byte record at 0x0800F800
+// whose ValValidFlag (0x55AA at 0x48) marks it filled in.
+constexpr uint32_t kModuleKeyBlock = 0x0800F000;
+constexpr uint32_t kModuleRecord = 0x0800F800;
+constexpr uint32_t kModuleRecordBytes = 76;
+
+void putLe32(uint8_t* at, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+void seedModuleData(FlashModel& flash, const std::array<uint8_t, 16>& serial, bool withRecord)
+{
+    uint8_t key[36];
+    const float coefficients[3] = {1.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 3; ++i) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &coefficients[i], sizeof bits);
+        putLe32(key + 4 * i, bits);
+    }
+    putLe32(key + 12, 0);
+    putLe32(key + 16, 0);
+    std::memcpy(key + 20, serial.data(), serial.size());
+    flash.program(kModuleKeyBlock, key, sizeof key);
+    if (!withRecord) return;
+    uint8_t record[kModuleRecordBytes];
+    std::memset(record, 0, sizeof record);
+    record[0x48] = 0xAA;
+    record[0x49] = 0x55;
+    flash.program(kModuleRecord, record, sizeof record);
+}
 }  // namespace
 
 struct VirtualLidar::Impl {
@@ -93,7 +128,10 @@ struct VirtualLidar::Impl {
         // Only a board met for the first time gets the simulated firmware and the factory
         // configuration block: flash kept in a state file is the device's as it was left (an
         // erase cut short stays erased, so the host must bring back what it carried).
-        if (!moduleKnown) seedSimulatedProgram(boards[0]->flash());
+        if (!moduleKnown) {
+            seedSimulatedProgram(boards[0]->flash());
+            seedModuleData(boards[0]->flash(), config.serial, core.console().twoBoards());
+        }
         if (!baseKnown) {
             seedSimulatedProgram(boards[1]->flash());
             seedBaseConfiguration(boards[1]->flash(), config.serial);

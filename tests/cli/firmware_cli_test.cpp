@@ -316,7 +316,8 @@ TEST_F(FirmwareCli, AJobKilledMidwayLeavesHalfWrittenFlashAndTheNextOneCompletes
     SimProcess again({"--pty", tty, "--bootloader", "module", "--state-dir", state});
     const CliResult r = cli("bootloader write --address 0x08000000 --in " + dir + "/app.bin --port " + tty);
     ASSERT_EQ(r.code, 0) << r.err;
-    Bytes expected(0x10000, 0xFF);
+    // The job's pages hold the image; flash beyond them keeps what the device had.
+    Bytes expected = half;
     std::copy(image.begin(), image.end(), expected.begin());
     EXPECT_EQ(readFile(state + "/module.bin"), expected);
 }
