@@ -105,5 +105,19 @@ int integer(QWidget* parent, const QString& title, const QString& label, int val
     return reply.ok ? qBound(min, reply.value, max) : value;
 }
 
+double decimal(QWidget* parent, const QString& title, const QString& label, double value, double min, double max,
+               int decimals, bool* ok)
+{
+    if (!hasHandler()) return QInputDialog::getDouble(parent, title, label, value, min, max, decimals, ok);
+    Request r;
+    r.kind = Kind::Decimal;
+    r.title = title;
+    r.text = label;
+    r.number = value;
+    const Reply reply = handlerSlot()(r);
+    if (ok) *ok = reply.ok;
+    return reply.ok ? qBound(min, reply.number, max) : value;
+}
+
 }  // namespace seam
 }  // namespace cloudwend

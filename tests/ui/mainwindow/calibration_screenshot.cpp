@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "calibration_password.h"
-#include "calibration_login.h"
+#include "login_script.h"
 #include "mainwindow.h"
+#include "settings_password.h"
 #include "test_env.h"
 #include "virtual_lidar.h"
 
@@ -27,11 +27,7 @@ int main(int argc, char** argv)
     const QString unlockedShot = argc > 1 ? argv[1] : "unlocked.png";
     const QString savingShot = argc > 2 ? argv[2] : "saving.png";
     QSettings().setValue(QString::fromLatin1(cloudwend::kCalibrationPasswordKey),
-                         cloudwend::makePasswordRecord(QStringLiteral("demo")));
-    CalibrationLoginForm::setScript([](QString* typed) {
-        *typed = QStringLiteral("demo");
-        return true;
-    });
+                         cloudwend::hashSettingsPassword(QStringLiteral("demo"), 1000));
     cloudwend::seam::setHandler([](const cloudwend::seam::Request& r) {
         std::printf("message: %s\n", qPrintable(r.text));
         cloudwend::seam::Reply reply;
@@ -72,6 +68,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(500, [&] { w.findChild<QAction*>("actionconnnect")->trigger(); });
         QTimer::singleShot(3000, [&] {
             QAction* unlock = w.findChild<QAction*>("actionUnlock");
+            answerLoginForm(QStringLiteral("demo"));
             unlock->setChecked(true);
             w.on_actionUnlock_triggered(true);
         });
