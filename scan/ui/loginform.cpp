@@ -24,7 +24,7 @@ LoginForm::LoginForm(QWidget* parent, Lock lockKind)
 {
     setObjectName(QStringLiteral("LoginForm"));
     setModal(true);
-    QFile qss(QStringLiteral(":/qss/default.qss"));
+    QFile qss(QStringLiteral(":/styles/default.qss"));
     if (qss.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(qss.readAll()));
     setPalette(QPalette(QColor(QStringLiteral("#EAF7FF"))));
     if (QApplication::style()->objectName() != QLatin1String("fusion")) QApplication::setStyle(QStringLiteral("Fusion"));

@@ -95,18 +95,19 @@ void MainWindowCalibrationTest::passwordDecidesTheUnlock()
     // The settings dialog's form, as the spec'd small frameless window.
     QString look;
     answerLoginForm(typed, typed.isNull(), [&look](LoginForm* form) {
-        look = QStringLiteral("%1 %2x%3 frameless=%4 label=%5 echo=%6 button=%7")
+        look = QStringLiteral("%1 %2x%3 frameless=%4 label=%5 echo=%6 button=%7 white=%8")
                    .arg(form->windowTitle())
                    .arg(form->width())
                    .arg(form->height())
                    .arg(bool(form->windowFlags() & Qt::FramelessWindowHint))
                    .arg(form->findChild<QLabel*>("passwordLabel")->text())
                    .arg(form->findChild<QLineEdit*>("passwordLineEdit")->echoMode() == QLineEdit::Password)
-                   .arg(form->findChild<QPushButton*>("loginButton")->text());
+                   .arg(form->findChild<QPushButton*>("loginButton")->text())
+                   .arg(form->styleSheet().contains("background: white"));  // readable on either skin
     });
     action("actionUnlock")->setChecked(true);
     w->on_actionUnlock_triggered(true);
-    QCOMPARE(look, QStringLiteral("Form 287x95 frameless=1 label=Password: echo=1 button=Login"));
+    QCOMPARE(look, QStringLiteral("Form 287x95 frameless=1 label=Password: echo=1 button=Login white=1"));
     if (unlocked) {
         QVERIFY(action("actionlock") && action("actionlock")->isChecked());
         QVERIFY(seam->texts.isEmpty());
