@@ -13,6 +13,7 @@
 #include "lidar_models.h"
 #include "loginform.h"
 #include "mainwindow.h"
+#include "mainwindow_console_port.h"
 #include "mainwindow_ui.h"
 #include "message_seam.h"
 #include "plot.h"
@@ -25,14 +26,10 @@ constexpr int kPressesBeforeDialog = 10;
 constexpr double kBaselineStep = 50;
 constexpr int kCalibrationSaveDelayMs = 1000;
 
-// The main window's side of the device procedures: progress in ScanDialog, questions as
-// message boxes, events processed between steps.
-class WindowCalibrationPort : public cloudwend::CalibrationPort {
+// Progress in ScanDialog, questions as message boxes.
+class WindowCalibrationPort : public WindowConsolePort {
 public:
     explicit WindowCalibrationPort(MainWindow& w) : window(w) {}
-    lumirak::LumirakDriver* driver() override { return lumirak::driver_instance::get(); }
-    void logLine(const QString& line) override { qDebug().noquote() << line; }
-    void refresh() override { QCoreApplication::processEvents(); }
     void progress(int total, int value) override { window.calibrationStartSlot(total, value); }
     bool askContinue(const QString& text) override { return window.qButtonMeessage(text); }
 
