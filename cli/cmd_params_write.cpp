@@ -42,6 +42,54 @@ QString moduleNumber(const QString& value)
     return (paren >= 0 ? value.left(paren) : value).trimmed();
 }
 
+// Writes the module switches and reads them back. With `print`, each value the device now
+// reports, "ok" or "DIFFERS". False (the error printed) when the write or read-back failed;
+// *differs is set when a value did not take.
+bool writeSwitchesChecked(ParamSession& session, const QMap<QString, int>& switches, bool print, bool* differs)
+{
+    std::string error;
+    if (!session.writeSwitches(switches, &error)) {
+        printError("module: " + error);
+        return false;
+    }
+    QMap<QString, QString> back;
+    if (!session.readModuleValues(&back, &error)) {
+        printError("module read-back: " + error);
+        return false;
+    }
+    for (auto it = switches.cbegin(); it != switches.cend(); ++it) {
+        const QString got = moduleNumber(back.value(it.key()));
+        const bool same = got == QString::number(it.value());
+        *differs |= !same;
+        if (print) std::printf("%s=%s %s\n", s(it.key()).c_str(), s(got).c_str(), same ? "ok" : "DIFFERS");
+    }
+    return true;
+}
+
+// The same for values of the base page, written over `page` (the page as read).
+bool writeBaseChecked(ParamSession& session, const std::vector<uint8_t>& page, const QMap<QString, QString>& values,
+                      bool print, bool* differs)
+{
+    std::string error;
+    if (!session.writeBase(page, values, &error)) {
+        printError("base: " + error);
+        return false;
+    }
+    std::vector<uint8_t> back;
+    if (!session.readBasePage(&back, &error)) {
+        printError("base read-back: " + error);
+        return false;
+    }
+    const QMap<QString, QString> shown = cloudwend::params::decodeBasePage(back);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const bool same = shown.value(it.key()) == it.value();
+        *differs |= !same;
+        if (print)
+            std::printf("%s=%s %s\n", s(it.key()).c_str(), s(shown.value(it.key())).c_str(), same ? "ok" : "DIFFERS");
+    }
+    return true;
+}
+
 }  // namespace
 
 ParamSession::ParamSession(const DeviceTarget& target) : target_(target) {}
@@ -256,42 +304,16 @@ int runSet(const DeviceTarget& target, const std::vector<std::string>& assignmen
 
     ParamSession session(target);
     if (!session.open()) return kExitDevice;
-    std::string error;
     bool differs = false;
-    if (!switches.isEmpty()) {
-        if (!session.writeSwitches(switches, &error)) {
-            printError("module: " + error);
-            return kExitDevice;
-        }
-        QMap<QString, QString> back;
-        if (!session.readModuleValues(&back, &error)) {
-            printError("module read-back: " + error);
-            return kExitDevice;
-        }
-        for (auto it = switches.cbegin(); it != switches.cend(); ++it) {
-            const QString got = moduleNumber(back.value(it.key()));
-            const bool same = got == QString::number(it.value());
-            differs |= !same;
-            std::printf("%s=%s %s\n", s(it.key()).c_str(), s(got).c_str(), same ? "ok" : "DIFFERS");
-        }
-    }
+    if (!switches.isEmpty() && !writeSwitchesChecked(session, switches, true, &differs)) return kExitDevice;
     if (!base.isEmpty()) {
         std::vector<uint8_t> page;
-        if (!session.readBasePage(&page, &error) || !session.writeBase(page, base, &error)) {
+        std::string error;
+        if (!session.readBasePage(&page, &error)) {
             printError("base: " + error);
             return kExitDevice;
         }
-        std::vector<uint8_t> back;
-        if (!session.readBasePage(&back, &error)) {
-            printError("base read-back: " + error);
-            return kExitDevice;
-        }
-        const QMap<QString, QString> shown = cloudwend::params::decodeBasePage(back);
-        for (auto it = base.cbegin(); it != base.cend(); ++it) {
-            const bool same = shown.value(it.key()) == it.value();
-            differs |= !same;
-            std::printf("%s=%s %s\n", s(it.key()).c_str(), s(shown.value(it.key())).c_str(), same ? "ok" : "DIFFERS");
-        }
+        if (!writeBaseChecked(session, page, base, true, &differs)) return kExitDevice;
     }
     session.close();
     if (differs) printError("the read-back differs from what was written");
@@ -429,32 +451,8 @@ int runRestore(const DeviceTarget& target, const std::string& path, bool dryRun,
     if (dryRun || (switches.isEmpty() && baseWrites.isEmpty())) return kExitOk;
 
     bool differs = false;
-    if (!switches.isEmpty()) {
-        if (!session.writeSwitches(switches, &error)) {
-            printError("module: " + error);
-            return kExitDevice;
-        }
-        QMap<QString, QString> back;
-        if (!session.readModuleValues(&back, &error)) {
-            printError("module read-back: " + error);
-            return kExitDevice;
-        }
-        for (auto it = switches.cbegin(); it != switches.cend(); ++it)
-            differs |= moduleNumber(back.value(it.key())) != QString::number(it.value());
-    }
-    if (!baseWrites.isEmpty()) {
-        if (!session.writeBase(page, baseWrites, &error)) {
-            printError("base: " + error);
-            return kExitDevice;
-        }
-        std::vector<uint8_t> back;
-        if (!session.readBasePage(&back, &error)) {
-            printError("base read-back: " + error);
-            return kExitDevice;
-        }
-        const QMap<QString, QString> shown = cloudwend::params::decodeBasePage(back);
-        for (auto it = baseWrites.cbegin(); it != baseWrites.cend(); ++it) differs |= shown.value(it.key()) != it.value();
-    }
+    if (!switches.isEmpty() && !writeSwitchesChecked(session, switches, false, &differs)) return kExitDevice;
+    if (!baseWrites.isEmpty() && !writeBaseChecked(session, page, baseWrites, false, &differs)) return kExitDevice;
     session.close();
     if (differs) {
         printError("the read-back differs from the backup");

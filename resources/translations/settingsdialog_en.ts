@@ -339,24 +339,8 @@
 <context>
     <name>LoginForm</name>
     <message>
-        <source>密码</source>
-        <translation>Password</translation>
-    </message>
-    <message>
-        <source>新密码</source>
-        <translation>New password</translation>
-    </message>
-    <message>
         <source>确认密码</source>
         <translation>Repeat password</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
     </message>
     <message>
         <source>密码不能为空</source>
@@ -369,10 +353,6 @@
     <message>
         <source>密码保存失败</source>
         <translation>Failed to save the password</translation>
-    </message>
-    <message>
-        <source>密码错误</source>
-        <translation>Wrong password</translation>
     </message>
 </context>
 </TS>

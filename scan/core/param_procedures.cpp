@@ -68,6 +68,47 @@ bool enterOrLeave(ParamPort& port, ConfigConsole& c, QString* detail)
     return false;
 }
 
+// Opens the module's console for a read or a write (progress 0 and 1 of 4). Null, with the
+// console left again and *failure and *detail saying why, when there is no device, the
+// console does not open, the base does not pass the line through or the module did not
+// identify itself.
+std::unique_ptr<ConfigConsole> openModuleConsole(ParamPort& port, bool twoBoard, ParamFailure* failure,
+                                                 QString* detail)
+{
+    port.progress(0, 4);
+    if (!port.driver()) {
+        *failure = ParamFailure::NoDevice;
+        *detail = QStringLiteral("no device");
+        return nullptr;
+    }
+    auto c = std::make_unique<ConfigConsole>(port, twoBoard);
+    if (!enterOrLeave(port, *c, detail)) {
+        *failure = ParamFailure::EnterFailed;
+        port.progress(0, 4);
+        return nullptr;
+    }
+    port.progress(1, 4);
+    if (c->passThroughStatus() != 1) {
+        c->leave();
+        *failure = ParamFailure::NotConfigMode;
+        *detail = QStringLiteral("the base does not pass the line through to the module");
+        port.progress(0, 4);
+        return nullptr;
+    }
+    // The direct path of some two-board units reaches the base's console: its answers must
+    // not be taken for the module's.
+    if (!c->moduleConfirmed()) {
+        c->leave();
+        *failure = ParamFailure::NotModule;
+        *detail = console::namesBase(c->lastReply())
+                      ? QStringLiteral("the console that answered is the base board's, not the module's")
+                      : QStringLiteral("the module did not identify itself on the console");
+        port.progress(0, 4);
+        return nullptr;
+    }
+    return c;
+}
+
 }  // namespace
 
 void completeReply(lumirak::LumirakDriver& driver, std::string* reply)
@@ -83,42 +124,13 @@ ModuleRead readModuleParameters(ParamPort& port, bool twoBoard)
 {
     ModuleRead out;
     lumirak::LumirakDriver* d = port.driver();
-    port.progress(0, 4);
-    if (!d) {
-        out.failure = ParamFailure::NoDevice;
-        out.detail = QStringLiteral("no device");
-        return out;
-    }
-    ConfigConsole c(port, twoBoard);
-    if (!enterOrLeave(port, c, &out.detail)) {
-        out.failure = ParamFailure::EnterFailed;
-        port.progress(0, 4);
-        return out;
-    }
-    port.progress(1, 4);
-    if (c.passThroughStatus() != 1) {
-        c.leave();
-        out.failure = ParamFailure::NotConfigMode;
-        out.detail = QStringLiteral("the base does not pass the line through to the module");
-        port.progress(0, 4);
-        return out;
-    }
-    // The direct path of some two-board units reaches the base's console: its dump must not
-    // be shown as the module's.
-    if (!c.moduleConfirmed()) {
-        c.leave();
-        out.failure = ParamFailure::NotModule;
-        out.detail = console::namesBase(c.lastReply())
-                         ? QStringLiteral("the console that answered is the base board's, not the module's")
-                         : QStringLiteral("the module did not identify itself on the console");
-        port.progress(0, 4);
-        return out;
-    }
+    const std::unique_ptr<ConfigConsole> c = openModuleConsole(port, twoBoard, &out.failure, &out.detail);
+    if (!c) return out;
     port.progress(2, 4);
     std::string dump;
     const bool got = readDump(port, *d, &dump);
     port.progress(3, 4);
-    c.leave();
+    c->leave();
     port.progress(4, 4);
     if (!got) {
         out.failure = ParamFailure::DumpMissing;
@@ -151,33 +163,8 @@ ModuleWrite writeModuleSwitches(ParamPort& port, bool twoBoard, int snIndex, int
         }
     }
     lumirak::LumirakDriver* d = port.driver();
-    port.progress(0, 4);
-    if (!d) {
-        out.failure = ParamFailure::NoDevice;
-        out.detail = QStringLiteral("no device");
-        return out;
-    }
-    ConfigConsole c(port, twoBoard);
-    if (!enterOrLeave(port, c, &out.detail)) {
-        out.failure = ParamFailure::EnterFailed;
-        port.progress(0, 4);
-        return out;
-    }
-    port.progress(1, 4);
-    if (c.passThroughStatus() != 1) {
-        c.leave();
-        out.failure = ParamFailure::NotConfigMode;
-        out.detail = QStringLiteral("the base does not pass the line through to the module");
-        port.progress(0, 4);
-        return out;
-    }
-    if (!c.moduleConfirmed()) {
-        c.leave();
-        out.failure = ParamFailure::NotModule;
-        out.detail = QStringLiteral("the console that answered is not the module's");
-        port.progress(0, 4);
-        return out;
-    }
+    const std::unique_ptr<ConfigConsole> c = openModuleConsole(port, twoBoard, &out.failure, &out.detail);
+    if (!c) return out;
     port.progress(2, 4);
     for (int i = 0; i < 2 && out.ok(); ++i) {
         const QString key = QString::fromLatin1(switches[i]->key);
@@ -225,7 +212,7 @@ ModuleWrite writeModuleSwitches(ParamPort& port, bool twoBoard, int snIndex, int
         port.logLine(out.detail);
     }
     // Without a store the reset brings the stored parameters back.
-    c.leave();
+    c->leave();
     port.progress(4, 4);
     return out;
 }

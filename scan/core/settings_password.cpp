@@ -47,7 +47,8 @@ QString hashSettingsPassword(const QString& password, int iterations)
 
 bool checkSettingsPassword(const QString& password, const QString& record)
 {
-    const QStringList parts = record.split(QLatin1Char('$'));
+    QStringList parts = record.split(QLatin1Char('$'));
+    if (parts.size() == 1) parts = record.split(QLatin1Char(':'));
     if (parts.size() != 4 || parts[0] != QLatin1String(kScheme)) return false;
     bool ok = false;
     const int iterations = parts[1].toInt(&ok);
@@ -95,6 +96,12 @@ bool storeSettingsPassword(const QString& password, QString* error)
 bool verifySettingsPassword(const QString& password)
 {
     return checkSettingsPassword(password, storedPasswordRecord());
+}
+
+QString calibrationPasswordRecord()
+{
+    const QString own = QSettings().value(QLatin1String(kCalibrationPasswordKey)).toString();
+    return own.isEmpty() ? storedPasswordRecord() : own;
 }
 
 void secureSettingsFile(QSettings& store)

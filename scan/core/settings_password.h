@@ -8,7 +8,12 @@
 //
 // Stored record (settings key kPasswordKey):
 //   "pbkdf2-sha256$<iterations>$<salt, base64>$<hash, base64>"
-// with a 16-byte random salt and a 32-byte hash.
+// with a 16-byte random salt and a 32-byte hash. Records written by earlier builds for the
+// calibration unlock separate the same four fields with ':' and are read alike.
+//
+// The calibration unlock checks the same kind of record: the one under
+// kCalibrationPasswordKey in the application's own store when an installation has one,
+// otherwise the settings password.
 #include <QString>
 
 class QSettings;
@@ -16,6 +21,7 @@ class QSettings;
 namespace cloudwend {
 
 constexpr const char* kPasswordKey = "security/settingsPassword";
+constexpr const char* kCalibrationPasswordKey = "calibration/passwordHash";
 constexpr int kPasswordIterations = 310000;
 constexpr int kPasswordSaltBytes = 16;
 constexpr int kPasswordHashBytes = 32;
@@ -31,6 +37,9 @@ bool hasSettingsPassword();
 // Hashes and stores a new password (refused when empty); the store file is made owner-only.
 bool storeSettingsPassword(const QString& password, QString* error);
 bool verifySettingsPassword(const QString& password);
+
+// The record the calibration unlock checks (see above); empty when neither is set.
+QString calibrationPasswordRecord();
 
 // Writes pending changes of a store and limits its file to the owner (0600).
 void secureSettingsFile(QSettings& store);

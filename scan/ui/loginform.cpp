@@ -1,51 +1,80 @@
 #include "loginform.h"
 
-#include <QDialogButtonBox>
+#include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 
+#include "fusion_style.h"
 #include "settings_password.h"
 
-LoginForm::LoginForm(QWidget* parent) : QDialog(parent)
+namespace {
+constexpr int kWidth = 287;
+constexpr int kHeight = 95;
+// Asking for a new password adds the repeat row and the message line.
+constexpr int kCreatingHeight = 160;
+}  // namespace
+
+LoginForm::LoginForm(QWidget* parent, Lock lockKind)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), lock(lockKind)
 {
     setObjectName(QStringLiteral("LoginForm"));
     setModal(true);
-    auto* grid = new QGridLayout(this);
+    QFile qss(QStringLiteral(":/styles/default.qss"));
+    if (qss.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(qss.readAll()));
+    setPalette(QPalette(QColor(QStringLiteral("#EAF7FF"))));
+    if (QApplication::style()->objectName() != QLatin1String("fusion")) QApplication::setStyle(QStringLiteral("Fusion"));
+    setStyle(sharedFusionStyle());
+
     prompt = new QLabel(this);
     prompt->setObjectName(QStringLiteral("passwordLabel"));
+    prompt->setStyleSheet(QStringLiteral("color: black; border: none;"));
     password = new QLineEdit(this);
     password->setObjectName(QStringLiteral("passwordLineEdit"));
     password->setEchoMode(QLineEdit::Password);
+    password->setMinimumHeight(25);
+    password->setStyleSheet(QStringLiteral("color: white; background-color: black;"));
     repeatLabel = new QLabel(this);
     repeatLabel->setObjectName(QStringLiteral("repeatLabel"));
+    repeatLabel->setStyleSheet(prompt->styleSheet());
     repeat = new QLineEdit(this);
     repeat->setObjectName(QStringLiteral("repeatLineEdit"));
     repeat->setEchoMode(QLineEdit::Password);
+    repeat->setMinimumHeight(25);
+    repeat->setStyleSheet(password->styleSheet());
     message = new QLabel(this);
     message->setObjectName(QStringLiteral("loginMessage"));
-    message->setStyleSheet(QStringLiteral("color:rgb(200,0,0)"));
-    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setObjectName(QStringLiteral("loginButtonBox"));
+    message->setStyleSheet(QStringLiteral("color: rgb(200,0,0); border: none;"));
+    loginButton = new QPushButton(this);
+    loginButton->setObjectName(QStringLiteral("loginButton"));
+    loginButton->setMinimumHeight(25);
+    loginButton->setDefault(true);
+
+    auto* grid = new QGridLayout(this);
     grid->addWidget(prompt, 0, 0);
     grid->addWidget(password, 0, 1);
     grid->addWidget(repeatLabel, 1, 0);
     grid->addWidget(repeat, 1, 1);
     grid->addWidget(message, 2, 0, 1, 2);
-    grid->addWidget(buttons, 3, 0, 1, 2);
-    connect(buttons, &QDialogButtonBox::accepted, this, &LoginForm::submit);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    setMinimumWidth(360);
-    retranslate();
+    grid->addWidget(loginButton, 3, 0, 1, 2);
+    QMetaObject::connectSlotsByName(this);
+    prepare();
+}
+
+QString LoginForm::expectedRecord() const
+{
+    return lock == Lock::Calibration ? cloudwend::calibrationPasswordRecord() : cloudwend::storedPasswordRecord();
 }
 
 bool LoginForm::unlock()
 {
     if (accepted) return true;
     prepare();
-    accepted = exec() == QDialog::Accepted;
+    accepted = exec() == QDialog::Accepted && flag == 1;
     password->clear();
     repeat->clear();
     return accepted;
@@ -53,17 +82,20 @@ bool LoginForm::unlock()
 
 void LoginForm::prepare()
 {
-    creating = !cloudwend::hasSettingsPassword();
+    creating = expectedRecord().isEmpty();
+    flag = 0;
     password->clear();
     repeat->clear();
     message->clear();
     repeatLabel->setVisible(creating);
     repeat->setVisible(creating);
+    message->setVisible(creating);
+    setFixedSize(kWidth, creating ? kCreatingHeight : kHeight);
     retranslate();
     password->setFocus();
 }
 
-void LoginForm::submit()
+void LoginForm::on_loginButton_clicked()
 {
     const QString text = password->text();
     if (creating) {
@@ -81,24 +113,27 @@ void LoginForm::submit()
             message->setText(tr("密码保存失败") + QStringLiteral(": ") + error);
             return;
         }
+        password->clear();
+        repeat->clear();
+        flag = 1;
         accept();
         return;
     }
-    if (!cloudwend::verifySettingsPassword(text)) {
-        message->setText(tr("密码错误"));
-        password->clear();
-        return;
-    }
-    accept();
+    const bool ok = cloudwend::checkSettingsPassword(text, expectedRecord());
+    password->clear();
+    flag = ok ? 1 : 0;
+    if (ok)
+        accept();
+    else
+        reject();
 }
 
 void LoginForm::retranslate()
 {
-    setWindowTitle(tr("密码"));
-    prompt->setText(creating ? tr("新密码") : tr("密码"));
+    setWindowTitle(QStringLiteral("Form"));
+    prompt->setText(tr("Password:"));
     repeatLabel->setText(tr("确认密码"));
-    if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setText(tr("确定"));
-    if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel)) cancel->setText(tr("取消"));
+    loginButton->setText(tr("Login"));
 }
 
 void LoginForm::changeEvent(QEvent* event)

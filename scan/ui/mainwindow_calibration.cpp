@@ -7,14 +7,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
-#include <QInputDialog>
 #include <cmath>
 
 #include "calibration_procedures.h"
 #include "lidar_models.h"
-#include "calibration_login.h"
+#include "loginform.h"
 #include "mainwindow.h"
+#include "mainwindow_console_port.h"
 #include "mainwindow_ui.h"
+#include "message_seam.h"
 #include "plot.h"
 #include "scandialog.h"
 
@@ -25,14 +26,10 @@ constexpr int kPressesBeforeDialog = 10;
 constexpr double kBaselineStep = 50;
 constexpr int kCalibrationSaveDelayMs = 1000;
 
-// The main window's side of the device procedures: progress in ScanDialog, questions as
-// message boxes, events processed between steps.
-class WindowCalibrationPort : public cloudwend::CalibrationPort {
+// Progress in ScanDialog, questions as message boxes.
+class WindowCalibrationPort : public WindowConsolePort {
 public:
     explicit WindowCalibrationPort(MainWindow& w) : window(w) {}
-    lumirak::LumirakDriver* driver() override { return lumirak::driver_instance::get(); }
-    void logLine(const QString& line) override { qDebug().noquote() << line; }
-    void refresh() override { QCoreApplication::processEvents(); }
     void progress(int total, int value) override { window.calibrationStartSlot(total, value); }
     bool askContinue(const QString& text) override { return window.qButtonMeessage(text); }
 
@@ -52,7 +49,8 @@ void MainWindow::on_actionUnlock_triggered(bool checked)
     QAction* unlock = ui->actionUnlock;
     const bool z7v = model.contains(QLatin1String("Z7V"));
     if (checked) {
-        if (!CalibrationLoginForm::ask(this)) {
+        LoginForm form(this, LoginForm::Lock::Calibration);
+        if (!form.unlock()) {
             Qmeessage(tr("登录密码错误!!!"));
             unlock->setChecked(false);
             return;
@@ -140,8 +138,8 @@ void MainWindow::calibrationStep(bool right)
     if (++mine <= kPressesBeforeDialog) return;
     const double keepSign = correctionAngle < 0 ? -1.0 : 1.0;
     bool ok = false;
-    const double typed = QInputDialog::getDouble(this, tr("校准角度"), tr("角度(°):"), std::fabs(correctionAngle), 0,
-                                                 1800, 2, &ok);
+    const double typed = cloudwend::seam::decimal(this, tr("校准角度"), tr("角度(°):"), std::fabs(correctionAngle), 0,
+                                                  1800, 2, &ok);
     if (ok) correctionAngle = keepSign * typed;
     qDebug() << "correction angle:" << correctionAngle;
     mine = 0;

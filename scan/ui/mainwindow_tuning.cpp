@@ -10,6 +10,7 @@
 
 #include "calibration_procedures.h"
 #include "mainwindow.h"
+#include "mainwindow_console_port.h"
 #include "mainwindow_ui.h"
 #include "plot.h"
 #include "qcustomplotform.h"
@@ -24,12 +25,9 @@ constexpr int kThresholdPollLimit = 100;
 constexpr int kThresholdSettleMs = 1000;
 constexpr int kThresholdAfterStopMs = 2000;
 
-class TuningPort : public cloudwend::CalibrationPort {
+class TuningPort : public WindowConsolePort {
 public:
     explicit TuningPort(ScanDialog* dialog) : dialog(dialog) {}
-    lumirak::LumirakDriver* driver() override { return lumirak::driver_instance::get(); }
-    void logLine(const QString& line) override { qDebug().noquote() << line; }
-    void refresh() override { QCoreApplication::processEvents(); }
     void progress(int total, int value) override
     {
         if (dialog) dialog->setProgress(total, value);

@@ -76,17 +76,23 @@ QString existingDirectory(QWidget* parent, const QString& caption, const QString
     return QFileDialog::getExistingDirectory(parent, caption, dir);
 }
 
+// An input box's request to the handler.
+static Reply askInput(Kind kind, const QString& title, const QString& label, Request r)
+{
+    r.kind = kind;
+    r.title = title;
+    r.text = label;
+    return handlerSlot()(r);
+}
+
 QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current,
              bool editable, bool* ok)
 {
     if (!hasHandler()) return QInputDialog::getItem(parent, title, label, items, current, editable, ok);
     Request r;
-    r.kind = Kind::Item;
-    r.title = title;
-    r.text = label;
     r.items = items;
     r.value = current;
-    const Reply reply = handlerSlot()(r);
+    const Reply reply = askInput(Kind::Item, title, label, r);
     if (ok) *ok = reply.ok;
     return reply.ok ? reply.text : QString();
 }
@@ -96,13 +102,21 @@ int integer(QWidget* parent, const QString& title, const QString& label, int val
 {
     if (!hasHandler()) return QInputDialog::getInt(parent, title, label, value, min, max, step, ok);
     Request r;
-    r.kind = Kind::Integer;
-    r.title = title;
-    r.text = label;
     r.value = value;
-    const Reply reply = handlerSlot()(r);
+    const Reply reply = askInput(Kind::Integer, title, label, r);
     if (ok) *ok = reply.ok;
     return reply.ok ? qBound(min, reply.value, max) : value;
+}
+
+double decimal(QWidget* parent, const QString& title, const QString& label, double value, double min, double max,
+               int decimals, bool* ok)
+{
+    if (!hasHandler()) return QInputDialog::getDouble(parent, title, label, value, min, max, decimals, ok);
+    Request r;
+    r.number = value;
+    const Reply reply = askInput(Kind::Decimal, title, label, r);
+    if (ok) *ok = reply.ok;
+    return reply.ok ? qBound(min, reply.number, max) : value;
 }
 
 }  // namespace seam

@@ -12,7 +12,7 @@ class QWidget;
 namespace cloudwend {
 namespace seam {
 
-enum class Kind { Message, OpenFile, SaveFile, Directory, Item, Integer };
+enum class Kind { Message, OpenFile, SaveFile, Directory, Item, Integer, Decimal };
 
 struct Request {
     Kind kind = Kind::Message;
@@ -23,13 +23,15 @@ struct Request {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QStringList items;    // Item: the choices; file dialogs: {directory, filter}
     int value = 0;        // Integer: initial value
+    double number = 0;    // Decimal: initial value
 };
 
 struct Reply {
     QMessageBox::StandardButton button = QMessageBox::NoButton;  // Message
     QString text;   // Item: the choice; file dialogs: the path (empty = cancelled)
     int value = 0;  // Integer
-    bool ok = false;  // Item / Integer: false = cancelled
+    double number = 0;  // Decimal
+    bool ok = false;  // Item / Integer / Decimal: false = cancelled
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -52,11 +54,13 @@ QString saveFileName(QWidget* parent, const QString& caption, const QString& dir
                      QString* selectedFilter = nullptr);
 QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir);
 
-// QInputDialog::getItem / getInt through the handler.
+// QInputDialog::getItem / getInt / getDouble through the handler.
 QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current,
              bool editable, bool* ok);
 int integer(QWidget* parent, const QString& title, const QString& label, int value, int min, int max, int step,
             bool* ok);
+double decimal(QWidget* parent, const QString& title, const QString& label, double value, double min, double max,
+               int decimals, bool* ok);
 
 }  // namespace seam
 }  // namespace cloudwend

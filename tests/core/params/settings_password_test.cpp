@@ -13,6 +13,9 @@ using namespace cloudwend;
 namespace {
 // Cheap records for the pure checks; the stored ones use the real count.
 constexpr int kFastIterations = 1000;
+// A calibration password record as earlier builds wrote it (':' between the fields, salt
+// 0x01..0x10) for "Bench-Key7".
+const char kColonRecord[] = "pbkdf2-sha256:20000:AQIDBAUGBwgJCgsMDQ4PEA==:WmJouFOVMu7z2EPtXbISeV9zSozg1zqROzeCbmgzSbk=";
 
 QByteArray storeFileBytes()
 {
@@ -39,7 +42,9 @@ private slots:
     void saltIsFresh();
     void malformedRecordsMatchNothing_data();
     void malformedRecordsMatchNothing();
+    void colonRecordsStillUnlock();
     void storedHashNeverHoldsThePassword();
+    void calibrationPrefersItsOwnRecord();
 
 private:
     QTemporaryDir home;
@@ -99,6 +104,10 @@ void SettingsPasswordTest::malformedRecordsMatchNothing_data()
     QTest::newRow("huge iterations") << QString("pbkdf2-sha256$2000000000$%1$%2").arg(parts[2], parts[3]);
     QTest::newRow("short hash") << QString("pbkdf2-sha256$1000$%1$AAAA").arg(parts[2]);
     QTest::newRow("no salt") << QString("pbkdf2-sha256$1000$$%1").arg(parts[3]);
+    QTest::newRow("colons, cut short") << QString("pbkdf2-sha256:1000:");
+    QTest::newRow("colons, other scheme") << QString("md5:1000:%1:%2").arg(parts[2], parts[3]);
+    QTest::newRow("colons, bad count") << QString("pbkdf2-sha256:x:%1:%2").arg(parts[2], parts[3]);
+    QTest::newRow("mixed separators") << QString("pbkdf2-sha256$1000:%1:%2").arg(parts[2], parts[3]);
 }
 
 void SettingsPasswordTest::malformedRecordsMatchNothing()
@@ -106,6 +115,16 @@ void SettingsPasswordTest::malformedRecordsMatchNothing()
     QFETCH(QString, record);
     QVERIFY(!checkSettingsPassword("pw", record));
     QVERIFY(!checkSettingsPassword("", record));
+}
+
+void SettingsPasswordTest::colonRecordsStillUnlock()
+{
+    const struct {
+        const char* typed;
+        bool ok;
+    } cases[] = {{"Bench-Key7", true}, {"bench-key7", true}, {"BENCH-KEY7", true}, {"Bench-Key", false},
+                 {"", false}, {"Bench-Key7 ", false}};
+    for (const auto& c : cases) QVERIFY2(checkSettingsPassword(c.typed, kColonRecord) == c.ok, c.typed);
 }
 
 void SettingsPasswordTest::storedHashNeverHoldsThePassword()
@@ -129,6 +148,20 @@ void SettingsPasswordTest::storedHashNeverHoldsThePassword()
     saveUiSettings(UiSettings());
     QCOMPARE(storeFileMode(), 0600);
     QVERIFY(verifySettingsPassword("OPAL-harbour-42"));
+}
+
+// Runs after a settings password was stored above.
+void SettingsPasswordTest::calibrationPrefersItsOwnRecord()
+{
+    QVERIFY(hasSettingsPassword());
+    QCOMPARE(calibrationPasswordRecord(), storedPasswordRecord());
+    QSettings().setValue(QLatin1String(kCalibrationPasswordKey), QString::fromLatin1(kColonRecord));
+    QCOMPARE(calibrationPasswordRecord(), QString::fromLatin1(kColonRecord));
+    QVERIFY(checkSettingsPassword("bench-KEY7", calibrationPasswordRecord()));
+    QVERIFY(!checkSettingsPassword("Opal-Harbour-42", calibrationPasswordRecord()));
+    QSettings().setValue(QLatin1String(kCalibrationPasswordKey), QString());
+    QCOMPARE(calibrationPasswordRecord(), storedPasswordRecord());
+    QSettings().remove(QLatin1String(kCalibrationPasswordKey));
 }
 
 QTEST_GUILESS_MAIN(SettingsPasswordTest)

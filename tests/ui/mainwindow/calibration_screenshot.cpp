@@ -1,8 +1,9 @@
 // Not a test: the main window connected to an in-process virtual lidar mounted turned by
 // 2.3 degrees, unlocked for calibration, then a wall measurement and its device save. Saves
-// a picture of the unlocked tool bar with the measured segments and one of the save in
-// progress. Run it under a virtual X server:
-//   xvfb-run -s "-screen 0 1600x900x24" calibration_screenshot unlocked.png saving.png
+// a picture of the password form (typed into, not yet sent), one of the unlocked tool bar
+// with the measured segments and one of the save in progress, in the skin given last
+// ("lightblue" or "darkblack"). Run it under a virtual X server:
+//   xvfb-run -s "-screen 0 1600x900x24" calibration_screenshot unlocked.png saving.png form.png darkblack
 #include "lumirak_driver.h"
 
 #include <QAction>
@@ -13,9 +14,9 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "calibration_password.h"
-#include "calibration_login.h"
+#include "login_script.h"
 #include "mainwindow.h"
+#include "settings_password.h"
 #include "test_env.h"
 #include "virtual_lidar.h"
 
@@ -26,12 +27,10 @@ int main(int argc, char** argv)
     app.setStyle("Fusion");
     const QString unlockedShot = argc > 1 ? argv[1] : "unlocked.png";
     const QString savingShot = argc > 2 ? argv[2] : "saving.png";
+    const QString formShot = argc > 3 ? argv[3] : "form.png";
+    const QString skin = argc > 4 ? argv[4] : "lightblue";
     QSettings().setValue(QString::fromLatin1(cloudwend::kCalibrationPasswordKey),
-                         cloudwend::makePasswordRecord(QStringLiteral("demo")));
-    CalibrationLoginForm::setScript([](QString* typed) {
-        *typed = QStringLiteral("demo");
-        return true;
-    });
+                         cloudwend::hashSettingsPassword(QStringLiteral("demo"), 1000));
     cloudwend::seam::setHandler([](const cloudwend::seam::Request& r) {
         std::printf("message: %s\n", qPrintable(r.text));
         cloudwend::seam::Reply reply;
@@ -56,6 +55,7 @@ int main(int argc, char** argv)
         s.portText = s.portName = port;
         s.baud = 230400;
         s.serialNum = "2024061200000042";
+        s.skin = skin;
         w.setAppPath(argv[0]);
         w.applySelection(s, false);
         w.motorDir(true);
@@ -71,18 +71,26 @@ int main(int argc, char** argv)
         };
         QTimer::singleShot(500, [&] { w.findChild<QAction*>("actionconnnect")->trigger(); });
         QTimer::singleShot(3000, [&] {
+            // The form is modal: what follows runs inside its event loop.
+            QTimer::singleShot(300, [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* form = qobject_cast<LoginForm*>(top))
+                        form->findChild<QLineEdit*>("passwordLineEdit")->setText("demo");
+            });
+            QTimer::singleShot(600, [&] { shoot(formShot); });
+            QTimer::singleShot(800, [] { answerLoginForm(QStringLiteral("demo")); });
             QAction* unlock = w.findChild<QAction*>("actionUnlock");
             unlock->setChecked(true);
             w.on_actionUnlock_triggered(true);
         });
         // Armed while locked first: the segments show every revolution for the picture.
-        QTimer::singleShot(3500, [&] {
+        QTimer::singleShot(4200, [&] {
             QAction* fix = w.findChild<QAction*>("actionAuto_Fix");
             fix->setChecked(true);
             w.on_actionAuto_Fix_triggered(true);
         });
-        QTimer::singleShot(3700, [&] { shoot(unlockedShot); });
-        QTimer::singleShot(7500, [&] { shoot(savingShot); });
+        QTimer::singleShot(4400, [&] { shoot(unlockedShot); });
+        QTimer::singleShot(8200, [&] { shoot(savingShot); });
         QTimer::singleShot(25000, [&] { app.quit(); });
         app.exec();
         std::printf("stored index %ld\n", lidar.moduleStoredParam("AngleCorrectForRunPositive"));

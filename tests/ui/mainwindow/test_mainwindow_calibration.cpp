@@ -1,5 +1,5 @@
 // The main window's calibration mode off-screen: the password form's verdict (letter case
-// ignored), the tool-bar actions' unlocked meanings and their return when locking, the
+// ignored; the calibration's own record first, else the settings password), the tool-bar actions' unlocked meanings and their return when locking, the
 // correction steps, and the calibration file of a host-corrected model with old firmware
 // written on save and read back at the next connection.
 #include "lumirak_driver.h"
@@ -7,14 +7,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 
-#include "calibration_password.h"
 #include "calibration_store.h"
-#include "calibration_login.h"
+#include "login_script.h"
 #include "mainwindow.h"
+#include "settings_password.h"
 #include "test_env.h"
 
 class MainWindowCalibrationTest : public QObject {
@@ -23,6 +24,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void passwordDecidesTheUnlock_data();
     void passwordDecidesTheUnlock();
     void unlockedActionsAndLocking();
     void lockingKeepsHostCorrection();
@@ -33,7 +35,6 @@ private slots:
 private:
     MainWindow* w = nullptr;
     SeamRecorder* seam = nullptr;
-    QString typed;
     QAction* action(const char* name) { return w->findChild<QAction*>(QLatin1String(name)); }
     void identify(const QString& model, int major, int minor, const QString& serial)
     {
@@ -42,7 +43,7 @@ private:
     }
     void unlock(const QString& password)
     {
-        typed = password;
+        answerLoginForm(password);
         action("actionUnlock")->setChecked(true);
         w->on_actionUnlock_triggered(true);
     }
@@ -51,11 +52,7 @@ private:
 void MainWindowCalibrationTest::initTestCase()
 {
     QSettings().setValue(QString::fromLatin1(cloudwend::kCalibrationPasswordKey),
-                         cloudwend::makePasswordRecord(QStringLiteral("Bench-Key7")));
-    CalibrationLoginForm::setScript([this](QString* text) {
-        *text = typed;
-        return true;
-    });
+                         cloudwend::hashSettingsPassword(QStringLiteral("Bench-Key7"), 1000));
 }
 
 void MainWindowCalibrationTest::init()
@@ -72,15 +69,54 @@ void MainWindowCalibrationTest::cleanup()
     lumirak::driver_instance::destroy();
 }
 
+void MainWindowCalibrationTest::passwordDecidesTheUnlock_data()
+{
+    QTest::addColumn<bool>("ownRecord");  // calibration/passwordHash set, else only the settings password
+    QTest::addColumn<QString>("typed");   // a null string closes the form
+    QTest::addColumn<bool>("unlocked");
+    QTest::newRow("own record, other case") << true << "BENCH-key7" << true;
+    QTest::newRow("own record, wrong") << true << "Bench-Key8" << false;
+    QTest::newRow("own record wins over the settings password") << true << "Amber-Loom-1" << false;
+    QTest::newRow("own record, form closed") << true << QString() << false;
+    QTest::newRow("settings password, other case") << false << "aMBER-lOOM-1" << true;
+    QTest::newRow("settings password, wrong") << false << "Bench-Key7" << false;
+}
+
 void MainWindowCalibrationTest::passwordDecidesTheUnlock()
 {
+    QFETCH(bool, ownRecord);
+    QFETCH(QString, typed);
+    QFETCH(bool, unlocked);
+    QString error;
+    QVERIFY2(cloudwend::storeSettingsPassword(QStringLiteral("Amber-Loom-1"), &error), qPrintable(error));
+    if (!ownRecord) QSettings().remove(QString::fromLatin1(cloudwend::kCalibrationPasswordKey));
     identify("K7", 2, 40, "42");
-    unlock("wrong");
-    QVERIFY(!action("actionUnlock")->isChecked());
-    QCOMPARE(seam->texts.value(0), QStringLiteral("登录密码错误!!!"));
-    unlock("BENCH-key7");  // letter case does not matter
-    QVERIFY(w->findChild<QAction*>("actionlock"));
-    QVERIFY(w->findChild<QAction*>("actionlock")->isChecked());
+
+    // The settings dialog's form, as the spec'd small frameless window.
+    QString look;
+    answerLoginForm(typed, typed.isNull(), [&look](LoginForm* form) {
+        look = QStringLiteral("%1 %2x%3 frameless=%4 label=%5 echo=%6 button=%7 white=%8")
+                   .arg(form->windowTitle())
+                   .arg(form->width())
+                   .arg(form->height())
+                   .arg(bool(form->windowFlags() & Qt::FramelessWindowHint))
+                   .arg(form->findChild<QLabel*>("passwordLabel")->text())
+                   .arg(form->findChild<QLineEdit*>("passwordLineEdit")->echoMode() == QLineEdit::Password)
+                   .arg(form->findChild<QPushButton*>("loginButton")->text())
+                   .arg(form->styleSheet().contains("background: white"));  // readable on either skin
+    });
+    action("actionUnlock")->setChecked(true);
+    w->on_actionUnlock_triggered(true);
+    QCOMPARE(look, QStringLiteral("Form 287x95 frameless=1 label=Password: echo=1 button=Login white=1"));
+    if (unlocked) {
+        QVERIFY(action("actionlock") && action("actionlock")->isChecked());
+        QVERIFY(seam->texts.isEmpty());
+    } else {
+        QVERIFY(action("actionUnlock") && !action("actionUnlock")->isChecked());
+        QCOMPARE(seam->texts, QStringList{QStringLiteral("登录密码错误!!!")});
+    }
+    QSettings().setValue(QString::fromLatin1(cloudwend::kCalibrationPasswordKey),
+                         cloudwend::hashSettingsPassword(QStringLiteral("Bench-Key7"), 1000));
 }
 
 void MainWindowCalibrationTest::unlockedActionsAndLocking()

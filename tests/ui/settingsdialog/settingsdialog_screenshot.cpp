@@ -1,6 +1,7 @@
 // Pictures of every tab of the settings dialog in Chinese and English, with sample values:
 //   settingsdialog_screenshot OUTDIR [PORT]
-// writes OUTDIR/settings_<zh|en>_<tab>.png. Run under xvfb-run. With PORT (a virtual lidar
+// writes OUTDIR/settings_<zh|en>_<tab>.png and the password form (settings_<zh|en>_login.png;
+// it asks for a new password while none is stored). Run under xvfb-run. With PORT (a virtual lidar
 // with two boards), the module and base tabs show what Execute read from it.
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QTranslator>
 
+#include "loginform.h"
 #include "settingsdialog.h"
 
 int main(int argc, char** argv)
@@ -62,6 +64,15 @@ int main(int argc, char** argv)
             }
             d.grab().save(QStringLiteral("%1/settings_%2_%3%4.png").arg(out, lang, tabs[i], live ? "_live" : ""));
         }
+        LoginForm* form = d.loginForm();
+        form->show();
+        form->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit"))->setText(QStringLiteral("secret"));
+        for (int k = 0; k < 10; ++k) {
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+        }
+        form->grab().save(QStringLiteral("%1/settings_%2_login.png").arg(out, lang));
+        form->hide();
     }
     return 0;
 }

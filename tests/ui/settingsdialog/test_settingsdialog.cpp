@@ -57,14 +57,13 @@ void answerForm(LoginForm* form, QList<FormScript> steps, QStringList* messages)
         }
         if (steps.isEmpty()) return;
         const FormScript step = steps.takeFirst();
-        auto* buttons = form->findChild<QDialogButtonBox*>("loginButtonBox");
         if (step.cancel) {
-            buttons->button(QDialogButtonBox::Cancel)->click();
+            form->reject();  // Escape on the frameless form
             return;
         }
         form->findChild<QLineEdit*>("passwordLineEdit")->setText(step.password);
         form->findChild<QLineEdit*>("repeatLineEdit")->setText(step.repeat);
-        buttons->button(QDialogButtonBox::Ok)->click();
+        form->findChild<QPushButton*>("loginButton")->click();
         if (messages) messages->append(form->findChild<QLabel*>("loginMessage")->text());
         if (!steps.isEmpty()) answerForm(form, steps, messages);
     });
@@ -185,16 +184,20 @@ void SettingsDialogTest::wrongPasswordKeepsTabsLocked()
 {
     QVERIFY(cloudwend::hasSettingsPassword());  // set by the test before
     SettingsDialog d;
-    QStringList messages;
-    answerForm(d.loginForm(), {{"Cobalt-Fern-0", ""}, {"", "", true}}, &messages);
-    d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::VoltageTab);
-    QCOMPARE(messages.value(0), QString("密码错误"));
-    QVERIFY(!d.voltageTab->isEnabled());
-    QVERIFY(!d.loginForm()->isAccepted());
+    // A wrong password closes the form unaccepted; so does closing it.
+    for (const FormScript& step : {FormScript{"Cobalt-Fern-0", ""}, FormScript{"", "", true}}) {
+        answerForm(d.loginForm(), {step}, nullptr);
+        d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::VoltageTab);
+        QVERIFY(!d.loginForm()->isVisible());
+        QCOMPARE(d.loginForm()->resultFlag(), 0);
+        QVERIFY(!d.voltageTab->isEnabled());
+        QVERIFY(!d.loginForm()->isAccepted());
+    }
     // Another letter case is the same password.
-    answerForm(d.loginForm(), {{"cOBALT-fERN-9", ""}}, &messages);
+    answerForm(d.loginForm(), {{"cOBALT-fERN-9", ""}}, nullptr);
     d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::VoltageTab);
     QVERIFY(d.voltageTab->isEnabled());
+    QCOMPARE(d.loginForm()->resultFlag(), 1);
     // An enabled tab never asks.
     d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::FirmwareTab);
     QVERIFY(!d.loginForm()->isVisible());
