@@ -258,6 +258,8 @@ void SettingsDialogTest::networkPortMakesExecuteDoNothing()
         QCOMPARE(stop.count(), 0);
         QVERIFY(seam.texts.isEmpty());
         QVERIFY(d.oktoolButton->isEnabled());
+        // Said in the log rather than nothing at all.
+        QVERIFY(d.updatelog->toPlainText().endsWith("网络雷达不支持此操作: " + port));
     }
 }
 
@@ -291,6 +293,8 @@ void SettingsDialogTest::acquisitionIsStoppedFirst()
     SeamRecorder seam;
     SettingsDialog d;
     d.globalSettingsChangedSlot(recordFor("K7", "/nonexistent/ttyCW1"));
+    d.moduleTab->setEnabled(true);
+    d.SettingsTable_widget->setCurrentIndex(SettingsDialog::ModuleTab);
     d.dataConnectionStatusSlot(true, QString(), false);
     QSignalSpy stop(&d, &SettingsDialog::disconnectSignal);
     // The main window answers the stop request through the queued status report.
@@ -311,6 +315,8 @@ void SettingsDialogTest::busyDialogRefusesToClose()
 {
     SettingsDialog d;
     d.globalSettingsChangedSlot(recordFor("K7", "/nonexistent/ttyCW2"));
+    d.moduleTab->setEnabled(true);
+    d.SettingsTable_widget->setCurrentIndex(SettingsDialog::ModuleTab);
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     d.firmwarelineEdit->setText("HOLLOW LANTERNS");
