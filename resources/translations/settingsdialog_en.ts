@@ -443,6 +443,10 @@
         <source>升级固件缺失</source>
         <translation>Part of the firmware is missing</translation>
     </message>
+    <message>
+        <source>当前雷达端口不支持升级， 请换到另外一个端口后再升级</source>
+        <translation>The current lidar port does not support upgrade,please change to another port and then upgrade</translation>
+    </message>
 </context>
 <context>
     <name>LoginForm</name>

@@ -328,6 +328,10 @@ void SettingsDialog::on_oktoolButton_clicked()
         }
     });
     if (!started) executeMode = true;
+    if (closeWhenDone && !busy) {
+        closeWhenDone = false;
+        close();
+    }
 }
 
 bool SettingsDialog::runOperation(const std::function<void()>& work)
@@ -437,7 +441,10 @@ void SettingsDialog::closeEvent(QCloseEvent* event)
 {
     if (busy) {
         // A running voltage test is stopped; the window closes once it has left the device.
-        if (voltageRunning) voltageStop = true;
+        if (voltageRunning) {
+            voltageStop = true;
+            closeWhenDone = true;
+        }
         event->ignore();
         return;
     }
@@ -452,7 +459,10 @@ void SettingsDialog::reject()
 {
     // Escape closes like the window's close button, with the same rules.
     if (busy) {
-        if (voltageRunning) voltageStop = true;
+        if (voltageRunning) {
+            voltageStop = true;
+            closeWhenDone = true;
+        }
         return;
     }
     close();

@@ -243,6 +243,7 @@ private:
     bool baseConfigRead = false;
     bool voltageRunning = false;
     std::atomic<bool> voltageStop{false};
+    bool closeWhenDone = false;  // a close asked for while the voltage test ran
     QString masterPackagePath, platformPackagePath;
     bool skipMaster = true, skipPlatform = true;
     QString modelName, portName, serialNumber;

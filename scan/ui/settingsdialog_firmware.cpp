@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSerialPortInfo>
 #include <QToolButton>
 
 #include "firmware_package.h"
@@ -133,8 +134,30 @@ bool SettingsDialog::selectFirmwarePackage(const QString& path)
     return true;
 }
 
+namespace {
+
+// The USB port of a two-board unit that cannot carry an upgrade (the unit's own USB bridge,
+// vendor 0x0483, product 0x5740). The port may be named through a link (by-id, a pty).
+bool bridgePortWithoutUpgrade(const QString& port)
+{
+    const QString device = QFileInfo(port).canonicalFilePath();
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (QFileInfo(info.systemLocation()).canonicalFilePath() != device || device.isEmpty()) continue;
+        return info.hasVendorIdentifier() && info.hasProductIdentifier() && info.vendorIdentifier() == 0x0483 &&
+               info.productIdentifier() == 0x5740;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool SettingsDialog::prepareFirmwareChoice()
 {
+    if ((modelName.contains(QLatin1Char('K')) || modelName.contains(QLatin1Char('W'))) &&
+        bridgePortWithoutUpgrade(portName)) {
+        showMessage(tr("当前雷达端口不支持升级， 请换到另外一个端口后再升级"));
+        return false;
+    }
     if (onlineradioButton->isChecked()) {
         logLine(tr("在线升级: 当前版本不支持, 请选择离线升级固件"));
         return false;

@@ -125,7 +125,7 @@ private slots:
     void voltageTestFaultAndStop();
     void firmwareTabUpgradesFromLocalPackages_data();
     void firmwareTabUpgradesFromLocalPackages();
-    void badChoicesAreRefusedBeforeAnyWrite();
+    void badChoicesAndASilentDeviceWriteNothing();
 
 private:
     std::unique_ptr<lidarsim::VirtualLidar> startSim(const QString& model, const QString& state,
@@ -260,6 +260,7 @@ void SettingsDialogUpgradeTest::voltageTestFaultAndStop()
         SettingsDialog d;
         prepare(d, "K7");
         d.SettingsTable_widget->setCurrentIndex(SettingsDialog::VoltageTab);
+        d.show();
         bool sawStop = false;
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, &d, [&] {
@@ -274,6 +275,7 @@ void SettingsDialogUpgradeTest::voltageTestFaultAndStop()
         stopper.start(0);
         d.on_oktoolButton_clicked();
         QVERIFY(sawStop);
+        QCOMPARE(d.isVisible(), !byClose);  // a close request closes once the test has ended
         QVERIFY(d.checkTextEdit->toPlainText().endsWith("电压检测已停止"));
         QVERIFY(d.loadVoltagelineEdit->text().isEmpty());
         QVERIFY(!d.isBusy());
@@ -347,8 +349,9 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     lumirak::driver_instance::destroy();
 }
 
-// Refused choices and packages leave the boards' flash as it was; each says why.
-void SettingsDialogUpgradeTest::badChoicesAreRefusedBeforeAnyWrite()
+// Refused choices and packages leave the boards' flash as it was; each says why. A device
+// that does not answer at all ends the run with the power-cycle instruction.
+void SettingsDialogUpgradeTest::badChoicesAndASilentDeviceWriteNothing()
 {
     const QString state = dir.path() + "/state-refused";
     seedState(state, true);
@@ -379,6 +382,26 @@ void SettingsDialogUpgradeTest::badChoicesAreRefusedBeforeAnyWrite()
         QCOMPARE(seam.texts.size(), c.shown.size());
         for (int i = 0; i < c.shown.size(); ++i)
             QVERIFY2(seam.texts[i].startsWith(c.shown[i]), qPrintable(c.file + ": " + seam.texts.join("|")));
+    }
+    sim->setFaults([] {
+        lidarsim::FaultConfig f;
+        f.silent = true;
+        return f;
+    }());
+    {
+        SeamRecorder seam;
+        SettingsDialog d;
+        prepare(d, "K7");
+        d.UpgradePlatformcheckBox->setChecked(false);
+        d.firmwarelineEdit->setText(dir.path() + "/K7-M-H01V02R40-1.lumirak");
+        d.on_oktoolButton_clicked();
+        QCOMPARE(seam.texts.size(), 2);
+        QCOMPARE(seam.texts[0], QString("升级过程中， 如果没有提示断电， 请勿断电"));
+        QVERIFY2(seam.texts[1].startsWith("请重新给雷达断电上电， 然后再继续操作\n") &&
+                     seam.texts[1].contains("power the lidar off and on"),
+                 qPrintable(seam.texts[1]));
+        QVERIFY(d.updatelog->toPlainText().contains("升级未完成: the device does not answer"));
+        QVERIFY(!d.isBusy());
     }
     QCOMPARE(readAll(state + "/module.bin"), module);
     QCOMPARE(readAll(state + "/base.bin"), base);
