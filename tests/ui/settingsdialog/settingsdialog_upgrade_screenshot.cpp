@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "lumirak_driver.h"
@@ -90,7 +92,17 @@ int main(int argc, char** argv)
         settle();
         bool during = false;
         QTimer shooter;
+        QElapsedTimer sinceLast;
+        qint64 longestGap = 0;  // the longest time the window went without its events
+        sinceLast.start();
         QObject::connect(&shooter, &QTimer::timeout, [&] {
+            const qint64 gap = sinceLast.restart();
+            longestGap = std::max(longestGap, gap);
+            if (gap > 1000) {
+                const QStringList lines = d->updatelog->toPlainText().split(QLatin1Char('\n'));
+                std::printf("  %lld ms without events, after: %s\n", static_cast<long long>(gap),
+                            qPrintable(lines.mid(std::max(0, lines.size() - 2)).join(QStringLiteral(" / "))));
+            }
             const QProgressBar* bar = d->progressBar;
             if (during || !d->isBusy() || bar->maximum() < 1000 || bar->value() < bar->maximum() / 3) return;
             during = true;
@@ -99,6 +111,8 @@ int main(int argc, char** argv)
         shooter.start(100);
         d->on_oktoolButton_clicked();
         shooter.stop();
+        std::printf("%s: longest time without events during the upgrade: %lld ms\n", skin.name,
+                    static_cast<long long>(longestGap));
         settle();
         d->grab().save(prefix + QStringLiteral("firmware_after.png"));
         d->close();
