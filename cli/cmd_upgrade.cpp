@@ -1,7 +1,5 @@
 // cloudwend-cli upgrade: installs module and/or base packages on a lidar through the same
 // procedure as the settings dialog's firmware tab.
-#include <QStandardPaths>
-#include <QDir>
 #include <unistd.h>
 
 #include <cstdio>
@@ -113,9 +111,9 @@ int cmdUpgrade(const std::vector<std::string>& argv)
         printError(firmware::missingKeyMessage());
         return kExitDevice;
     }
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/upgrade";
-    if (!QDir().mkpath(dir)) {
-        printError("cannot create " + dir.toStdString());
+    const QString dir = cloudwend::upgradeWorkFolder();
+    if (dir.isEmpty()) {
+        printError("cannot create the upgrade folder in the user's data directory");
         return kExitDevice;
     }
     request.workDir = dir.toStdString();

@@ -335,6 +335,118 @@
         <source>读取底座配置失败</source>
         <translation>Failed to read the base configuration</translation>
     </message>
+    <message>
+        <source>待机电压</source>
+        <translation>StandbyVoltage</translation>
+    </message>
+    <message>
+        <source> 最大负载电压</source>
+        <translation> MaxLoadVoltage</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>电压检测已停止</source>
+        <translation>Voltage test stopped</translation>
+    </message>
+    <message>
+        <source>电压检测未完成: %1</source>
+        <translation>Voltage test not completed: %1</translation>
+    </message>
+    <message>
+        <source>网络雷达不支持此操作: %1</source>
+        <translation>Not available for a network lidar: %1</translation>
+    </message>
+    <message>
+        <source>升级固件</source>
+        <translation>Upgrade firmware</translation>
+    </message>
+    <message>
+        <source>在线升级: 当前版本不支持, 请选择离线升级固件</source>
+        <translation>Online upgrade: not available in this version; please choose a firmware file (offline)</translation>
+    </message>
+    <message>
+        <source>请选择离线升级固件</source>
+        <translation>Please select to upgrade firmware offline</translation>
+    </message>
+    <message>
+        <source>无法打开升级日志: %1</source>
+        <translation>Cannot open the upgrade log: %1</translation>
+    </message>
+    <message>
+        <source>无法创建升级目录</source>
+        <translation>Cannot create the upgrade folder</translation>
+    </message>
+    <message>
+        <source>底座已升级</source>
+        <translation>base flashed</translation>
+    </message>
+    <message>
+        <source>底座已是此固件</source>
+        <translation>base already holds this firmware</translation>
+    </message>
+    <message>
+        <source>模组已升级</source>
+        <translation>module flashed</translation>
+    </message>
+    <message>
+        <source>升级完成, 雷达已校验</source>
+        <translation>Upgrade completed, lidar verified</translation>
+    </message>
+    <message>
+        <source>升级未开始: %1</source>
+        <translation>Upgrade not started: %1</translation>
+    </message>
+    <message>
+        <source>升级未完成: %1</source>
+        <translation>Upgrade not completed: %1</translation>
+    </message>
+    <message>
+        <source>请重新给雷达断电上电， 然后再继续操作</source>
+        <translation>Please power the lidar off and on again, then continue</translation>
+    </message>
+    <message>
+        <source>升级雷达失败</source>
+        <translation>Failed to upgrade lidar</translation>
+    </message>
+    <message>
+        <source>升级雷达成功</source>
+        <translation>lidar upgrade successful</translation>
+    </message>
+    <message>
+        <source>升级过程中， 如果没有提示断电， 请勿断电</source>
+        <translation>During the upgrade, if there is no power off, do not power off</translation>
+    </message>
+    <message>
+        <source>固件错误, 请检查固件</source>
+        <translation>Firmware error, please check the firmware</translation>
+    </message>
+    <message>
+        <source>初始化失败</source>
+        <translation>Initialization failed</translation>
+    </message>
+    <message>
+        <source>文件格式不正确</source>
+        <translation>The file format is incorrect</translation>
+    </message>
+    <message>
+        <source>固件错误</source>
+        <translation>Firmware error</translation>
+    </message>
+    <message>
+        <source>升级固件不匹配</source>
+        <translation>The firmware does not match the parts to upgrade</translation>
+    </message>
+    <message>
+        <source>升级固件缺失</source>
+        <translation>Part of the firmware is missing</translation>
+    </message>
+    <message>
+        <source>当前雷达端口不支持升级， 请换到另外一个端口后再升级</source>
+        <translation>The current lidar port does not support upgrade,please change to another port and then upgrade</translation>
+    </message>
 </context>
 <context>
     <name>LoginForm</name>

@@ -1,6 +1,8 @@
 #include "firmware_settings.h"
 
+#include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 #include <memory>
 
 #include "startup_settings.h"
@@ -17,6 +19,12 @@ bool loadPackageKeyFromSettings(firmware::PackageKey* key)
     out.set = true;
     *key = out;
     return true;
+}
+
+QString upgradeWorkFolder()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/upgrade");
+    return QDir().mkpath(dir) ? dir : QString();
 }
 
 }  // namespace cloudwend

@@ -44,6 +44,13 @@ constexpr int kAcquisitionPollMs = 200;
 // rather than wait forever.
 constexpr int kAcquisitionStopLimitMs = 15000;
 
+// A network lidar has no console or bootloader line.
+bool isNetworkPort(const QString& port)
+{
+    static const QRegularExpression address(QStringLiteral("(\\d{1,3}).(\\d{1,3}).(\\d{1,3}).(\\d{1,3})"));
+    return address.match(port).hasMatch();
+}
+
 qint64 monotonicMs()
 {
     static QElapsedTimer clock;
@@ -115,6 +122,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 
     connect(oktoolButton, &QToolButton::clicked, this, &SettingsDialog::on_oktoolButton_clicked);
     connect(updatetoolButton, &QToolButton::clicked, this, &SettingsDialog::on_updatetoolButton_clicked);
+    connect(openFirmwaretoolButton, &QToolButton::clicked, this, &SettingsDialog::on_openFirmwaretoolButton_clicked);
     connect(firmwarelineEdit, &QLineEdit::editingFinished, this, &SettingsDialog::on_firmwarelineEdit_editingFinished);
     connect(SettingsTable_widget, &QTabWidget::currentChanged, this,
             &SettingsDialog::on_SettingsTable_widget_currentChanged);
@@ -287,7 +295,18 @@ void SettingsDialog::on_updatetoolButton_clicked()
 
 void SettingsDialog::on_oktoolButton_clicked()
 {
+    if (voltageRunning) {
+        // Execute reads "Stop" while the voltage test runs.
+        voltageStop = true;
+        oktoolButton->setEnabled(false);
+        return;
+    }
     const int tab = SettingsTable_widget->currentIndex();
+    // The firmware choice is checked before the acquisition is stopped for it.
+    if (tab == FirmwareTab && !busy && !isNetworkPort(portName) && !prepareFirmwareChoice()) {
+        executeMode = true;
+        return;
+    }
     const bool started = runOperation([this, tab] {
         switch (tab) {
         case ModuleTab:
@@ -299,24 +318,29 @@ void SettingsDialog::on_oktoolButton_clicked()
             break;
         case VoltageTab:
             twoBoard = false;
-            logLine(tr("电压检测") + QStringLiteral(": ") + tr("当前版本不支持"));
+            voltageTest();
             break;
         case FirmwareTab:
-            logLine(tr("固件升级") + QStringLiteral(": ") + tr("当前版本不支持"));
+            firmwareExecute();
             break;
         default:
             break;
         }
     });
     if (!started) executeMode = true;
+    if (closeWhenDone && !busy) {
+        closeWhenDone = false;
+        close();
+    }
 }
 
 bool SettingsDialog::runOperation(const std::function<void()>& work)
 {
-    // A network lidar has no console or bootloader line.
-    static const QRegularExpression address(QStringLiteral("(\\d{1,3}).(\\d{1,3}).(\\d{1,3}).(\\d{1,3})"));
-    if (address.match(portName).hasMatch()) return false;
     if (busy) return false;
+    if (isNetworkPort(portName)) {
+        logLine(tr("网络雷达不支持此操作: %1").arg(portName));
+        return false;
+    }
 
     oktoolButton->setEnabled(false);
     updatetoolButton->setEnabled(false);
@@ -416,6 +440,11 @@ lumirak::LumirakDriver* SettingsDialog::recreateDriver()
 void SettingsDialog::closeEvent(QCloseEvent* event)
 {
     if (busy) {
+        // A running voltage test is stopped; the window closes once it has left the device.
+        if (voltageRunning) {
+            voltageStop = true;
+            closeWhenDone = true;
+        }
         event->ignore();
         return;
     }
@@ -429,7 +458,13 @@ void SettingsDialog::closeEvent(QCloseEvent* event)
 void SettingsDialog::reject()
 {
     // Escape closes like the window's close button, with the same rules.
-    if (busy) return;
+    if (busy) {
+        if (voltageRunning) {
+            voltageStop = true;
+            closeWhenDone = true;
+        }
+        return;
+    }
     close();
     QDialog::reject();
 }

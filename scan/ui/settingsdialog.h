@@ -86,6 +86,20 @@ public:
     void showMessage(const QString& text);
     bool askContinue(const QString& text);
 
+    // The voltage test tab's Execute (true when both voltages were measured) and the
+    // firmware tab's Execute (true when the device was verified after the upgrade); both run
+    // inside the dispatch's busy frame.
+    bool voltageTest();
+    bool firmwareExecute();
+    // The offline choice of a package: the name checked against the model and the ticked
+    // parts, the other part's package found beside it. False (with the message shown) when
+    // the choice does not fit.
+    bool selectFirmwarePackage(const QString& path);
+    QString masterPackage() const { return masterPackagePath; }
+    QString platformPackage() const { return platformPackagePath; }
+    // While the voltage test runs, Execute reads "Stop"; a click or a close request ends it.
+    bool isVoltageTestRunning() const { return voltageRunning; }
+
     // State read by the main window and the tests.
     bool isBusy() const { return busy; }
     bool isWriteEnabled() const { return writeEnabled; }
@@ -114,6 +128,7 @@ signals:
 public slots:
     void on_oktoolButton_clicked();
     void on_updatetoolButton_clicked();
+    void on_openFirmwaretoolButton_clicked();
     void on_firmwarelineEdit_editingFinished();
     void dataConnectionStatusSlot(bool isConnected, QString message, bool isWaiting);
     void globalSettingsChangedSlot(Settings globalSettings);
@@ -130,6 +145,8 @@ protected:
 
 private:
     friend class DialogParamPort;
+    friend class DialogVoltagePort;
+    friend class DialogUpgradePort;
 
     void buildForm();
     void buildParameterTab(QWidget* tab, bool module);
@@ -154,6 +171,12 @@ private:
     void finishOperation();
     void setProgress(int value, int maximum = -1);
     bool openUpgradeLog();
+
+    // The firmware tab's choice before Execute starts: a package chosen offline (the
+    // offline selection run again on the path box, so the boxes ticked now count).
+    bool prepareFirmwareChoice();
+    // A line of the voltage test: its own view and the dialog's log view.
+    void voltageLine(const QString& text);
 
     // Hidden maintenance words of the firmware path box.
     bool runMaintenanceWord(const QString& word);
@@ -180,6 +203,9 @@ public:
     QToolButton* oktoolButton = nullptr;
     QToolButton* updatetoolButton = nullptr;
     QPlainTextEdit* updatelog = nullptr;
+    QPlainTextEdit* checkTextEdit = nullptr;
+    QLineEdit* standyVoltagelineEdit = nullptr;
+    QLineEdit* loadVoltagelineEdit = nullptr;
     QComboBox* ModelcomboBox = nullptr;
     QComboBox* VersioncomboBox = nullptr;
     QLineEdit* firmwarelineEdit = nullptr;
@@ -215,6 +241,11 @@ private:
     bool acquisitionConnected = false;
     bool writeEnabled = false;
     bool baseConfigRead = false;
+    bool voltageRunning = false;
+    std::atomic<bool> voltageStop{false};
+    bool closeWhenDone = false;  // a close asked for while the voltage test ran
+    QString masterPackagePath, platformPackagePath;
+    bool skipMaster = true, skipPlatform = true;
     QString modelName, portName, serialNumber;
     int baudRate = 115200;
     int firmwareMajor = 0, firmwareMinor = 0, hardwareVersion = 0;

@@ -66,10 +66,26 @@ void SettingsDialog::buildForm()
     buildParameterTab(baseTab, false);
     {
         auto* v = new QVBoxLayout(voltageTab);
-        auto* note = named(new QLabel(voltageTab), "voltageNote");
-        note->setAlignment(Qt::AlignCenter);
-        fixedLabels << note;
-        v->addWidget(note);
+        auto* grid = new QGridLayout;
+        auto* standbyLabel = named(new QLabel(voltageTab), "standyVoltageLabel");
+        auto* loadLabel = named(new QLabel(voltageTab), "loadVoltageLabel");
+        standyVoltagelineEdit = named(new QLineEdit(voltageTab), "standyVoltagelineEdit");
+        loadVoltagelineEdit = named(new QLineEdit(voltageTab), "loadVoltagelineEdit");
+        for (QLineEdit* e : {standyVoltagelineEdit, loadVoltagelineEdit}) {
+            e->setReadOnly(true);
+            e->setMinimumWidth(140);
+        }
+        for (QLabel* l : {standbyLabel, loadLabel}) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        fixedLabels << standbyLabel << loadLabel;
+        grid->addWidget(standbyLabel, 0, 0);
+        grid->addWidget(standyVoltagelineEdit, 0, 1);
+        grid->addWidget(loadLabel, 0, 2);
+        grid->addWidget(loadVoltagelineEdit, 0, 3);
+        grid->setColumnStretch(4, 1);
+        v->addLayout(grid);
+        checkTextEdit = named(new QPlainTextEdit(voltageTab), "checkTextEdit");
+        checkTextEdit->setReadOnly(true);
+        v->addWidget(checkTextEdit, 1);
     }
     buildFirmwareTab();
     buildUpdateTab();
@@ -228,7 +244,6 @@ void SettingsDialog::retranslate()
     SettingsTable_widget->setTabText(VoltageTab, tr("电压检测"));
     SettingsTable_widget->setTabText(FirmwareTab, tr("固件升级"));
     SettingsTable_widget->setTabText(UpdateTab, tr(" 系统更新"));
-    oktoolButton->setText(tr("执行"));
     updatetoolButton->setText(tr("更新"));
     for (Board board : {Board::Module, Board::Base}) {
         for (const Param& p : cloudwend::params::catalogue(board)) {
@@ -239,7 +254,9 @@ void SettingsDialog::retranslate()
             for (size_t i = 0; i < p.items.size(); ++i) combo->setItemText(static_cast<int>(i), translated(p.items[i]));
         }
     }
-    findChild<QLabel*>(QStringLiteral("voltageNote"))->setText(tr("电压检测"));
+    findChild<QLabel*>(QStringLiteral("standyVoltageLabel"))->setText(tr("待机电压"));
+    findChild<QLabel*>(QStringLiteral("loadVoltageLabel"))->setText(tr(" 最大负载电压"));
+    oktoolButton->setText(voltageRunning ? tr("停止") : tr("执行"));
     findChild<QLabel*>(QStringLiteral("ModelLabel"))->setText(tr("型号"));
     findChild<QLabel*>(QStringLiteral("VersionLabel"))->setText(tr("版本"));
     offlineradioButton->setText(tr("离线升级"));

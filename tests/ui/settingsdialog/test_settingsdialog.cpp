@@ -261,6 +261,8 @@ void SettingsDialogTest::networkPortMakesExecuteDoNothing()
         QCOMPARE(stop.count(), 0);
         QVERIFY(seam.texts.isEmpty());
         QVERIFY(d.oktoolButton->isEnabled());
+        // Said in the log rather than nothing at all.
+        QVERIFY(d.updatelog->toPlainText().endsWith("网络雷达不支持此操作: " + port));
     }
 }
 
@@ -294,6 +296,8 @@ void SettingsDialogTest::acquisitionIsStoppedFirst()
     SeamRecorder seam;
     SettingsDialog d;
     d.globalSettingsChangedSlot(recordFor("K7", "/nonexistent/ttyCW1"));
+    d.moduleTab->setEnabled(true);
+    d.SettingsTable_widget->setCurrentIndex(SettingsDialog::ModuleTab);
     d.dataConnectionStatusSlot(true, QString(), false);
     QSignalSpy stop(&d, &SettingsDialog::disconnectSignal);
     // The main window answers the stop request through the queued status report.
@@ -314,6 +318,8 @@ void SettingsDialogTest::busyDialogRefusesToClose()
 {
     SettingsDialog d;
     d.globalSettingsChangedSlot(recordFor("K7", "/nonexistent/ttyCW2"));
+    d.moduleTab->setEnabled(true);
+    d.SettingsTable_widget->setCurrentIndex(SettingsDialog::ModuleTab);
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     d.firmwarelineEdit->setText("HOLLOW LANTERNS");
