@@ -8,6 +8,7 @@ namespace timing {
 
 namespace {
 std::atomic<double> g_scale{1.0};
+thread_local std::function<void(int64_t)> t_pauseHook;
 }
 
 void setScale(double s) { g_scale.store(s > 0 ? s : 1.0); }
@@ -17,8 +18,19 @@ void pauseMs(int64_t ms)
 {
     if (ms <= 0) return;
     const auto us = static_cast<int64_t>(static_cast<double>(ms) * 1000.0 * scale());
+    if (t_pauseHook) {
+        t_pauseHook(us);
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
+
+PauseHookScope::PauseHookScope(std::function<void(int64_t us)> pause) : previous_(std::move(t_pauseHook))
+{
+    t_pauseHook = std::move(pause);
+}
+
+PauseHookScope::~PauseHookScope() { t_pauseHook = std::move(previous_); }
 
 uint32_t scaledMs(uint32_t ms)
 {

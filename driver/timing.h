@@ -3,6 +3,7 @@
 // so tests can run long flows with time scaled down. Production never changes the scale.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace lumirak {
 namespace timing {
@@ -11,8 +12,22 @@ namespace timing {
 void setScale(double scale);
 double scale();
 
-// Sleeps for ms (scaled).
+// Sleeps for ms (scaled), or hands the scaled pause to this thread's pause hook.
 void pauseMs(int64_t ms);
+
+// While alive, pauses on the thread that made it go to `pause` (given the scaled length in
+// microseconds) instead of sleeping: a window's thread running a procedure keeps its events
+// flowing. Scopes nest; the innermost wins.
+class PauseHookScope {
+public:
+    explicit PauseHookScope(std::function<void(int64_t us)> pause);
+    ~PauseHookScope();
+    PauseHookScope(const PauseHookScope&) = delete;
+    PauseHookScope& operator=(const PauseHookScope&) = delete;
+
+private:
+    std::function<void(int64_t)> previous_;
+};
 // A procedure's wait limit, scaled (at least 1 ms).
 uint32_t scaledMs(uint32_t ms);
 

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "startup_settings.h"
+
 namespace cloudwend {
 
 namespace {
@@ -65,11 +67,7 @@ ReadResult readFile(const QString& path, QByteArray& bytes, QString* error)
 QString CalibrationStore::defaultPath()
 {
     // One file for the viewer and the command-line tool, whatever the process calls itself.
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty()) base = QDir::homePath();
-    const QString dir = QDir(base).filePath(QStringLiteral("TVX/Cloudwend"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(QString::fromLatin1(kFileName));
+    return QDir(sharedDataFolder()).filePath(QString::fromLatin1(kFileName));
 }
 
 CalibrationStore::CalibrationStore(const QString& path) : path_(path) {}

@@ -23,7 +23,10 @@ bool loadPackageKeyFromSettings(firmware::PackageKey* key)
 
 QString upgradeWorkFolder()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/upgrade");
+    // Shared by the viewer and cloudwend-cli: a backup one of them made is found by the other.
+    const QString data = sharedDataFolder();
+    if (data.isEmpty()) return QString();
+    const QString dir = data + QStringLiteral("/upgrade");
     return QDir().mkpath(dir) ? dir : QString();
 }
 

@@ -1,6 +1,8 @@
 #include "startup_settings.h"
 
+#include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 #include <memory>
 
 namespace cloudwend {
@@ -8,6 +10,14 @@ namespace cloudwend {
 QSettings* openUiSettingsStore()
 {
     return new QSettings(QString::fromLatin1(kSettingsOrganisation), QString::fromLatin1(kSettingsApplication));
+}
+
+QString sharedDataFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = QDir::homePath();
+    const QString dir = QDir(base).filePath(QStringLiteral("TVX/Cloudwend"));
+    return QDir().mkpath(dir) ? dir : QString();
 }
 
 UiSettings loadUiSettings()

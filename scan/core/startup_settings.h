@@ -36,6 +36,11 @@ struct UiSettings {
 
 // The store itself (QSettings with the organisation and application above).
 QSettings* openUiSettingsStore();  // caller owns
+
+// The user's data folder shared by the viewer and the command-line tool, whatever the
+// process calls itself (<generic data location>/TVX/Cloudwend), made when missing; empty
+// when it cannot be made.
+QString sharedDataFolder();
 UiSettings loadUiSettings();
 // Writes all six keys together.
 void saveUiSettings(const UiSettings& settings);

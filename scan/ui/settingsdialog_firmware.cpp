@@ -2,23 +2,48 @@
 // widget-free procedures (voltage_test.h, upgrade_procedure.h) inside the dispatch's busy
 // frame, on the interface thread, with the dialog as their port. The procedures call
 // refresh() between steps and the driver's progress events keep the window painted, as in
-// the parameter operations.
+// the parameter operations; their pauses (up to seconds while a board restarts) pump the
+// window's events instead of sleeping.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSerialPortInfo>
+#include <QThread>
 #include <QToolButton>
+#include <algorithm>
 
 #include "firmware_package.h"
 #include "firmware_settings.h"
 #include "lumirak_driver.h"
 #include "message_seam.h"
 #include "settingsdialog.h"
+#include "timing.h"
 #include "upgrade_procedure.h"
 #include "voltage_test.h"
+
+namespace {
+
+constexpr qint64 kPauseSliceUs = 20000;
+
+// A procedure's pause on the interface thread: the time passes in short sleeps with the
+// events processed between them, so the window paints and the Stop button is heard.
+void pauseWithEvents(int64_t us)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const qint64 left = us - t.nsecsElapsed() / 1000;
+        if (left <= 0) return;
+        QThread::usleep(static_cast<unsigned long>(std::min(left, kPauseSliceUs)));
+    }
+}
+
+}  // namespace
 
 class DialogVoltagePort : public cloudwend::VoltagePort {
 public:
@@ -82,6 +107,7 @@ bool SettingsDialog::voltageTest()
     refreshUi();
 
     DialogVoltagePort port(*this);
+    const lumirak::timing::PauseHookScope pumping(pauseWithEvents);
     const cloudwend::VoltageResult r = cloudwend::runVoltageTest(port);
 
     voltageRunning = false;
@@ -195,6 +221,7 @@ bool SettingsDialog::firmwareExecute()
     request.workDir = work.toStdString();
 
     DialogUpgradePort port(*this);
+    const lumirak::timing::PauseHookScope pumping(pauseWithEvents);
     const cloudwend::UpgradeResult r = cloudwend::runUpgrade(port, request);
     baseConfigRead = false;
 

@@ -238,7 +238,7 @@ TEST_F(UpgradeCli, TwoBoardModuleAndBaseCarryTheDeviceBlocks)
         EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
         EXPECT_TRUE(startsWith(readFile(state + "/base.bin"), expectedBase(baseImage)));
         EXPECT_EQ(readFile(dir + "/K7-M-H01V02R40-1.lumirak"), packageBefore);  // the package stays as it was
-        EXPECT_FALSE(std::ifstream(dir + "/data/upgrade/upgrade-backup-2024061200000042.bin").good());
+        EXPECT_FALSE(std::ifstream(dir + "/data/TVX/Cloudwend/upgrade/upgrade-backup-2024061200000042.bin").good());
         expectScans(link, "K7");
         // A second run leaves the base alone: it already holds the package's image.
         const CliRun again = cli(dir, upgradeArgs("K7", link, true, true));
