@@ -118,6 +118,11 @@ struct VirtualLidar::Impl {
     // A console command asked a board to jump into its bootloader; taken over once the
     // command's reply is queued, so the reply still goes out in the application's framing.
     bool bootPending = false;
+    // The module's bootloader reached through the base's pass-through: between bootloader
+    // commands the base still listens for its frames 0x3D and 0x3C and then takes the line
+    // back (the module stays in its bootloader until 0x14 passes the line to it again).
+    bool bootThroughBase = false;
+    bool heldFrameStart = false;
     Board bootPendingBoard = Board::Module;
     int bootPendingBaud = 115200;
     void startBootloader(Board board, int baud, Clock::time_point now);
@@ -171,12 +176,43 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
 {
     const size_t room = kMaxLogBytes > log.size() ? kMaxLogBytes - log.size() : 0;
     log.insert(log.end(), data, data + std::min(n, room));
+    size_t first = 0;
+    if (bootActive && bootThroughBase) {
+        for (; first < n && bootActive; ++first) {
+            const uint8_t byte = data[first];
+            if (heldFrameStart) {
+                heldFrameStart = false;
+                if (byte == 0x3D || byte == 0x3C) {
+                    bootActive = nullptr;
+                    bootThroughBase = false;
+                    core.console().endPassThrough();
+                    parser.reset();
+                    Command taken;
+                    parser.feed(0xA5, &taken);
+                    if (parser.feed(byte, &taken)) {
+                        std::vector<Bytes> replies;
+                        core.handle(taken, now, &replies);
+                        for (Bytes& r : replies) out.pushReply(std::move(r));
+                    }
+                    continue;
+                }
+                const uint8_t start = 0xA5;
+                bootActive->feed(&start, 1, now);
+                bootActive->feed(&byte, 1, now);
+            } else if (byte == 0xA5 && bootActive->betweenCommands()) {
+                heldFrameStart = true;
+            } else {
+                bootActive->feed(&byte, 1, now);
+            }
+        }
+        if (bootActive) return;
+    }
     if (bootActive) {
         bootActive->feed(data, n, now);
         return;
     }
     Command cmd;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = first; i < n; ++i) {
         if (!parser.feed(data[i], &cmd)) continue;
         const bool wasStreaming = core.streaming();
         std::vector<Bytes> replies;
@@ -205,6 +241,8 @@ void VirtualLidar::Impl::startBootloader(Board board, int baud, Clock::time_poin
     tcpParser.reset();
     bootActive = boards[board == Board::Module ? 0 : 1].get();
     bootActive->enter(baud, now);
+    bootThroughBase = board == Board::Module && core.console().twoBoards();
+    heldFrameStart = false;
 }
 
 void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, OutputQueue& out,
@@ -316,7 +354,10 @@ void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
         if (pty.isOpen()) ptyOut.pushReply(due);
         if (tcp.clientFd() >= 0) tcpOut.pushReply(std::move(due));
     }
-    if (bootActive->wentToApplication()) bootActive = nullptr;
+    if (bootActive->wentToApplication()) {
+        bootActive = nullptr;
+        bootThroughBase = false;
+    }
 }
 
 void VirtualLidar::Impl::dropTcpClient()

@@ -183,6 +183,13 @@ Bytes expectedBase(const Bytes& image)
     return b;
 }
 
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Only the written range is compared: flash beyond the image keeps what it had.
 bool startsWith(const Bytes& flash, const Bytes& image) { return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()); }
 
@@ -262,16 +269,25 @@ TEST_F(UpgradeCli, SingleBoardCarriesOnlyTheKeyBlock)
     expectScans(link, "N7");
 }
 
-// A write NACKed in the middle of the module's image still ends with the right image and
-// the device's blocks carried.
+// A write NACKed in the middle of the module's image goes through the module ladder (the
+// base takes the line back, its console passes it to the module's bootloader again) and
+// still ends with the right image and the device's blocks carried, read before the first
+// write.
 TEST_F(UpgradeCli, ModuleWriteNackStillEndsWithTheRightImage)
 {
     const std::string state = dir + "/state", link = dir + "/tty";
     seedState(state, true);
-    Sim sim("K7", link, state, {"--boot-fault", "nack-write=100"});
+    // Refused again when the job retries the block itself: the job fails.
+    Sim sim("K7", link, state, {"--boot-fault", "nack-write=100,2"});
     const CliRun r = cli(dir, upgradeArgs("K7", link, true, false));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+    const size_t ladder = r.err.find("exit master:"), retry = r.err.find("Module Retry");
+    ASSERT_NE(ladder, std::string::npos) << r.err;
+    ASSERT_NE(retry, std::string::npos) << r.err;
+    EXPECT_LT(ladder, retry);
+    EXPECT_EQ(occurrences(r.err, "正在获取配置"), 1u) << r.err;  // the block is not read again from erased flash
+    expectScans(link, "K7");
 }
 
 // Refusals happen before anything is written: the flash files stay byte for byte.
@@ -312,13 +328,6 @@ TEST_F(UpgradeCli, RefusedBeforeAnythingIsFlashed)
 // The lidar loses power at ten points of a module and base upgrade (picked by the progress
 // lines of the run: before, during and right after each board's jobs); started again on its
 // state, the next upgrade completes and the carried blocks are intact.
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(UpgradeCli, PowerCutAtTenPointsIsCompletedByTheNextRun)
 {
     const std::string link = dir + "/tty";
