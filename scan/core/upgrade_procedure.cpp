@@ -248,14 +248,14 @@ bool Upgrade::connectBoot(uint32_t baud, const char* question)
         drop();
         if (drv()->connect(r_.port.c_str(), baud, true) == ResultOk) return true;
         say("连接雷达失败: " + drv()->lastChannelError());
-        if (!questions.again(question)) return false;
+        if (!question || !questions.again(question)) return false;
         t::pauseMs(500);
     }
 }
 
 bool Upgrade::probeBootloader(lumirak::boot::BootTarget* target)
 {
-    if (!connectBoot(kBootBaud)) return false;
+    if (!connectBoot(kBootBaud, nullptr)) return false;
     const bool answered = drv()->bootConnect(*target, true, kProbeMs) == ResultOk;
     if (!answered) drop();
     return answered;
