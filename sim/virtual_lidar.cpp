@@ -136,7 +136,9 @@ struct VirtualLidar::Impl {
     void ensureThread();
     void wake() const;
     void loop();
-    int pollTimeoutMs(Clock::time_point now) const;
+    // How long the loop may sleep, in microseconds: a due byte goes out on time, not at the
+    // next whole millisecond (thousands of bootloader round trips would each pay for it).
+    int64_t pollTimeoutUs(Clock::time_point now) const;
     void receive(int fd, bool socket, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void stream(Clock::time_point now);
@@ -161,14 +163,14 @@ void VirtualLidar::Impl::wake() const
     [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
-int VirtualLidar::Impl::pollTimeoutMs(Clock::time_point now) const
+int64_t VirtualLidar::Impl::pollTimeoutUs(Clock::time_point now) const
 {
     Clock::time_point due = core.nextPacketDue();
     if (bootActive) due = std::min(due, bootActive->nextDue());
-    if (due == Clock::time_point::max()) return kIdlePollMs;
+    if (due == Clock::time_point::max()) return int64_t(kIdlePollMs) * 1000;
     if (due <= now) return 0;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
-    return static_cast<int>(std::min<int64_t>(kIdlePollMs, (us + 999) / 1000));
+    return std::min<int64_t>(int64_t(kIdlePollMs) * 1000, us + 1);
 }
 
 void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out,
@@ -299,13 +301,13 @@ void VirtualLidar::Impl::loop()
     while (!stopping) {
         int ptyIndex = -1, listenIndex = -1, clientIndex = -1;
         uint64_t gen;
-        int timeout;
+        int64_t timeoutUs;
         fds.clear();
         fds.push_back({wakeFd, POLLIN, 0});
         {
             std::lock_guard<std::mutex> lock(m);
             gen = generation;
-            timeout = pollTimeoutMs(Clock::now());
+            timeoutUs = pollTimeoutUs(Clock::now());
             if (pty.isOpen()) {
                 ptyIndex = static_cast<int>(fds.size());
                 fds.push_back({pty.masterFd(), static_cast<short>(POLLIN | (ptyOut.empty() ? 0 : POLLOUT)), 0});
@@ -318,7 +320,8 @@ void VirtualLidar::Impl::loop()
                 fds.push_back({tcp.listenerFd(), POLLIN, 0});
             }
         }
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        const timespec timeout{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePollMs));
             continue;
@@ -354,7 +357,8 @@ void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
         if (pty.isOpen()) ptyOut.pushReply(due);
         if (tcp.clientFd() >= 0) tcpOut.pushReply(std::move(due));
     }
-    if (bootActive->wentToApplication()) {
+    // GO's last ACK still goes out on the line before the program takes it over.
+    if (bootActive->wentToApplication() && bootActive->nextDue() == Clock::time_point::max()) {
         bootActive = nullptr;
         bootThroughBase = false;
     }
