@@ -140,7 +140,6 @@ private:
     bool connectNormal(const char* question = kConnectQuestion);
     bool connectBoot(uint32_t baud, const char* question = kConnectQuestion);
     bool moduleLadder(int code);
-    bool enterModuleBootloader();
     bool followStartupBaud();
     void drop();
     bool probeBootloader(lumirak::boot::BootTarget* target);
@@ -155,6 +154,7 @@ private:
     void saveBackup();
     bool flashBase(bool sendInit);
     bool flashModuleTwoBoard();
+    void listKeyValues(bool withRecord);
     Ladder ladder() { return Ladder(port_, r_.maxAttempts, r_.maxLadderMs); }
     bool flashModuleSingle(bool alreadyInBootloader);
     bool flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal);
@@ -643,11 +643,7 @@ bool Upgrade::flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal)
             *fatal = true;
             return false;
         }
-        say("Key Values: serial " + serialText([&] {
-                std::array<uint8_t, kSerialBytes> s{};
-                std::copy(blocks_.keyBlock.begin() + kKeySerialOffset, blocks_.keyBlock.end(), s.begin());
-                return s;
-            }()) + " END Key Values");
+        listKeyValues(flow == UpgradeFlow::TwoBoardModule);
     }
     Bytes image;
     if (!personalise(flow, module_, &image, &res_.personalisedModule)) {
@@ -658,6 +654,38 @@ bool Upgrade::flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal)
     if (!writeImage(image, module_.eraseAll(), sendInit)) return false;
     res_.moduleFlashed = true;
     return true;
+}
+
+// The module's key values as read: in the log view and, the serial and coefficients, in
+// the upgrade log.
+void Upgrade::listKeyValues(bool withRecord)
+{
+    auto f32 = [](const uint8_t* p) {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto u16 = [](const uint8_t* p) { return unsigned(p[0] | p[1] << 8); };
+    auto u32 = [](const uint8_t* p) { return unsigned(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24); };
+    const uint8_t* key = blocks_.keyBlock.data();
+    const uint8_t* rec = blocks_.record.data();
+    std::array<uint8_t, kSerialBytes> digits{};
+    std::copy(blocks_.keyBlock.begin() + kKeySerialOffset, blocks_.keyBlock.end(), digits.begin());
+    const std::string serial = serialText(digits);
+    say("Key Values:");
+    for (int i = 0; i < 3; ++i) say(QString::number(f32(key + 4 * i), 'g', 6).toStdString());
+    say(serial);
+    port_.upgradeLog(q("Key Values:"));
+    port_.upgradeLog(q(serial));
+    for (int i = 0; i < 3; ++i) port_.upgradeLog(QString::asprintf("%f", double(f32(key + 4 * i))));
+    if (withRecord) {
+        say(QString::number(f32(rec + 0x20), 'g', 6).toStdString());
+        port_.upgradeLog(QString::asprintf("%f", double(f32(rec + 0x20))));
+        for (size_t at : {0x14, 0x16, 0x18, 0x2A, 0x2C, 0x2E, 0x32}) say(std::to_string(u16(rec + at)));
+        for (size_t at : {0x34, 0x38, 0x3C, 0x40}) say(std::to_string(u32(rec + at)));
+        say("0x" + QString::number(u16(rec + 0x48), 16).toStdString());
+    }
+    say(withRecord ? "END Key Values" : "Key Values");
 }
 
 bool Upgrade::flashModuleSingle(bool alreadyInBootloader)
@@ -849,6 +877,7 @@ UpgradeResult Upgrade::run()
 
 UpgradeResult Upgrade::finish()
 {
+    port_.progress(1004, 1004);
     drop();
     port_.message(q(res_.verified ? "升级雷达成功" : "升级雷达失败"));
     if (res_.verified) {
