@@ -136,8 +136,8 @@ struct VirtualLidar::Impl {
     void ensureThread();
     void wake() const;
     void loop();
-    // How long the loop may sleep, in microseconds: a due byte goes out on time, not at the
-    // next whole millisecond (thousands of bootloader round trips would each pay for it).
+    // How long the loop may sleep, in microseconds: a bootloader's due byte goes out on time,
+    // not at the next whole millisecond (thousands of round trips would each pay for it).
     int64_t pollTimeoutUs(Clock::time_point now) const;
     void receive(int fd, bool socket, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now);
@@ -170,7 +170,9 @@ int64_t VirtualLidar::Impl::pollTimeoutUs(Clock::time_point now) const
     if (due == Clock::time_point::max()) return int64_t(kIdlePollMs) * 1000;
     if (due <= now) return 0;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
-    return std::min<int64_t>(int64_t(kIdlePollMs) * 1000, us + 1);
+    // Measurement packets keep the whole-millisecond steps (fewer wake-ups while streaming).
+    const int64_t wait = bootActive ? us + 1 : (us + 999) / 1000 * 1000;
+    return std::min<int64_t>(int64_t(kIdlePollMs) * 1000, wait);
 }
 
 void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out,
