@@ -1,4 +1,5 @@
 // The host side of the STM32 USART bootloader (AN3155) as methods of LumirakDriver.
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -168,7 +169,7 @@ int LumirakDriver::bootInit(uint32_t timeoutMs)
             return ResultFailed;
         }
         ProgressEvent(0);
-        r = bootRead(&b, 1, kReplyTimeoutMs);
+        r = bootRead(&b, 1, std::min(kReplyTimeoutMs, timeoutMs));
         ProgressEvent(0);
     }
     if (r == ResultOk && b == boot::kAck) return ResultOk;
@@ -235,7 +236,8 @@ int LumirakDriver::bootConnect(boot::BootTarget& target, bool sendInit, uint32_t
     bootDrainInput();
     target = boot::BootTarget();
     if ((bootPortFlags_ & boot::kPortCmdInit) && sendInit) {
-        if (bootInit(kReplyTimeoutMs) != ResultOk) {
+        // A caller probing for a bootloader with a short limit does not wait the full reply limit.
+        if (bootInit(std::min(kReplyTimeoutMs, timeoutMs)) != ResultOk) {
             log(LogLevel::Warning, "VM: stm32_send_init_seq failed");
             bootDrainInput();
         }

@@ -10,6 +10,7 @@ enum class Board { Module, Base };
 // Faults of a bootloader, on demand. Counts are 1-based; 0 = off.
 struct BootFaults {
     int nackWriteNumber = 0;     // the Nth WRITE MEMORY data frame is refused with a NACK
+    int nackWriteCount = 1;      // ... and so are the frames after it, this many in all
     int silentAfterBytes = 0;    // after this many received bytes the device never answers again
     bool ignoreInit = false;     // no answer to the init byte 0x7F
     bool garbageReplies = false; // every reply byte comes out as garbage

@@ -38,7 +38,7 @@ void BootloaderDevice::enter(int baud, Clock::time_point now)
     leftForApplication_ = false;
     out_.clear();
     rxFree_ = txFree_ = busyUntil_ = now;
-    writeFrameCount_ = 0;
+    // writeFrameCount_ runs on over the board's sessions: a NACKed write stays a one-off.
     receivedTotal_ = 0;
     reset();
 }
@@ -323,7 +323,8 @@ void BootloaderDevice::finishWrite(Clock::time_point at)
         return;
     }
     if (!ok || wrp_ || !flash_->contains(address_, n) ||
-        (config_.faults.nackWriteNumber > 0 && writeFrameCount_ == config_.faults.nackWriteNumber)) {
+        (config_.faults.nackWriteNumber > 0 && writeFrameCount_ >= config_.faults.nackWriteNumber &&
+         writeFrameCount_ < config_.faults.nackWriteNumber + config_.faults.nackWriteCount)) {
         send({b::kNack}, at);
         return;
     }

@@ -60,6 +60,8 @@ public:
 
     const BootStats& stats() const { return stats_; }
     void resetStats() { stats_ = BootStats(); }
+    // Between commands: no command or frame half received (a new command may start).
+    bool betweenCommands() const { return (state_ == State::Command || state_ == State::WaitInit) && buf_.empty(); }
     bool writeProtected() const { return wrp_; }
     bool readProtected() const { return rdp_; }
 

@@ -119,7 +119,8 @@ Boards, flash and bootloader:
   --boot-erase 43|44         erase command offered by GET (default 44, extended)
   --write-protected          flash starts write-protected
   --read-protected           flash starts readout-protected
-  --boot-fault KIND[=N]      nack-write=N (NACK the Nth write), silent-after=N (bytes),
+  --boot-fault KIND[=N]      nack-write=N[,K] (NACK the Nth write and the K-1 after it),
+                             silent-after=N (bytes),
                              no-init, garbage, nack-all, busy (BUSY forever after a write),
                              erase-ignored (ERASE acknowledged, flash unchanged);
                              repeatable
@@ -194,7 +195,13 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             const std::string kind = v.substr(0, eq);
             const std::string arg = eq == std::string::npos ? "" : v.substr(eq + 1);
             BootFaults& f = c.boot.faults;
-            if (kind == "nack-write" && toLong(arg, 1, 1000000, &n)) f.nackWriteNumber = static_cast<int>(n);
+            long times = 1;
+            const size_t comma = arg.find(',');
+            if (kind == "nack-write" && toLong(arg.substr(0, comma), 1, 1000000, &n) &&
+                (comma == std::string::npos || toLong(arg.substr(comma + 1), 1, 1000000, &times))) {
+                f.nackWriteNumber = static_cast<int>(n);
+                f.nackWriteCount = static_cast<int>(times);
+            }
             else if (kind == "silent-after" && toLong(arg, 1, 100000000, &n)) f.silentAfterBytes = static_cast<int>(n);
             else if (kind == "no-init" && arg.empty()) f.ignoreInit = true;
             else if (kind == "garbage" && arg.empty()) f.garbageReplies = true;

@@ -323,8 +323,12 @@ bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Byte
         text(out, line(b, "Module Upgrade Mode") + line(b, "Bootloader BaudRate=" + std::to_string(kBootloaderBaud)));
         if (hook_) hook_(Board::Module, kBootloaderBaud);
         break;
-    case 0x14:
+    case 0x14:  // the module behind the base back into its bootloader, after the base took the line back
         text(out, line(b, "Module Retry"));
+        if (twoBoards_ && hook_) {
+            passThrough_ = true;
+            hook_(Board::Module, kBootloaderBaud);
+        }
         break;
     case 0x02: case 0x03: case 0x04: case 0x3C: case 0x3D:
         statusByte(out, 0);

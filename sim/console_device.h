@@ -74,6 +74,8 @@ public:
     void configure(const ConsoleConfig& config, const std::string& modelName);
     bool twoBoards() const { return twoBoards_; }
     bool passThrough() const { return passThrough_; }
+    // The base takes the line back from the module's bootloader (its frames 0x3D/0x3C).
+    void endPassThrough() { passThrough_ = false; }
     bool inConsole(Board board) const { return state(board).inConsole; }
 
     // Logs the command (the board it reaches); true when it is a console command, whose

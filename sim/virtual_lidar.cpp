@@ -156,6 +156,11 @@ struct VirtualLidar::Impl {
     // A console command asked a board to jump into its bootloader; taken over once the
     // command's reply is queued, so the reply still goes out in the application's framing.
     bool bootPending = false;
+    // The module's bootloader reached through the base's pass-through: between bootloader
+    // commands the base still listens for its frames 0x3D and 0x3C and then takes the line
+    // back (the module stays in its bootloader until 0x14 passes the line to it again).
+    bool bootThroughBase = false;
+    bool heldFrameStart = false;
     Board bootPendingBoard = Board::Module;
     int bootPendingBaud = 115200;
     void startBootloader(Board board, int baud, Clock::time_point now);
@@ -169,7 +174,9 @@ struct VirtualLidar::Impl {
     void ensureThread();
     void wake() const;
     void loop();
-    int pollTimeoutMs(Clock::time_point now) const;
+    // How long the loop may sleep, in microseconds: a bootloader's due byte goes out on time,
+    // not at the next whole millisecond (thousands of round trips would each pay for it).
+    int64_t pollTimeoutUs(Clock::time_point now) const;
     void receive(int fd, bool socket, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now);
     void stream(Clock::time_point now);
@@ -194,14 +201,16 @@ void VirtualLidar::Impl::wake() const
     [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
-int VirtualLidar::Impl::pollTimeoutMs(Clock::time_point now) const
+int64_t VirtualLidar::Impl::pollTimeoutUs(Clock::time_point now) const
 {
     Clock::time_point due = core.nextPacketDue();
     if (bootActive) due = std::min(due, bootActive->nextDue());
-    if (due == Clock::time_point::max()) return kIdlePollMs;
+    if (due == Clock::time_point::max()) return int64_t(kIdlePollMs) * 1000;
     if (due <= now) return 0;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
-    return static_cast<int>(std::min<int64_t>(kIdlePollMs, (us + 999) / 1000));
+    // Measurement packets keep the whole-millisecond steps (fewer wake-ups while streaming).
+    const int64_t wait = bootActive ? us + 1 : (us + 999) / 1000 * 1000;
+    return std::min<int64_t>(int64_t(kIdlePollMs) * 1000, wait);
 }
 
 void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out,
@@ -209,12 +218,43 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
 {
     const size_t room = kMaxLogBytes > log.size() ? kMaxLogBytes - log.size() : 0;
     log.insert(log.end(), data, data + std::min(n, room));
+    size_t first = 0;
+    if (bootActive && bootThroughBase) {
+        for (; first < n && bootActive; ++first) {
+            const uint8_t byte = data[first];
+            if (heldFrameStart) {
+                heldFrameStart = false;
+                if (byte == 0x3D || byte == 0x3C) {
+                    bootActive = nullptr;
+                    bootThroughBase = false;
+                    core.console().endPassThrough();
+                    parser.reset();
+                    Command taken;
+                    parser.feed(0xA5, &taken);
+                    if (parser.feed(byte, &taken)) {
+                        std::vector<Bytes> replies;
+                        core.handle(taken, now, &replies);
+                        for (Bytes& r : replies) out.pushReply(std::move(r));
+                    }
+                    continue;
+                }
+                const uint8_t start = 0xA5;
+                bootActive->feed(&start, 1, now);
+                bootActive->feed(&byte, 1, now);
+            } else if (byte == 0xA5 && bootActive->betweenCommands()) {
+                heldFrameStart = true;
+            } else {
+                bootActive->feed(&byte, 1, now);
+            }
+        }
+        if (bootActive) return;
+    }
     if (bootActive) {
         bootActive->feed(data, n, now);
         return;
     }
     Command cmd;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = first; i < n; ++i) {
         if (!parser.feed(data[i], &cmd)) continue;
         const bool wasStreaming = core.streaming();
         std::vector<Bytes> replies;
@@ -243,6 +283,8 @@ void VirtualLidar::Impl::startBootloader(Board board, int baud, Clock::time_poin
     tcpParser.reset();
     bootActive = boards[board == Board::Module ? 0 : 1].get();
     bootActive->enter(baud, now);
+    bootThroughBase = board == Board::Module && core.console().twoBoards();
+    heldFrameStart = false;
 }
 
 void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, OutputQueue& out,
@@ -299,13 +341,13 @@ void VirtualLidar::Impl::loop()
     while (!stopping) {
         int ptyIndex = -1, listenIndex = -1, clientIndex = -1;
         uint64_t gen;
-        int timeout;
+        int64_t timeoutUs;
         fds.clear();
         fds.push_back({wakeFd, POLLIN, 0});
         {
             std::lock_guard<std::mutex> lock(m);
             gen = generation;
-            timeout = pollTimeoutMs(Clock::now());
+            timeoutUs = pollTimeoutUs(Clock::now());
             if (pty.isOpen()) {
                 ptyIndex = static_cast<int>(fds.size());
                 fds.push_back({pty.masterFd(), static_cast<short>(POLLIN | (ptyOut.empty() ? 0 : POLLOUT)), 0});
@@ -318,7 +360,8 @@ void VirtualLidar::Impl::loop()
                 fds.push_back({tcp.listenerFd(), POLLIN, 0});
             }
         }
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        const timespec timeout{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePollMs));
             continue;
@@ -354,7 +397,11 @@ void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
         if (pty.isOpen()) ptyOut.pushReply(due);
         if (tcp.clientFd() >= 0) tcpOut.pushReply(std::move(due));
     }
-    if (bootActive->wentToApplication()) bootActive = nullptr;
+    // GO's last ACK still goes out on the line before the program takes it over.
+    if (bootActive->wentToApplication() && bootActive->nextDue() == Clock::time_point::max()) {
+        bootActive = nullptr;
+        bootThroughBase = false;
+    }
 }
 
 void VirtualLidar::Impl::dropTcpClient()

@@ -13,7 +13,9 @@
 //   * every write erases the first page first and writes it last, so a cut job leaves a board
 //     that stays in its bootloader; a board found answering the bootloader's init byte at the
 //     start is completed from the chosen package;
-//   * every retry is bounded; a step that needs a person ends the run with that instruction;
+//   * every retry is bounded: a question answered Yes repeats a step at most maxAttempts
+//     times and within maxLadderMs; a step that needs a person ("power the lidar off and
+//     on") ends the run with powerCycleNeeded and that instruction;
 //   * "verified" = no block failed its read-back, the device reports the package's firmware
 //     version and it delivers a revolution of measurements.
 #include <QString>
@@ -49,6 +51,9 @@ struct UpgradeRequest {
     firmware::PackageKey key;
     std::string workDir;      // personalised copies and per-serial backups (must exist)
     int maxAttempts = 4;      // every retry loop
+    // Every question ladder ("..., 是否继续?" answered Yes again and again) ends after
+    // maxAttempts questions or after this much time (scaled), whichever comes first.
+    uint32_t maxLadderMs = 600000;
 };
 
 struct UpgradeResult {
@@ -68,5 +73,14 @@ UpgradeResult runUpgrade(UpgradePort& port, const UpgradeRequest& request);
 // The rate the base names in its answer to the upgrade-baud query: the number after the
 // last "=", 115200 when none or when it is not one of the standard serial rates.
 int upgradeBaudFromReply(const std::string& reply, int* matchedAt = nullptr);
+
+// The serial rate named by a module's start-up text ("UART_BaudRate is N" in one of its
+// pieces); `fallback` when there is none or N is not a standard serial rate.
+int startupBaudFromText(const std::string& text, int fallback);
+
+// True when the serial device node `port` belongs to a USB adapter (vendor 0x0483,
+// product 0x5740) that cannot carry an upgrade. Reads the node's sysfs attributes; a node
+// without them (a pty) is never refused.
+bool upgradeRefusedUsbPort(const std::string& port, std::string* why = nullptr);
 
 }  // namespace cloudwend

@@ -183,6 +183,13 @@ Bytes expectedBase(const Bytes& image)
     return b;
 }
 
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Only the written range is compared: flash beyond the image keeps what it had.
 bool startsWith(const Bytes& flash, const Bytes& image) { return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()); }
 
@@ -262,16 +269,25 @@ TEST_F(UpgradeCli, SingleBoardCarriesOnlyTheKeyBlock)
     expectScans(link, "N7");
 }
 
-// A write NACKed in the middle of the module's image still ends with the right image and
-// the device's blocks carried.
+// A write NACKed in the middle of the module's image goes through the module ladder (the
+// base takes the line back, its console passes it to the module's bootloader again) and
+// still ends with the right image and the device's blocks carried, read before the first
+// write.
 TEST_F(UpgradeCli, ModuleWriteNackStillEndsWithTheRightImage)
 {
     const std::string state = dir + "/state", link = dir + "/tty";
     seedState(state, true);
-    Sim sim("K7", link, state, {"--boot-fault", "nack-write=100"});
+    // Refused again when the job retries the block itself: the job fails.
+    Sim sim("K7", link, state, {"--boot-fault", "nack-write=100,2"});
     const CliRun r = cli(dir, upgradeArgs("K7", link, true, false));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+    const size_t ladder = r.err.find("exit master:"), retry = r.err.find("Module Retry");
+    ASSERT_NE(ladder, std::string::npos) << r.err;
+    ASSERT_NE(retry, std::string::npos) << r.err;
+    EXPECT_LT(ladder, retry);
+    EXPECT_EQ(occurrences(r.err, "正在获取配置"), 1u) << r.err;  // the block is not read again from erased flash
+    expectScans(link, "K7");
 }
 
 // Refusals happen before anything is written: the flash files stay byte for byte.
@@ -309,16 +325,79 @@ TEST_F(UpgradeCli, RefusedBeforeAnythingIsFlashed)
     EXPECT_EQ(readFile(state + "/base.bin"), base);
 }
 
+// A single-board package that is broken or too small is refused before the module's
+// bootloader is entered: its flash stays byte for byte.
+TEST_F(UpgradeCli, SingleBoardBadPackageRefusedBeforeAnythingIsFlashed)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, false);
+    Bytes broken = readFile(dir + "/N7-M-H01V02R40-1.lumirak");
+    broken[broken.size() / 2] ^= 0x40;
+    writeFile(dir + "/N7-M-H01V02R40-2.lumirak", broken);
+    writeFile(dir + "/small.bin", pattern(65520, 9));
+    seal(dir + "/small.bin", "1,2,0x01000000", "N7-M-H01V02R40-3.lumirak");
+    const Bytes module = readFile(state + "/module.bin");
+    Sim sim("N7", link, state);
+    const struct {
+        const char* package;
+        const char* expected;
+    } cases[] = {{"N7-M-H01V02R40-2.lumirak", "checksum"}, {"N7-M-H01V02R40-3.lumirak", "Firmware size is error"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        const CliRun r = cli(dir, "upgrade --port " + link + " --model N7 --key-file " + keyFile + " --yes --module " +
+                                      dir + "/" + c.package);
+        EXPECT_NE(r.code, 0);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Jump To Bootloader"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(state + "/module.bin"), module);
+    expectScans(link, "N7");
+}
+
+// Writes that keep failing end the run, bounded, with the instruction to power-cycle the
+// unit. The base goes first: when it fails, the module is not touched. Powered up again
+// without the fault, the next run completes both boards with the device's blocks intact.
+TEST_F(UpgradeCli, FailingWritesEndWithAPowerCycleAndTheNextRunCompletes)
+{
+    const std::string link = dir + "/tty";
+    const struct {
+        const char* what;
+        bool base;
+        const char* expected;
+    } cases[] = {
+        {"the base's writes fail", true, "二级雷达升级失败， 请快速给雷达断电上电, 然后继续"},
+        {"the module's writes fail after the ladder", false, "请重新给雷达断电上电， 然后再继续操作"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string state = dir + "/fail" + std::to_string(++index);
+        seedState(state, true);
+        const Bytes module = readFile(state + "/module.bin");
+        {
+            Sim sim("K7", link, state, {"--boot-fault", "nack-write=60,1000000"});
+            const CliRun r = cli(dir, upgradeArgs("K7", link, true, c.base));
+            EXPECT_NE(r.code, 0);
+            EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("power the lidar off and on"), std::string::npos) << r.err;
+            if (c.base) {
+                EXPECT_EQ(r.err.find("开始更新固件"), std::string::npos) << r.err;  // the module step never ran
+                EXPECT_EQ(readFile(state + "/module.bin"), module);
+            } else {
+                EXPECT_EQ(occurrences(r.err, "Module Retry"), 1u) << r.err;  // one ladder, then a person is needed
+            }
+        }
+        Sim sim("K7", link, state);
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+        EXPECT_TRUE(startsWith(readFile(state + "/base.bin"), expectedBase(baseImage)));
+    }
+}
+
 // The lidar loses power at ten points of a module and base upgrade (picked by the progress
 // lines of the run: before, during and right after each board's jobs); started again on its
 // state, the next upgrade completes and the carried blocks are intact.
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(UpgradeCli, PowerCutAtTenPointsIsCompletedByTheNextRun)
 {
     const std::string link = dir + "/tty";
