@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_process.h"
 #include "temp_files.h"
 #include "virtual_lidar.h"
 
@@ -70,48 +71,8 @@ uint32_t packageCrc(const Bytes& d)
 }
 
 // A lidarsim process; its stdout is read until "ready".
-struct SimProcess {
-    pid_t pid = -1;
-    explicit SimProcess(const std::vector<std::string>& args)
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_RDONLY);
-            dup2(devnull, STDIN_FILENO);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(LIDARSIM));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LIDARSIM, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string seen;
-        char buf[256];
-        while (seen.find("ready") == std::string::npos) {
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-    }
-    void kill9()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~SimProcess()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+struct SimProcess : testing_support::SimProcess {
+    explicit SimProcess(const std::vector<std::string>& args) : testing_support::SimProcess(LIDARSIM, args) {}
 };
 
 class FirmwareCli : public ::testing::Test {

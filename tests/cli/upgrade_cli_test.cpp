@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_process.h"
 #include "temp_files.h"
 
 namespace {
@@ -67,50 +68,17 @@ CliRun cli(const std::string& dir, const std::string& args)
     return r;
 }
 
-// A lidarsim process on a pty link; its stdout is read until "ready".
-struct Sim {
-    pid_t pid = -1;
+// A lidarsim process on a pty link with a state folder; its stdout is read until "ready".
+struct Sim : testing_support::SimProcess {
     Sim(const std::string& model, const std::string& link, const std::string& state,
         const std::vector<std::string>& extra = {})
+        : testing_support::SimProcess(LIDARSIM, withExtra({"--model", model, "--pty", link, "--state-dir", state}, extra))
     {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::vector<std::string> args = {LIDARSIM, "--model", model, "--pty", link, "--state-dir", state};
+    }
+    static std::vector<std::string> withExtra(std::vector<std::string> args, const std::vector<std::string>& extra)
+    {
         args.insert(args.end(), extra.begin(), extra.end());
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_RDONLY);
-            dup2(devnull, STDIN_FILENO);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LIDARSIM, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string seen;
-        char buf[256];
-        while (seen.find("ready") == std::string::npos) {
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-    }
-    void kill9()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~Sim()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        return args;
     }
 };
 
