@@ -265,7 +265,9 @@ bool Upgrade::readDeviceInfo()
 {
     drv()->stopScanning();
     for (int i = 0; i < r_.maxAttempts; ++i) {
-        if (drv()->requestDeviceInfo(info_, 1000) == ResultOk) break;
+        // A unit just powered on may be slow to answer: later attempts wait longer.
+        const uint32_t waitMs = 1000u * static_cast<uint32_t>(std::max(1, i));
+        if (drv()->requestDeviceInfo(info_, waitMs) == ResultOk) break;
         if (i + 1 == r_.maxAttempts) return false;
         t::pauseMs(200);
     }
