@@ -92,7 +92,7 @@ void MainWindowCalibrationTest::passwordDecidesTheUnlock()
     if (!ownRecord) QSettings().remove(QString::fromLatin1(cloudwend::kCalibrationPasswordKey));
     identify("K7", 2, 40, "42");
 
-    // The settings dialog's form, as the spec'd small frameless window.
+    // The settings dialog's form, the small frameless window it always is.
     QString look;
     answerLoginForm(typed, typed.isNull(), [&look](LoginForm* form) {
         look = QStringLiteral("%1 %2x%3 frameless=%4 label=%5 echo=%6 button=%7 white=%8")
