@@ -8,7 +8,7 @@
 
 #include "bench.h"
 #include "bootloader_device.h"
-#include "flash_engine.h"
+#include "firmware/flash_engine.h"
 #include "lumirak_driver.h"
 #include "timing.h"
 #include "virtual_lidar.h"

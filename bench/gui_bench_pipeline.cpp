@@ -3,7 +3,7 @@
 // without drawing. The revolution is a room: walls, a pillar, near returns, a few marker
 // distances and streaks along the beam, so every filter rule does work.
 #include "bench.h"
-#include "scan_display.h"
+#include "live/scan_display.h"
 
 #include <QElapsedTimer>
 #include <algorithm>

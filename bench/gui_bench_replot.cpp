@@ -1,8 +1,8 @@
 // Time of one full replot of the scan plot (background, grid, 3600 intensity-coloured points,
 // ray, baseline, 30 segment curves) into an off-screen image of a typical canvas size.
 #include "bench.h"
-#include "plot.h"
-#include "room_scan.h"
+#include "plot/plot.h"
+#include "plot/room_scan.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

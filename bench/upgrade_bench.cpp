@@ -14,7 +14,7 @@
 #include "bootloader_device.h"
 #include "lumirak_driver.h"
 #include "timing.h"
-#include "upgrade_procedure.h"
+#include "service/upgrade/upgrade_procedure.h"
 #include "virtual_lidar.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "lidar_models.h"
-#include "model_selection.h"
+#include "startup/model_selection.h"
 
 namespace cli {
 

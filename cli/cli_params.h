@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli_device.h"
-#include "param_base_page.h"
-#include "param_catalogue.h"
-#include "param_procedures.h"
+#include "service/params/param_base_page.h"
+#include "service/params/param_catalogue.h"
+#include "service/params/param_procedures.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 
 #include "cli_args.h"
 #include "commands.h"
-#include "flash_engine.h"
+#include "firmware/flash_engine.h"
 #include "lumirak_driver.h"
 
 namespace cli {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "calibration_procedures.h"
-#include "calibration_store.h"
+#include "service/calibration/calibration_procedures.h"
+#include "service/calibration/calibration_store.h"
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
-#include "device_probe.h"
+#include "startup/device_probe.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 

@@ -2,8 +2,8 @@
 
 #include "cli_args.h"
 #include "commands.h"
-#include "connection_doctor.h"
-#include "model_selection.h"
+#include "doctor/connection_doctor.h"
+#include "startup/model_selection.h"
 
 namespace cli {
 

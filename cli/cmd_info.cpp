@@ -4,7 +4,7 @@
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
-#include "device_probe.h"
+#include "startup/device_probe.h"
 #include "lidar_models.h"
 
 namespace cli {

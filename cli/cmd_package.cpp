@@ -4,8 +4,8 @@
 
 #include "cli_args.h"
 #include "commands.h"
-#include "firmware_package.h"
-#include "firmware_settings.h"
+#include "firmware/firmware_package.h"
+#include "shell/firmware_settings.h"
 
 namespace cli {
 

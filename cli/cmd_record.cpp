@@ -6,7 +6,7 @@
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
-#include "device_probe.h"
+#include "startup/device_probe.h"
 #include "lidar_models.h"
 #include "raw_recording.h"
 #include "timing.h"

@@ -10,9 +10,9 @@
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
-#include "device_probe.h"
+#include "startup/device_probe.h"
 #include "lumirak_driver.h"
-#include "main_interface_thread.h"
+#include "acquisition/main_interface_thread.h"
 #include "scan_outputs.h"
 
 namespace cli {

@@ -9,7 +9,7 @@
 
 #include "cli_args.h"
 #include "commands.h"
-#include "settings_password.h"
+#include "shell/settings_password.h"
 
 namespace cli {
 

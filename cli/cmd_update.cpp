@@ -12,9 +12,9 @@
 #include <iostream>
 
 #include "cli_args.h"
-#include "client_update.h"
+#include "update/client_update.h"
 #include "commands.h"
-#include "file_download.h"
+#include "update/file_download.h"
 
 namespace cli {
 

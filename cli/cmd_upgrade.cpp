@@ -9,9 +9,9 @@
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
-#include "firmware_settings.h"
+#include "shell/firmware_settings.h"
 #include "lumirak_driver.h"
-#include "upgrade_procedure.h"
+#include "service/upgrade/upgrade_procedure.h"
 
 namespace cli {
 

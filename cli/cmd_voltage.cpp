@@ -7,7 +7,7 @@
 #include "cli_device.h"
 #include "commands.h"
 #include "lumirak_driver.h"
-#include "voltage_test.h"
+#include "service/upgrade/voltage_check.h"
 
 namespace cli {
 

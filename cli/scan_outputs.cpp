@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QTextStream>
 
-#include "export_row.h"
-#include "export_text.h"
-#include "export_xlsx.h"
-#include "scan_export.h"
+#include "export/export_row.h"
+#include "export/export_text.h"
+#include "export/export_xlsx.h"
+#include "export/scan_export.h"
 
 namespace cli {
 

@@ -9,19 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appinit.h"
-#include "client_update.h"
-#include "crash_handler.h"
-#include "crash_report.h"
-#include "driver_teardown.h"
-#include "launch_options.h"
+#include "shell/appinit.h"
+#include "update/client_update.h"
+#include "shell/crash_handler.h"
+#include "dialogs/crash_report.h"
+#include "shell/driver_teardown.h"
+#include "startup/launch_options.h"
 #include "logging.h"
 #include "lumirak_driver.h"
-#include "mainwindow.h"
-#include "meta_types.h"
-#include "model_selection.h"
-#include "selectui.h"
-#include "startup_settings.h"
+#include "mainwindow/mainwindow.h"
+#include "acquisition/meta_types.h"
+#include "startup/model_selection.h"
+#include "selectui/selectui.h"
+#include "startup/startup_settings.h"
 
 #ifndef CLOUDWEND_ORGANISATION_DOMAIN
 #define CLOUDWEND_ORGANISATION_DOMAIN "lumirak.example"

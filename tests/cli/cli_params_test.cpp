@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "firmware_package.h"
-#include "startup_settings.h"
+#include "firmware/firmware_package.h"
+#include "startup/startup_settings.h"
 #include "temp_files.h"
 #include "virtual_lidar.h"
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "settings_password.h"
-#include "startup_settings.h"
+#include "shell/settings_password.h"
+#include "startup/startup_settings.h"
 #include "temp_files.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "bootloader_device.h"
-#include "flash_engine.h"
+#include "firmware/flash_engine.h"
 #include "lumirak_driver.h"
 #include "temp_files.h"
 #include "timing.h"

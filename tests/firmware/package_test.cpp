@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "firmware_package.h"
-#include "intel_hex.h"
+#include "firmware/firmware_package.h"
+#include "firmware/intel_hex.h"
 #include "temp_files.h"
 
 using namespace firmware;

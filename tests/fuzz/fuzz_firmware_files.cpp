@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware_package.h"
-#include "intel_hex.h"
+#include "firmware/firmware_package.h"
+#include "firmware/intel_hex.h"
 
 using namespace firmware;
 

@@ -24,7 +24,7 @@ fi
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(ccache); fi
 flags=(-std=c++17 -O1 -g -fPIC -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I"$src/driver" -I"$src/sim" -I"$src/cli" -I"$src/scan/core" -I"$src/scan/core/firmware" $(pkg-config --cflags Qt5Core))
+       -I"$src/driver" -I"$src/sim" -I"$src/cli" -I"$src/scan/core" $(pkg-config --cflags Qt5Core))
 mkdir -p "$work/obj" "$work/corpus"
 
 # One object per source, two compilers at a time; targets take turns (the suite may start

@@ -1,4 +1,4 @@
-#include "firmware_package.h"
+#include "firmware/firmware_package.h"
 
 #include <openssl/evp.h>
 

@@ -1,8 +1,8 @@
-#include "flash_engine.h"
+#include "firmware/flash_engine.h"
 
 #include <cstdio>
 
-#include "intel_hex.h"
+#include "firmware/intel_hex.h"
 #include "timing.h"
 
 namespace firmware {

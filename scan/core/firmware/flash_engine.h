@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware_package.h"
+#include "firmware/firmware_package.h"
 #include "lumirak_driver.h"
 
 namespace firmware {

@@ -1,4 +1,4 @@
-#include "axistag.h"
+#include "plot/axistag.h"
 
 #include <qcustomplot.h>
 

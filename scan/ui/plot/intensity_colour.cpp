@@ -1,4 +1,4 @@
-#include "intensity_colour.h"
+#include "plot/intensity_colour.h"
 
 #include <cmath>
 

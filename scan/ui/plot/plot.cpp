@@ -1,10 +1,10 @@
-#include "plot.h"
+#include "plot/plot.h"
 
-#include "polar_curve.h"
-#include "polar_data.h"
-#include "polar_grid.h"
-#include "polar_interaction.h"
-#include "scan_curve.h"
+#include "plot/polar_curve.h"
+#include "plot/polar_data.h"
+#include "plot/polar_grid.h"
+#include "plot/polar_interaction.h"
+#include "plot/scan_curve.h"
 
 #include <QEvent>
 #include <QGuiApplication>

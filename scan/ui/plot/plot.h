@@ -8,7 +8,7 @@
 // degrees). Points are handed in as (angle in radians, distance).
 //
 // GUI thread only.
-#include "polar_plot.h"
+#include "plot/polar_plot.h"
 
 #include <QMap>
 #include <QPointF>

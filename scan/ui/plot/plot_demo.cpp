@@ -1,9 +1,9 @@
 // Shows the scan plot with a synthetic room revolution and the intensity chart laid over its
 // right-hand side, as the main window would. Usage: plot-demo [plot|chart|both] [zoom factor]
-#include "plot.h"
-#include "plotwindow.h"
-#include "qcustomplotform.h"
-#include "room_scan.h"
+#include "plot/plot.h"
+#include "plot/plotwindow.h"
+#include "plot/qcustomplotform.h"
+#include "plot/room_scan.h"
 
 #include <QApplication>
 #include <QGuiApplication>

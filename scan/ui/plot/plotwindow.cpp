@@ -1,6 +1,6 @@
-#include "plotwindow.h"
+#include "plot/plotwindow.h"
 
-#include "plot.h"
+#include "plot/plot.h"
 
 #include <QGridLayout>
 

@@ -1,4 +1,4 @@
-#include "polar_curve.h"
+#include "plot/polar_curve.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // A curve of polar samples: an optional polyline through the samples and a symbol on each.
 // Symbols are drawn in chunks so a subclass can colour them chunk by chunk.
-#include "polar_plot.h"
+#include "plot/polar_plot.h"
 
 #include <QPen>
 #include <memory>

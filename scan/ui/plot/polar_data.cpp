@@ -1,4 +1,4 @@
-#include "polar_data.h"
+#include "plot/polar_data.h"
 
 #include <cmath>
 

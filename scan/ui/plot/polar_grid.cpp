@@ -1,4 +1,4 @@
-#include "polar_grid.h"
+#include "plot/polar_grid.h"
 
 #include <QPainter>
 #include <QPalette>

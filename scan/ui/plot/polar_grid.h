@@ -2,7 +2,7 @@
 // Grid of a polar plot: circles at the radial ticks, rays at the azimuth ticks, the azimuth axis
 // round the plot circle and four radial axes from the pole (to the left, right, top, bottom).
 // While zoomed, the radial ticks are recomputed for the part of the scale that is visible.
-#include "polar_plot.h"
+#include "plot/polar_plot.h"
 
 #include <QPen>
 

@@ -1,6 +1,6 @@
-#include "polar_interaction.h"
+#include "plot/polar_interaction.h"
 
-#include "polar_plot.h"
+#include "plot/polar_plot.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "polar_plot.h"
+#include "plot/polar_plot.h"
 
 #include <QGridLayout>
 #include <QPainter>

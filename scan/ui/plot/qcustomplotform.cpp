@@ -1,6 +1,6 @@
-#include "qcustomplotform.h"
+#include "plot/qcustomplotform.h"
 
-#include "axistag.h"
+#include "plot/axistag.h"
 
 #include <QGridLayout>
 #include <qcustomplot.h>

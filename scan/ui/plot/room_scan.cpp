@@ -1,4 +1,4 @@
-#include "room_scan.h"
+#include "plot/room_scan.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "scan_curve.h"
+#include "plot/scan_curve.h"
 
-#include "intensity_colour.h"
-#include "polar_data.h"
+#include "plot/intensity_colour.h"
+#include "plot/polar_data.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The scan curve: one square per point, coloured by the point's intensity when the series has
 // intensities (see Data::intensitySample), white otherwise.
-#include "polar_curve.h"
+#include "plot/polar_curve.h"
 
 class ScanCurve : public PolarCurve {
 public:

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "lumirak_driver.h"
-#include "main_interface_thread.h"
+#include "acquisition/main_interface_thread.h"
 #include "virtual_lidar.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Naming why bytes arrive but nothing decodes, from the driver's stream counters.
 #include <gtest/gtest.h>
 
-#include "stream_diagnosis.h"
+#include "acquisition/stream_diagnosis.h"
 
 using cloudwend::StreamProblem;
 

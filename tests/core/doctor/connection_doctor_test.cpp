@@ -15,8 +15,8 @@
 #include <chrono>
 #include <thread>
 
-#include "connection_doctor.h"
-#include "port_diagnostics.h"
+#include "doctor/connection_doctor.h"
+#include "doctor/port_diagnostics.h"
 #include "temp_files.h"
 #include "virtual_lidar.h"
 

@@ -11,8 +11,8 @@
 
 #include "frames.h"
 #include "packet_decoder.h"
-#include "scan_display.h"
-#include "scan_export.h"
+#include "live/scan_display.h"
+#include "export/scan_export.h"
 #include "scan_outputs.h"
 
 using namespace cloudwend;

@@ -10,8 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "scan_display.h"
-#include "scan_export.h"
+#include "live/scan_display.h"
+#include "export/scan_export.h"
 
 using namespace cloudwend;
 

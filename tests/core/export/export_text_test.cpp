@@ -1,9 +1,9 @@
 // The text export's number formats and line layout, and the file-name rules.
 #include <gtest/gtest.h>
 
-#include "export_row.h"
-#include "export_text.h"
-#include "scan_export.h"
+#include "export/export_row.h"
+#include "export/export_text.h"
+#include "export/scan_export.h"
 
 using namespace cloudwend;
 

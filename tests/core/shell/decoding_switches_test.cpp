@@ -2,7 +2,7 @@
 // of the device (shared by the start-up dialog and the command-line tool).
 #include <QtTest>
 
-#include "device_probe.h"
+#include "startup/device_probe.h"
 #include "lumirak_driver.h"
 
 class DecodingSwitchesTest : public QObject {

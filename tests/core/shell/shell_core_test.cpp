@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "crash_handler.h"
-#include "launch_options.h"
+#include "shell/crash_handler.h"
+#include "startup/launch_options.h"
 
 namespace {
 

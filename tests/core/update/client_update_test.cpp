@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "client_update.h"
-#include "file_download.h"
+#include "update/client_update.h"
+#include "update/file_download.h"
 #include "http_test_server.h"
 #include "signing.h"
 

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "download_proxy.h"
-#include "file_download.h"
+#include "update/download_proxy.h"
+#include "update/file_download.h"
 #include "http_test_server.h"
 
 using cloudwend::DownloadProxySettings;

@@ -15,8 +15,8 @@
 #include <cstdio>
 
 #include "login_script.h"
-#include "mainwindow.h"
-#include "settings_password.h"
+#include "mainwindow/mainwindow.h"
+#include "shell/settings_password.h"
 #include "test_env.h"
 #include "virtual_lidar.h"
 

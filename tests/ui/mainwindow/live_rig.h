@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lumirak_driver.h"
-#include "mainwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "test_env.h"
 #include "virtual_lidar.h"
 

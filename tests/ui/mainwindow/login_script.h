@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "loginform.h"
+#include "settingsdialog/loginform.h"
 
 // close: the form is closed instead of answered. inspect (optional) sees the form first.
 inline void answerLoginForm(const QString& password, bool close = false,

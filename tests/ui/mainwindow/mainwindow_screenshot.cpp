@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "mainwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "test_env.h"
 #include "virtual_lidar.h"
 

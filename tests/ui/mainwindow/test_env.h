@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "message_seam.h"
+#include "shell/message_seam.h"
 
 // Points HOME and the XDG folders at a temporary directory before the application starts.
 inline QTemporaryDir& isolateSettings()

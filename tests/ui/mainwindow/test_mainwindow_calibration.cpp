@@ -12,10 +12,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include "calibration_store.h"
+#include "service/calibration/calibration_store.h"
 #include "login_script.h"
-#include "mainwindow.h"
-#include "settings_password.h"
+#include "mainwindow/mainwindow.h"
+#include "shell/settings_password.h"
 #include "test_env.h"
 
 class MainWindowCalibrationTest : public QObject {

@@ -12,14 +12,14 @@
 #include <QtTest>
 #include <cmath>
 
-#include "calibration_store.h"
-#include "line_extraction.h"
+#include "service/calibration/calibration_store.h"
+#include "service/calibration/line_extraction.h"
 #include "live_rig.h"
 #include "login_script.h"
-#include "plot.h"
-#include "settings_password.h"
+#include "plot/plot.h"
+#include "shell/settings_password.h"
 #include "timing.h"
-#include "wall_measurement.h"
+#include "service/calibration/wall_measurement.h"
 
 namespace {
 constexpr int kConnectWaitMs = 15000;

@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QtTest>
 
-#include "mainwindow.h"
-#include "plot.h"
-#include "scandialog.h"
+#include "mainwindow/mainwindow.h"
+#include "plot/plot.h"
+#include "dialogs/scandialog.h"
 #include "live_rig.h"
 
 namespace {

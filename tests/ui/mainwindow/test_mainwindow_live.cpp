@@ -11,9 +11,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "mainwindow.h"
-#include "plot.h"
-#include "sampleratedialog.h"
+#include "mainwindow/mainwindow.h"
+#include "plot/plot.h"
+#include "dialogs/sampleratedialog.h"
 #include "live_rig.h"
 
 namespace {

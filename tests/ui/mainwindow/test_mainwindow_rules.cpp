@@ -2,9 +2,9 @@
 // tool-bar enables by model, and the connect/disconnect outcome rules.
 #include <QtTest>
 
-#include "connection_outcome.h"
-#include "sample_rate_rules.h"
-#include "toolbar_rules.h"
+#include "acquisition/connection_outcome.h"
+#include "live/sample_rate_rules.h"
+#include "live/toolbar_rules.h"
 
 class MainWindowRulesTest : public QObject {
     Q_OBJECT

@@ -12,11 +12,11 @@
 #include <QTranslator>
 #include <QtTest>
 
-#include "mainwindow.h"
-#include "skin_style.h"
-#include "plot.h"
-#include "qcustomplotform.h"
-#include "scandialog.h"
+#include "mainwindow/mainwindow.h"
+#include "shell/skin_style.h"
+#include "plot/plot.h"
+#include "plot/qcustomplotform.h"
+#include "dialogs/scandialog.h"
 #include "test_env.h"
 
 namespace {

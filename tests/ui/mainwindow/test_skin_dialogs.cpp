@@ -19,9 +19,9 @@
 #include <cmath>
 #include <functional>
 
-#include "mainwindow.h"
-#include "selectui.h"
-#include "startup_settings.h"
+#include "mainwindow/mainwindow.h"
+#include "selectui/selectui.h"
+#include "startup/startup_settings.h"
 #include "test_env.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The intensity chart: where the tag goes and which ranges the axes get.
-#include "axistag.h"
-#include "qcustomplotform.h"
+#include "plot/axistag.h"
+#include "plot/qcustomplotform.h"
 
 #include <QGridLayout>
 #include <QtTest>

@@ -1,10 +1,10 @@
 // The scan plot's slots and series, as the main window drives them.
-#include "intensity_colour.h"
-#include "plot.h"
-#include "plotwindow.h"
-#include "polar_curve.h"
-#include "polar_data.h"
-#include "polar_grid.h"
+#include "plot/intensity_colour.h"
+#include "plot/plot.h"
+#include "plot/plotwindow.h"
+#include "plot/polar_curve.h"
+#include "plot/polar_data.h"
+#include "plot/polar_grid.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // The scan plot rendered off-screen: where points land, what colour they get, where the baseline
 // goes. Expected positions are worked out from the plot circle (centre and radius of the view),
 // never from the plot's own transform.
-#include "plot.h"
-#include "polar_data.h"
+#include "plot/plot.h"
+#include "plot/polar_data.h"
 
 #include <QLabel>
 #include <QtTest>

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <deque>
 
-#include "message_seam.h"
-#include "startup_settings.h"
+#include "shell/message_seam.h"
+#include "startup/startup_settings.h"
 
 struct Script {
     std::deque<cloudwend::seam::Reply> replies;        // handed out in order

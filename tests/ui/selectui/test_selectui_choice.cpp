@@ -10,8 +10,8 @@
 #include <QtTest>
 
 #include "script.h"
-#include "selectui.h"
-#include "skin_style.h"
+#include "selectui/selectui.h"
+#include "shell/skin_style.h"
 
 class SelectUiChoiceTest : public QObject {
     Q_OBJECT

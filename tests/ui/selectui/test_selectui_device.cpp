@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "driver_teardown.h"
+#include "shell/driver_teardown.h"
 #include "lumirak_driver.h"
 #include "script.h"
-#include "selectui.h"
+#include "selectui/selectui.h"
 #include "virtual_lidar.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "connectiondoctordialog.h"
+#include "selectui/connectiondoctordialog.h"
 #include "script.h"
-#include "selectui.h"
+#include "selectui/selectui.h"
 #include "virtual_lidar.h"
 
 class SelectUiDoctorTest : public QObject {

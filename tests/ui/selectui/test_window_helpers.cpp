@@ -3,8 +3,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "appinit.h"
-#include "qcomcheckbox.h"
+#include "shell/appinit.h"
+#include "selectui/qcomcheckbox.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <QThread>
 #include <QTranslator>
 
-#include "loginform.h"
-#include "settingsdialog.h"
+#include "settingsdialog/loginform.h"
+#include "settingsdialog/settingsdialog.h"
 
 int main(int argc, char** argv)
 {

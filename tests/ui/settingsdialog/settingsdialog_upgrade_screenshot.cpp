@@ -21,9 +21,9 @@
 #include <cstdio>
 
 #include "lumirak_driver.h"
-#include "message_seam.h"
-#include "settingsdialog.h"
-#include "skin_style.h"
+#include "shell/message_seam.h"
+#include "settingsdialog/settingsdialog.h"
+#include "shell/skin_style.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <QtTest>
 #include <functional>
 
-#include "loginform.h"
+#include "settingsdialog/loginform.h"
 #include "lumirak_driver.h"
-#include "settings_password.h"
-#include "settingsdialog.h"
-#include "startup_settings.h"
+#include "shell/settings_password.h"
+#include "settingsdialog/settingsdialog.h"
+#include "startup/startup_settings.h"
 #include "test_env.h"
 
 namespace {

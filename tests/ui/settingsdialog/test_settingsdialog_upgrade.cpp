@@ -19,10 +19,10 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "firmware_package.h"
+#include "firmware/firmware_package.h"
 #include "lumirak_driver.h"
-#include "settingsdialog.h"
-#include "startup_settings.h"
+#include "settingsdialog/settingsdialog.h"
+#include "startup/startup_settings.h"
 #include "test_env.h"
 #include "timing.h"
 #include "virtual_lidar.h"

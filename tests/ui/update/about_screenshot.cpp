@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "client_update.h"
-#include "mainwindow.h"
+#include "update/client_update.h"
+#include "mainwindow/mainwindow.h"
 #include "test_env.h"
 
 int main(int argc, char** argv)

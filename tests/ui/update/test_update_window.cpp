@@ -9,9 +9,9 @@
 #include <QTranslator>
 #include <QtTest>
 
-#include "client_update.h"
+#include "update/client_update.h"
 #include "http_test_server.h"
-#include "mainwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "signing.h"
 #include "test_env.h"
 

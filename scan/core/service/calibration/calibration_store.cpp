@@ -1,0 +1,166 @@
+#include "service/calibration/calibration_store.h"
+
+// Narrow text only: the keys are 8-bit serial numbers, the values numbers.
+#define SI_NO_CONVERSION
+// The packaged header keeps its template bodies behind this switch.
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "startup/startup_settings.h"
+
+namespace cloudwend {
+
+namespace {
+
+constexpr size_t kMaxValueChars = 63;
+
+bool parseDocument(const QByteArray& bytes, CSimpleIniA& ini)
+{
+    ini.SetUnicode(false);
+    ini.SetSpaces(true);
+    return ini.LoadData(bytes.constData(), static_cast<size_t>(bytes.size())) >= 0;
+}
+
+// SimpleIni writes "\n" on this platform; the file format wants CR LF on every line.
+QByteArray withCrLf(const std::string& text)
+{
+    QByteArray out;
+    out.reserve(static_cast<int>(text.size() + text.size() / 16 + 2));
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.append('\r');
+        out.append(text[i]);
+    }
+    return out;
+}
+
+enum class ReadResult { Read, Missing, Failed };
+
+ReadResult readFile(const QString& path, QByteArray& bytes, QString* error)
+{
+    QFile f(path);
+    if (!f.exists()) return ReadResult::Missing;
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+        return ReadResult::Failed;
+    }
+    bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+        return ReadResult::Failed;
+    }
+    return ReadResult::Read;
+}
+
+}  // namespace
+
+QString CalibrationStore::defaultPath()
+{
+    // One file for the viewer and the command-line tool, whatever the process calls itself.
+    return QDir(sharedDataFolder()).filePath(QString::fromLatin1(kFileName));
+}
+
+CalibrationStore::CalibrationStore(const QString& path) : path_(path) {}
+
+CalibrationStore::LoadResult CalibrationStore::load(QString* error)
+{
+    document_.clear();
+    QByteArray bytes;
+    switch (readFile(path_, bytes, error)) {
+    case ReadResult::Missing:
+        return LoadResult::Missing;
+    case ReadResult::Failed:
+        return LoadResult::Failed;
+    case ReadResult::Read:
+        break;
+    }
+    CSimpleIniA ini;
+    if (!parseDocument(bytes, ini)) {
+        if (error) *error = QStringLiteral("cannot parse %1").arg(path_);
+        return LoadResult::Failed;
+    }
+    document_ = bytes;
+    return LoadResult::Loaded;
+}
+
+double CalibrationStore::parseValue(const char* text)
+{
+    if (!text || std::strlen(text) > kMaxValueChars || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE) return 0;
+    return v;
+}
+
+bool CalibrationStore::hasEntry(const QString& serial) const
+{
+    if (serial.isEmpty()) return false;
+    CSimpleIniA ini;
+    if (!parseDocument(document_, ini)) return false;
+    return ini.GetValue(kSection, serial.toLocal8Bit().constData(), nullptr) != nullptr;
+}
+
+double CalibrationStore::correctionFor(const QString& serial) const
+{
+    if (serial.isEmpty()) return 0;
+    CSimpleIniA ini;
+    if (!parseDocument(document_, ini)) return 0;
+    return parseValue(ini.GetValue(kSection, serial.toLocal8Bit().constData(), nullptr));
+}
+
+QString CalibrationStore::valueText(double correctionDeg)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", correctionDeg);
+    return QString::fromLatin1(buf);
+}
+
+bool CalibrationStore::save(const QString& serial, double correctionDeg, QString* error)
+{
+    if (serial.trimmed().isEmpty()) {
+        if (error) *error = QStringLiteral("the device reported no serial number");
+        return false;
+    }
+    // Merge into what is on disk now, not into an older copy.
+    QByteArray bytes;
+    if (readFile(path_, bytes, error) == ReadResult::Failed) return false;
+    CSimpleIniA ini;
+    if (!parseDocument(bytes, ini)) {
+        if (error) *error = QStringLiteral("cannot parse %1; left unchanged").arg(path_);
+        return false;
+    }
+    const QByteArray value = valueText(correctionDeg).toLatin1();
+    if (ini.SetValue(kSection, serial.toLocal8Bit().constData(), value.constData()) < 0) {
+        if (error) *error = QStringLiteral("cannot store the entry");
+        return false;
+    }
+    std::string text;
+    if (ini.Save(text, false) < 0) {
+        if (error) *error = QStringLiteral("cannot format %1").arg(path_);
+        return false;
+    }
+    const QByteArray out = withCrLf(text);
+
+    const QFileInfo info(path_);
+    QDir().mkpath(info.absolutePath());
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        if (error) *error = QStringLiteral("cannot write %1: %2").arg(path_, file.errorString());
+        return false;
+    }
+    document_ = out;
+    return true;
+}
+
+}  // namespace cloudwend

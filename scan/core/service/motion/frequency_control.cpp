@@ -1,0 +1,124 @@
+#include "service/motion/frequency_control.h"
+
+#include <cmath>
+
+#include "lumirak_driver.h"
+#include "service/motion/motion_timing.h"
+#include "timing.h"
+
+namespace cloudwend {
+
+namespace {
+constexpr double kCentiHz = 100.0;
+}
+
+bool FrequencyControl::stepsModel(const QString& m)
+{
+    return m.contains(QLatin1Char('K')) || m.contains(QLatin1Char('W')) || m.contains(QLatin1String("H7"));
+}
+
+bool FrequencyControl::onStreamValue(int value)
+{
+    if (value <= 0) return false;
+    current_.store(value / kCentiHz);
+    replied_.store(true);
+    return true;
+}
+
+void FrequencyControl::showCurrent()
+{
+    port_.showFrequency(current_.load() - kFrequencyOffsetHz);
+    port_.refresh();
+}
+
+bool FrequencyControl::loopGoesOn(double target, bool up, bool fine) const
+{
+    const double delta = target - current_.load();
+    if (up) return fine ? delta >= kToleranceHz : delta > kFineThresholdHz;
+    return fine ? delta <= -kToleranceHz : delta <= -kFineThresholdHz;
+}
+
+FrequencyControl::Outcome FrequencyControl::stepWhileIdle(lumirak::LumirakDriver& driver, double target, bool up,
+                                                          bool fine)
+{
+    int repeats = 0;
+    int failures = 0;
+    bool haveLast = false;
+    uint32_t last = 0;
+    Outcome outcome = Outcome::Reached;
+    lumirak::timing::Stopwatch clock;
+    const int64_t budgetMs = static_cast<int64_t>(kMaxIdleLoopMs * lumirak::timing::scale());
+    for (int steps = 0; loopGoesOn(target, up, fine); ++steps) {
+        if (steps >= kMaxIdleSteps || clock.elapsedMs() > budgetMs) {
+            port_.logLine(QStringLiteral("scan frequency: %1 Hz not reached after %2 steps in %3 s (device at %4 Hz), "
+                                         "giving up")
+                              .arg(target, 0, 'f', 2)
+                              .arg(steps)
+                              .arg(clock.elapsedMs() / 1000.0, 0, 'f', 1)
+                              .arg(current_.load(), 0, 'f', 2));
+            outcome = Outcome::NotReached;
+            break;
+        }
+        uint32_t value = 0;
+        const int rc = driver.stepScanFrequency(up, fine, value, scaledExchangeTimeoutMs(kStepTimeoutMs));
+        bool leave = false;
+        if (rc == lumirak::ResultOk) {
+            current_.store(value / kCentiHz);
+            if (haveLast && value == last && ++repeats > kRepeatsAtLimit) {
+                port_.setDialogFrequency(current_.load() - kFrequencyOffsetHz);
+                port_.logLine(QStringLiteral("scan frequency: device stays at %1 Hz").arg(value / kCentiHz));
+                outcome = Outcome::AtLimit;
+                leave = true;
+            }
+            haveLast = true;
+            last = value;
+        } else if (++failures >= kMaxFailedSteps) {
+            port_.logLine(QStringLiteral("scan frequency: %1 steps failed, giving up").arg(failures));
+            outcome = Outcome::GaveUp;
+            leave = true;
+        }
+        showCurrent();
+        if (leave) break;
+    }
+    lastFailures_ = failures;
+    return outcome;
+}
+
+FrequencyControl::Outcome FrequencyControl::tick(int sliderValue, bool baudSwitchPending)
+{
+    if (!lock_.tryLock()) return Outcome::Busy;
+    struct Release {
+        QMutex& m;
+        ~Release() { m.unlock(); }
+    } release{lock_};
+
+    const double target = targetHz(sliderValue);
+    const double delta = target - current_.load();
+    lumirak::LumirakDriver* driver = port_.driver();
+    if (std::fabs(delta) < kToleranceHz || !replied_.load() || !driver || !stepsModel(model_)) {
+        if (!baudSwitchPending) port_.showFrequency(0);
+        return Outcome::NoAdjustment;
+    }
+
+    const bool fine = std::fabs(delta) < kFineThresholdHz;
+    const bool up = delta > 0;
+    Outcome outcome;
+    if (driver->isScanning()) {
+        port_.reattachDriverEvents(*driver);
+        // Cleared before sending: the reply may arrive on the reception thread before the
+        // send call returns, and must not be overwritten afterwards.
+        replied_.store(false);
+        driver->setReplyExpectedInStream(true);
+        const bool sent = driver->sendScanFrequencyStep(up, fine) == lumirak::ResultOk;
+        if (!sent) replied_.store(true);
+        outcome = sent ? Outcome::SentInStream : Outcome::SendFailed;
+        showCurrent();
+    } else {
+        outcome = stepWhileIdle(*driver, target, up, fine);
+        showCurrent();
+        replied_.store(true);
+    }
+    return outcome;
+}
+
+}  // namespace cloudwend

@@ -1,0 +1,173 @@
+#include "service/upgrade/upgrade_carry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace cloudwend {
+
+namespace {
+
+constexpr char kBackupMagic[8] = {'C', 'W', 'U', 'P', 'B', 'K', '0', '1'};
+
+bool fail(std::string* error, const std::string& text)
+{
+    if (error) *error = text;
+    return false;
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool blocksFromModuleBuffer(const std::vector<uint8_t>& buffer, DeviceBlocks* blocks)
+{
+    if (buffer.size() < kRecordInBuffer + kRecordBytes) return false;
+    std::memcpy(blocks->keyBlock.data(), buffer.data(), kKeyBlockBytes);
+    std::memcpy(blocks->record.data(), buffer.data() + kRecordInBuffer, kRecordBytes);
+    blocks->haveModule = true;
+    return true;
+}
+
+bool moduleBlocksValid(const DeviceBlocks& blocks, bool withRecord)
+{
+    if (!blocks.haveModule) return false;
+    const uint16_t flag = static_cast<uint16_t>(blocks.record[kValidFlagOffset] | (blocks.record[kValidFlagOffset + 1] << 8));
+    if (withRecord && flag != kValidFlag) return false;
+    for (size_t i = 0; i < kSerialBytes; ++i)
+        if (blocks.keyBlock[kKeySerialOffset + i] > 9) return false;
+    return true;
+}
+
+std::vector<CarriedRange> carriedRanges(UpgradeFlow flow, bool eraseAll)
+{
+    switch (flow) {
+    case UpgradeFlow::TwoBoardBase:
+        if (eraseAll) return {{kBaseSerialOffset, kSerialBytes, "device serial"}};
+        return {{kBaseConfigBlockOffset, kBaseConfigBlockBytes, "base configuration block"}};
+    case UpgradeFlow::TwoBoardModule:
+        if (!eraseAll) return {};
+        return {{kKeyBlockOffset, kKeyBlockBytes, "key block"}, {kRecordOffset, kRecordBytes, "record"}};
+    case UpgradeFlow::SingleBoardModule:
+        if (!eraseAll) return {};
+        return {{kKeyBlockOffset, kKeyBlockBytes, "key block"}};
+    }
+    return {};
+}
+
+std::array<uint8_t, kRecordBytes> mergeRecord(const uint8_t* imageRecord, const std::array<uint8_t, kRecordBytes>& device)
+{
+    std::array<uint8_t, kRecordBytes> out{};
+    std::memcpy(out.data(), imageRecord, kRecordBytes);
+    struct Field {
+        size_t offset, width;
+    };
+    static const Field kFields[] = {{0x14, 2}, {0x16, 2}, {0x18, 2}, {0x20, 4}, {0x2A, 2}, {0x2C, 2},
+                                    {0x2E, 2}, {0x32, 2}, {0x34, 4}, {0x38, 4}, {0x3C, 4}, {0x40, 4}};
+    for (const Field& f : kFields) std::memcpy(out.data() + f.offset, device.data() + f.offset, f.width);
+    out[kValidFlagOffset] = kValidFlag & 0xFF;
+    out[kValidFlagOffset + 1] = kValidFlag >> 8;
+    return out;
+}
+
+bool personaliseImage(UpgradeFlow flow, bool eraseAll, const DeviceBlocks& blocks, std::vector<uint8_t>* image,
+                      std::string* error)
+{
+    const bool module = flow != UpgradeFlow::TwoBoardBase;
+    const size_t minimum = module ? firmware::kMinModuleImageBytes : firmware::kMinBaseImageBytes;
+    if (image->size() < minimum)
+        return fail(error, std::string(module ? "module" : "base") + " image too short: " + std::to_string(image->size()) +
+                               " bytes, at least " + std::to_string(minimum) + " needed");
+    for (const CarriedRange& r : carriedRanges(flow, eraseAll)) {
+        uint8_t* dst = image->data() + r.offset;
+        if (r.offset == kKeyBlockOffset) {
+            if (!blocks.haveModule) return fail(error, "the module's key block was not read");
+            std::memcpy(dst, blocks.keyBlock.data(), kKeyBlockBytes);
+        } else if (r.offset == kRecordOffset) {
+            if (!blocks.haveModule) return fail(error, "the module's record was not read");
+            const auto rec = mergeRecord(dst, blocks.record);
+            std::memcpy(dst, rec.data(), kRecordBytes);
+        } else if (r.offset == kBaseSerialOffset) {
+            if (!blocks.haveSerial) return fail(error, "the device serial is not known");
+            std::memcpy(dst, blocks.serial.data(), kSerialBytes);
+        } else if (r.offset == kBaseConfigBlockOffset) {
+            if (!blocks.haveBase) return fail(error, "the base configuration block was not read");
+            std::memcpy(dst, blocks.baseConfig.data(), kBaseConfigBlockBytes);
+        }
+    }
+    return true;
+}
+
+bool writePersonalisedCopy(const std::string& packagePath, const std::vector<uint8_t>& image,
+                           const firmware::PackageTrailer& trailer, const firmware::PackageKey& key,
+                           const std::string& dir, std::string* outPath, std::string* error)
+{
+    const std::string path = dir + "/personalised-" + baseName(packagePath);
+    if (path == packagePath) return fail(error, "the personalised copy would replace the package");
+    if (!firmware::sealPackage(image, trailer.word1, trailer.word2, trailer.word3, key, path, error)) return false;
+    *outPath = path;
+    return true;
+}
+
+std::string serialText(const std::array<uint8_t, kSerialBytes>& serial)
+{
+    std::string s;
+    for (uint8_t b : serial) s += b <= 9 ? static_cast<char>('0' + b) : '?';
+    return s;
+}
+
+std::string backupPath(const std::string& dir, const std::string& serial)
+{
+    std::string safe;
+    for (char c : serial) safe += (c >= '0' && c <= '9') ? c : '_';
+    return dir + "/upgrade-backup-" + safe + ".bin";
+}
+
+bool saveBackup(const std::string& path, const DeviceBlocks& blocks, std::string* error)
+{
+    std::vector<uint8_t> out(kBackupMagic, kBackupMagic + 8);
+    out.push_back(blocks.haveModule);
+    out.push_back(blocks.haveBase);
+    out.push_back(blocks.haveSerial);
+    out.insert(out.end(), blocks.keyBlock.begin(), blocks.keyBlock.end());
+    out.insert(out.end(), blocks.record.begin(), blocks.record.end());
+    out.insert(out.end(), blocks.baseConfig.begin(), blocks.baseConfig.end());
+    out.insert(out.end(), blocks.serial.begin(), blocks.serial.end());
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+        f.flush();
+        if (!f) return fail(error, "cannot write the backup " + tmp);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(error, "cannot write the backup " + path);
+    return true;
+}
+
+bool loadBackup(const std::string& path, DeviceBlocks* blocks, std::string* error)
+{
+    std::vector<uint8_t> in;
+    if (!firmware::readWholeFile(path, &in, error)) return false;
+    const size_t want = 8 + 3 + kKeyBlockBytes + kRecordBytes + kBaseConfigBlockBytes + kSerialBytes;
+    if (in.size() != want || std::memcmp(in.data(), kBackupMagic, 8) != 0)
+        return fail(error, "the backup " + path + " is not a backup of this tool");
+    const uint8_t* p = in.data() + 8;
+    blocks->haveModule = p[0];
+    blocks->haveBase = p[1];
+    blocks->haveSerial = p[2];
+    p += 3;
+    std::memcpy(blocks->keyBlock.data(), p, kKeyBlockBytes);
+    p += kKeyBlockBytes;
+    std::memcpy(blocks->record.data(), p, kRecordBytes);
+    p += kRecordBytes;
+    std::memcpy(blocks->baseConfig.data(), p, kBaseConfigBlockBytes);
+    p += kBaseConfigBlockBytes;
+    std::memcpy(blocks->serial.data(), p, kSerialBytes);
+    return true;
+}
+
+}  // namespace cloudwend

@@ -1,0 +1,955 @@
+#include "service/upgrade/upgrade_procedure.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <algorithm>
+#include <regex>
+
+#include "console_text.h"
+#include "firmware/flash_engine.h"
+#include "lidar_models.h"
+#include "lumirak_driver.h"
+#include "timing.h"
+
+namespace cloudwend {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace t = lumirak::timing;
+
+constexpr uint32_t kBootBaud = 115200;
+constexpr uint32_t kProbeMs = 400;
+constexpr uint32_t kPageBytes = 1024;
+constexpr uint32_t kBaseFlashBytes = 32 * 1024;
+const int kStandardRates[] = {1200,  2400,   4800,   9600,   14400,  19200,  38400,  57600,
+                              115200, 128000, 230400, 256000, 460800, 512000, 921600};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+const char* const kConnectQuestion = "连接雷达失败, 请检查雷达连接, 是否继续?";
+const char* const kBootConnectQuestion = "连接雷达失败,请检查雷达连接, 是否继续?";
+const char* const kInitQuestion = "初始化雷达失败, 是否继续?";
+const char* const kPowerCycleText = "请重新给雷达断电上电， 然后再继续操作";
+
+// A step repeated while the user answers Yes: at most maxAsks questions and maxMs (scaled)
+// in all, so a unit that never comes back cannot keep the run going forever.
+class Ladder {
+public:
+    Ladder(UpgradePort& port, int maxAsks, uint32_t maxMs)
+        : port_(port), maxAsks_(maxAsks), limitMs_(t::scaledMs(maxMs)) {}
+    // False on No, or when the ladder is used up (then the log says so).
+    bool again(const std::string& question)
+    {
+        if (asked_ >= maxAsks_ || watch_.elapsedMs() > limitMs_) {
+            port_.logLine(q("no more retries (" + std::to_string(asked_) + " asked): " + question));
+            return false;
+        }
+        ++asked_;
+        return port_.ask(q(question));
+    }
+
+private:
+    UpgradePort& port_;
+    int maxAsks_;
+    int64_t limitMs_;
+    int asked_ = 0;
+    t::Stopwatch watch_;
+};
+
+// `count` pauses of `ms`, the progress moving from `from` by one per pause.
+void pauses(UpgradePort& port, int count, int ms, int from = -1, int maximum = 0)
+{
+    for (int i = 0; i < count; ++i) {
+        t::pauseMs(ms);
+        if (from >= 0) port.progress(from + i, maximum);
+        port.refresh();
+    }
+}
+
+// A console reply for the log view: without the base's tag and carriage returns.
+std::string cleanReply(std::string reply)
+{
+    for (size_t at; (at = reply.find("[Platform]:")) != std::string::npos;) reply.erase(at, 11);
+    // Carriage returns and a bootloader's binary answers (ACK/NACK bytes) are not text.
+    reply.erase(std::remove_if(reply.begin(), reply.end(),
+                               [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }),
+                reply.end());
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == ' ')) reply.pop_back();
+    return reply;
+}
+
+// Forwards the flash engine's lines and progress to the port.
+class EngineUi : public firmware::FlashUi {
+public:
+    explicit EngineUi(UpgradePort& port) : port_(port) {}
+    void logLine(const std::string& line) override { port_.logLine(q(line)); }
+    void progress(int value, int maximum) override { port_.progress(value, maximum); }
+    void refresh() override { port_.refresh(); }
+
+private:
+    UpgradePort& port_;
+};
+
+struct Package {
+    std::string path;
+    firmware::OpenedPackage opened;
+    std::optional<firmware::PackageName> name;
+    bool eraseAll() const { return opened.trailer.eraseAll(); }
+};
+
+class Upgrade {
+public:
+    Upgrade(UpgradePort& port, const UpgradeRequest& r)
+        : port_(port), r_(r), twoBoard_(lumirak::models::upgradeHasBase(r.model)), lineBaud_(r.baud) {}
+    UpgradeResult run();
+
+private:
+    lumirak::LumirakDriver* drv() { return port_.driver(); }
+    void say(const std::string& line) { port_.logLine(q(line)); }
+    bool refuse(const std::string& why)
+    {
+        res_.refused = true;
+        res_.error = why;
+        say(why);
+        return false;
+    }
+    bool fail(const std::string& why)
+    {
+        res_.error = why;
+        say(why);
+        return false;
+    }
+    bool powerCycle(const std::string& why)
+    {
+        res_.powerCycleNeeded = true;
+        return fail(why + "; power the lidar off and on, then run the upgrade again");
+    }
+
+    bool checkRequest();
+    bool openOne(const std::string& path, char part, size_t minimum, Package* out);
+    bool connectNormal(const char* question = kConnectQuestion);
+    bool connectBoot(uint32_t baud, const char* question = kConnectQuestion);
+    bool moduleLadder(int code);
+    bool followStartupBaud();
+    void drop();
+    bool probeBootloader(lumirak::boot::BootTarget* target);
+    bool readDeviceInfo();
+    bool enterConsole();
+    bool jumpToBootloader(uint8_t code, uint32_t* baud);
+    bool job(firmware::FlashJob& jobDef, bool sendInit, std::string* why);
+    bool readRange(uint32_t address, uint32_t length, Bytes* out, bool sendInit);
+    bool writeImage(const Bytes& image, bool eraseAll, bool sendInit);
+    bool personalise(UpgradeFlow flow, const Package& pkg, Bytes* image, std::string* copyPath);
+    bool moduleBlocks(const Bytes& buffer, bool withRecord);
+    void saveBackup();
+    bool flashBase(bool sendInit);
+    bool flashModuleTwoBoard();
+    void listKeyValues(bool withRecord);
+    Ladder ladder() { return Ladder(port_, r_.maxAttempts, r_.maxLadderMs); }
+    bool flashModuleSingle(bool alreadyInBootloader);
+    bool flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal);
+    bool verify();
+    std::string pendingPath() const { return r_.workDir + "/upgrade-pending.txt"; }
+    UpgradeResult finish();
+    std::string backupFile() const { return backupPath(r_.workDir, serial_); }
+
+    UpgradePort& port_;
+    const UpgradeRequest& r_;
+    bool twoBoard_;
+    Package module_, base_;
+    bool haveModule_ = false, haveBase_ = false;
+    DeviceBlocks blocks_;
+    std::string serial_;
+    lumirak::DeviceInfo info_;
+    UpgradeResult res_;
+    int lastCode_ = 0;                 // result code of the last flash job
+    uint32_t lineBaud_ = 0;            // the device's normal rate (a Z7V names a new one after its upgrade)
+    uint32_t upgradeBaud_ = kBootBaud;  // the module's bootloader rate behind the base
+    int dialogueFailures_ = 0, writeFailures_ = 0;  // the module ladder's counters
+};
+
+bool Upgrade::checkRequest()
+{
+    if (lumirak::LumirakDriver::isNetworkPort(r_.port) || r_.port.find(':') != std::string::npos)
+        return refuse("upgrades run over a serial line only, not over a network address (" + r_.port + ")");
+    struct stat st;
+    if (::stat(r_.port.c_str(), &st) != 0) return refuse("the port " + r_.port + " is not present");
+    std::string usb;
+    if ((r_.model.find('K') != std::string::npos || r_.model.find('W') != std::string::npos) &&
+        upgradeRefusedUsbPort(r_.port, &usb)) {
+        port_.message(q("当前雷达端口不支持升级， 请换到另外一个端口后再升级"));
+        return refuse("当前雷达端口不支持升级， 请换到另外一个端口后再升级 (" + usb + ")");
+    }
+    if (r_.modulePackage.empty() && r_.basePackage.empty()) return refuse("no package chosen (module or base)");
+    if (!r_.basePackage.empty() && !twoBoard_) return refuse("the model " + r_.model + " has no base board");
+    if (!r_.key.set) return refuse(firmware::missingKeyMessage());
+    if (r_.workDir.empty() || ::stat(r_.workDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return refuse("the work folder " + r_.workDir + " is missing");
+    if (!r_.modulePackage.empty() && !openOne(r_.modulePackage, 'M', firmware::kMinModuleImageBytes, &module_)) return false;
+    if (!r_.basePackage.empty() && !openOne(r_.basePackage, 'P', firmware::kMinBaseImageBytes, &base_)) return false;
+    haveModule_ = !r_.modulePackage.empty();
+    haveBase_ = !r_.basePackage.empty();
+    if (haveBase_ && base_.opened.image.size() > kBaseFlashBytes) return refuse("the base image is larger than the base's flash");
+    return true;
+}
+
+bool Upgrade::openOne(const std::string& path, char part, size_t minimum, Package* out)
+{
+    out->path = path;
+    out->opened = firmware::openPackage(path, r_.key);
+    const char* what = part == 'M' ? "module" : "base";
+    if (!out->opened.ok()) {
+        port_.message(q("固件错误, 请检查固件"));
+        return refuse(std::string(what) + " package " + path + ": " + out->opened.message);
+    }
+    if (out->opened.image.size() < minimum)
+        return refuse(std::string("Firmware size is error: the ") + what + " image has " +
+                      std::to_string(out->opened.image.size()) + " bytes, at least " + std::to_string(minimum) + " needed");
+    const size_t slash = path.find_last_of('/');
+    out->name = firmware::parsePackageName(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (!out->name) return refuse("the package name " + path + " does not follow MODEL-PART-HxxVxxRxx-D.lumirak");
+    if (out->name->model != r_.model) return refuse("the package " + path + " is for " + out->name->model + ", not " + r_.model);
+    if (out->name->part != part) return refuse("the package " + path + " is not a " + what + " package");
+    return true;
+}
+
+void Upgrade::drop()
+{
+    if (drv() && drv()->isConnected()) drv()->disconnect();
+    port_.recreateDriver();
+}
+
+bool Upgrade::connectNormal(const char* question)
+{
+    Ladder questions = ladder();
+    for (;;) {
+        drop();
+        if (drv()->connect(r_.port.c_str(), lineBaud_, false) == ResultOk) return true;
+        say("连接雷达失败: " + drv()->lastChannelError());
+        if (!question || !questions.again(question)) return false;
+        t::pauseMs(500);
+    }
+}
+
+bool Upgrade::connectBoot(uint32_t baud, const char* question)
+{
+    Ladder questions = ladder();
+    for (;;) {
+        drop();
+        if (drv()->connect(r_.port.c_str(), baud, true) == ResultOk) return true;
+        say("连接雷达失败: " + drv()->lastChannelError());
+        if (!question || !questions.again(question)) return false;
+        t::pauseMs(500);
+    }
+}
+
+bool Upgrade::probeBootloader(lumirak::boot::BootTarget* target)
+{
+    if (!connectBoot(kBootBaud, nullptr)) return false;
+    const bool answered = drv()->bootConnect(*target, true, kProbeMs) == ResultOk;
+    if (!answered) drop();
+    return answered;
+}
+
+bool Upgrade::readDeviceInfo()
+{
+    drv()->stopScanning();
+    for (int i = 0; i < r_.maxAttempts; ++i) {
+        // A unit just powered on may be slow to answer: later attempts wait longer.
+        const uint32_t waitMs = 1000u * static_cast<uint32_t>(std::max(1, i));
+        if (drv()->requestDeviceInfo(info_, waitMs) == ResultOk) break;
+        if (i + 1 == r_.maxAttempts) return false;
+        t::pauseMs(200);
+    }
+    const std::string deviceModel = lumirak::models::name(info_.model);
+    if (deviceModel != r_.model) return refuse("the device reports the model " + deviceModel + ", not " + r_.model);
+    std::memcpy(blocks_.serial.data(), info_.serialnum, kSerialBytes);
+    blocks_.haveSerial = true;
+    serial_ = serialText(blocks_.serial);
+    port_.upgradeLog(q(r_.model));
+    port_.upgradeLog(q("SerialNumber: " + serial_));
+    port_.upgradeLog(QString::number(info_.firmware_version >> 8));
+    port_.upgradeLog(QString::number(info_.firmware_version & 0xFF));
+    port_.upgradeLog(QString::number(info_.hardware_version));
+    return true;
+}
+
+bool Upgrade::enterConsole()
+{
+    for (int i = 0; i < 2; ++i) {
+        ConfigConsole console(port_, false);
+        QString message;
+        if (console.enter(&message)) return true;
+        t::pauseMs(500);
+    }
+    return false;
+}
+
+int standardOr115200(long value)
+{
+    for (int r : kStandardRates)
+        if (r == value) return r;
+    return 115200;
+}
+
+// Jumps a board into its bootloader through the console: 0x3F the base, 0xAA a single-board
+// module, 0x13 the module behind the base (the base names the rate). The line then belongs
+// to that bootloader; *baud is its rate.
+bool Upgrade::jumpToBootloader(uint8_t code, uint32_t* baud)
+{
+    if (!enterConsole()) return false;
+    if (code == 0xAA) {
+        // The module's debug dump goes to the upgrade log before it leaves its program.
+        t::pauseMs(1000);
+        std::string dump;
+        if (drv()->requestConsoleText(0xBD, dump, 25, kConsoleWaitMs) != ResultOk) {
+            t::pauseMs(1000);
+            dump.clear();
+            drv()->requestConsoleText(0xBD, dump, 25, kConsoleWaitMs);
+        }
+        for (const std::string& piece : lumirak::console::splitDump(dump)) {
+            std::string key, value;
+            if (!lumirak::console::splitKeyValue(piece, &key, &value)) continue;
+            port_.upgradeLog(q(value));
+            say(value);
+        }
+    }
+    std::string reply;
+    int rc = ResultFailed;
+    for (int i = 0; i < 2 && rc != ResultOk; ++i) {
+        reply.clear();
+        rc = code == 0x13 ? drv()->queryUpgradeBaud(reply, 15, kConsoleWaitMs)
+                          : drv()->requestConsoleText(code, reply, code == 0x3F ? 10 : 15, kConsoleWaitMs);
+    }
+    if (rc != ResultOk) {
+        port_.message(q("请重新插拔设备"));
+        return false;
+    }
+    if (!cleanReply(reply).empty()) say(cleanReply(reply));
+    *baud = kBootBaud;
+    if (code == 0x13) {
+        int at = -1;
+        *baud = static_cast<uint32_t>(upgradeBaudFromReply(reply, &at));
+        say("upgrade baudrate[" + std::to_string(at) + "]: " + std::to_string(*baud));
+    }
+    return true;
+}
+
+bool Upgrade::job(firmware::FlashJob& j, bool sendInit, std::string* why)
+{
+    j.key = r_.key;
+    j.sendInit = sendInit;
+    j.endWait = false;
+    EngineUi ui(port_);
+    firmware::FlashReport report;
+    int code = 0;
+    const bool ok = firmware::runFlashJob(*drv(), j, &code, false, &ui, &report);
+    lastCode_ = code;
+    say("RETRY: " + std::to_string(code));
+    if (!ok && why) *why = report.error;
+    return ok;
+}
+
+bool Upgrade::readRange(uint32_t address, uint32_t length, Bytes* out, bool sendInit)
+{
+    firmware::FlashJob j;
+    j.action = firmware::ActionRead;
+    j.startAddress = address;
+    j.length = length;
+    j.destination = out;
+    std::string why;
+    if (!job(j, sendInit, &why)) return fail("reading the device failed: " + why);
+    return true;
+}
+
+// Erases (the first page, or the whole chip), writes everything after the first page, then
+// the first page itself and starts the program. Until the last step the board has no
+// program and powers up in its bootloader.
+bool Upgrade::writeImage(const Bytes& image, bool eraseAll, bool sendInit)
+{
+    firmware::FlashJob erase;
+    erase.action = firmware::ActionEraseOnly;
+    erase.startAddress = firmware::kFlashStart;
+    erase.length = kPageBytes;
+    erase.forceMassErase = eraseAll;
+    std::string why;
+    if (!job(erase, sendInit, &why)) return fail("erasing failed: " + why);
+    if (image.size() > kPageBytes) {
+        firmware::FlashJob rest;
+        rest.action = firmware::ActionWrite;
+        rest.input = firmware::InputKind::Memory;
+        rest.data.assign(image.begin() + kPageBytes, image.end());
+        rest.startAddress = firmware::kFlashStart + kPageBytes;
+        rest.length = static_cast<uint32_t>(rest.data.size());
+        rest.verify = true;
+        if (!job(rest, false, &why)) return fail("writing failed: " + why);
+    }
+    firmware::FlashJob first;
+    first.action = firmware::ActionWrite;
+    first.input = firmware::InputKind::Memory;
+    first.data.assign(image.begin(), image.begin() + std::min<size_t>(kPageBytes, image.size()));
+    first.startAddress = firmware::kFlashStart;
+    first.length = static_cast<uint32_t>(first.data.size());
+    first.verify = true;
+    first.startAfter = true;
+    if (!job(first, false, &why)) return fail("writing the first page failed: " + why);
+    return true;
+}
+
+bool Upgrade::personalise(UpgradeFlow flow, const Package& pkg, Bytes* image, std::string* copyPath)
+{
+    *image = pkg.opened.image;
+    std::string error;
+    for (const CarriedRange& range : carriedRanges(flow, pkg.eraseAll()))
+        say(std::string("carrying the ") + range.what + " to image offset 0x" + QString::number(qulonglong(range.offset), 16).toStdString());
+    if (!personaliseImage(flow, pkg.eraseAll(), blocks_, image, &error)) return fail(error);
+    if (carriedRanges(flow, pkg.eraseAll()).empty()) {
+        say(flow == UpgradeFlow::TwoBoardBase ? "platform: nothing carried" : "Master: NO Erase all");
+        return true;
+    }
+    if (!writePersonalisedCopy(pkg.path, *image, pkg.opened.trailer, r_.key, r_.workDir, copyPath, &error)) return fail(error);
+    say("personalised copy: " + *copyPath + " (the package itself is unchanged)");
+    return true;
+}
+
+// Takes the module's data block when it is valid; otherwise the backup of an earlier,
+// unfinished run.
+bool Upgrade::moduleBlocks(const Bytes& buffer, bool withRecord)
+{
+    DeviceBlocks read = blocks_;
+    blocksFromModuleBuffer(buffer, &read);
+    if (moduleBlocksValid(read, withRecord)) {
+        blocks_.keyBlock = read.keyBlock;
+        blocks_.record = read.record;
+        blocks_.haveModule = true;
+        return true;
+    }
+    DeviceBlocks backup;
+    std::string error;
+    if (!serial_.empty() && loadBackup(backupFile(), &backup, &error) && moduleBlocksValid(backup, withRecord)) {
+        blocks_.keyBlock = backup.keyBlock;
+        blocks_.record = backup.record;
+        blocks_.haveModule = true;
+        res_.usedBackup = true;
+        say("the module's data block is not valid (an unfinished upgrade); using the backup " + backupFile());
+        port_.message(q("The module's data block is not valid; the saved copy from the unfinished upgrade is used."));
+        return true;
+    }
+    return fail("the module's data block is not valid and there is no backup of it for serial " + serial_ +
+                "; nothing was written");
+}
+
+void Upgrade::saveBackup()
+{
+    if (serial_.empty()) return;
+    DeviceBlocks merged = blocks_;
+    DeviceBlocks old;
+    std::string error;
+    // Keep what an earlier unfinished run saved and this run could not read.
+    if (loadBackup(backupFile(), &old, &error)) {
+        if (!merged.haveModule && old.haveModule) { merged.keyBlock = old.keyBlock; merged.record = old.record; merged.haveModule = true; }
+        if (!merged.haveBase && old.haveBase) { merged.baseConfig = old.baseConfig; merged.haveBase = true; }
+    }
+    if (!cloudwend::saveBackup(backupFile(), merged, &error)) say("backup: " + error);
+    std::ofstream(pendingPath(), std::ios::trunc) << serial_ << "\n";
+}
+
+bool Upgrade::flashBase(bool alreadyInBootloader)
+{
+    say("初始化二级雷达");
+    if (!alreadyInBootloader) {
+        uint32_t baud = 0;
+        bool jumped = false;
+        for (int i = 0; i < 2 && !jumped; ++i) {
+            if (!connectNormal()) break;
+            pauses(port_, 4, 1000);
+            jumped = jumpToBootloader(0x3F, &baud);
+            if (!jumped) say("初始化二级雷达失败.开启重试....");
+        }
+        if (!jumped) return powerCycle("the base did not enter its bootloader");
+        say("初始化雷达成功");
+        if (!connectBoot(baud)) return fail("cannot open the port for the base's bootloader");
+    }
+    // The configuration block and the serial as the base holds them now.
+    Bytes current;
+    if (!readRange(firmware::kFlashStart, static_cast<uint32_t>(base_.opened.image.size()), &current, !alreadyInBootloader))
+        return powerCycle("the base's bootloader did not answer");
+    if (!base_.eraseAll()) {
+        const bool erasedBlock = std::all_of(current.begin() + kBaseConfigBlockOffset,
+                                             current.begin() + kBaseConfigBlockOffset + kBaseConfigBlockBytes,
+                                             [](uint8_t b) { return b == 0xFF; });
+        DeviceBlocks backup;
+        std::string error;
+        if ((alreadyInBootloader || erasedBlock) && loadBackup(backupFile(), &backup, &error) && backup.haveBase) {
+            blocks_.baseConfig = backup.baseConfig;
+            res_.usedBackup = true;
+            say("the base's configuration block is taken from the backup " + backupFile());
+        } else {
+            std::copy(current.begin() + kBaseConfigBlockOffset, current.begin() + kBaseConfigBlockOffset + kBaseConfigBlockBytes,
+                      blocks_.baseConfig.begin());
+        }
+        blocks_.haveBase = true;
+    }
+    Bytes image;
+    if (!personalise(UpgradeFlow::TwoBoardBase, base_, &image, &res_.personalisedBase)) return false;
+    if (Bytes(current.begin(), current.begin() + image.size()) == image) {
+        say("the base already holds this firmware; not flashed again");
+        res_.baseAlreadyCurrent = true;
+        Bytes ignored;  // a one-word read that starts the program again
+        firmware::FlashJob go;
+        go.action = firmware::ActionRead;
+        go.startAddress = firmware::kFlashStart;
+        go.length = 4;
+        go.destination = &ignored;
+        go.startAfter = true;
+        job(go, false, nullptr);
+        return true;
+    }
+    saveBackup();
+    say("开始二级雷达升级....");
+    Ladder questions = ladder();
+    int dialogueFailures = 0;
+    for (int attempt = 0; attempt < r_.maxAttempts; ++attempt) {
+        if (writeImage(image, base_.eraseAll(), false)) {
+            res_.baseFlashed = true;
+            say("二级雷达升级完成!!!");
+            port_.progress(1004, 1004);
+            return true;
+        }
+        const int code = lastCode_;
+        if (code != firmware::FlashConnectFailed && code != firmware::FlashReadEraseFailed &&
+            code != firmware::FlashWriteFailed) {
+            say("二级雷达升级失败, 雷达升级失败");
+            port_.progress(1004, 1004);
+            return false;
+        }
+        if (code == firmware::FlashConnectFailed && ++dialogueFailures > 3 && !questions.again(kInitQuestion)) break;
+        // A bootloader that still answers takes the next attempt at once; a silent one
+        // needs the power cycle the user is asked for below.
+        if (!connectBoot(kBootBaud)) break;
+        lumirak::boot::BootTarget target;
+        if (drv()->bootConnect(target, true, kProbeMs) != ResultOk) break;
+        say("初始化二级雷达失败.开启重试....");
+    }
+    port_.message(q("二级雷达升级失败， 请快速给雷达断电上电, 然后继续"));
+    return powerCycle("二级雷达升级失败， 请快速给雷达断电上电, 然后继续");
+}
+
+bool Upgrade::flashModuleTwoBoard()
+{
+    port_.progress(0, 18);
+    say("开始更新固件");
+    uint32_t baud = 0;
+    bool jumped = false;
+    for (int i = 0; i < 2 && !jumped; ++i) jumped = connectNormal() && jumpToBootloader(0x13, &baud);
+    if (!jumped) {
+        say("初始化失败");
+        port_.message(q("初始化失败"));
+        return powerCycle("初始化失败: the module did not enter its bootloader");
+    }
+    upgradeBaud_ = baud;
+    port_.progress(1, 18);
+    say("初始化中....");
+    pauses(port_, 5, 200, 2, 18);
+    port_.progress(18, 18);
+    for (int attempt = 0; attempt < r_.maxAttempts; ++attempt) {
+        if (!connectBoot(upgradeBaud_, kBootConnectQuestion)) return fail("cannot open the port for the module's bootloader");
+        port_.progress(0, 7);
+        say("开始一级雷达升级, 正在切换到升级模式");
+        bool fatal = false;
+        if (flashModuleSession(UpgradeFlow::TwoBoardModule, true, &fatal)) return true;
+        if (fatal) return false;
+        if (!moduleLadder(lastCode_)) return false;
+    }
+    say("一级雷达升级失败");
+    return powerCycle("一级雷达升级失败");
+}
+
+// After a failed module job on a two-board unit: the base takes the line back from the
+// module's bootloader (0x3D, 0x3C), its console is entered and 0x14 passes the line to the
+// module's bootloader again for the next attempt. Every loop is bounded; false ends the
+// run (res_ says why).
+bool Upgrade::moduleLadder(int code)
+{
+    struct stat st;
+    const bool present = ::stat(r_.port.c_str(), &st) == 0;
+    if (present) {
+        say("exit master:");
+        std::string reply;
+        if (drv() && drv()->isConnected() && drv()->bootBurst(reply, 5, kConsoleWaitMs) == ResultOk &&
+            !cleanReply(reply).empty())
+            say(cleanReply(reply));
+        if (code == firmware::FlashConnectFailed) ++dialogueFailures_;
+        if (code == firmware::FlashReadEraseFailed || code == firmware::FlashWriteFailed) ++writeFailures_;
+    }
+    drop();
+    if (dialogueFailures_ >= 4 && !ladder().again(kInitQuestion)) return fail("初始化雷达失败");
+    if (!present) {
+        port_.message(q("雷达已经离线， 请迅速检测雷达"));
+        return powerCycle("雷达已经离线， 请迅速检测雷达");
+    }
+    if (code != firmware::FlashConnectFailed && code != firmware::FlashReadEraseFailed &&
+        code != firmware::FlashWriteFailed) {
+        say("一级雷达升级失败");
+        port_.message(q("雷达升级失败， 请检查软件权限和目录, 需断电雷达后再尝试"));
+        return fail("雷达升级失败， 请检查软件权限和目录, 需断电雷达后再尝试");
+    }
+    if (writeFailures_ > 1) {
+        port_.message(q(kPowerCycleText));
+        return powerCycle(kPowerCycleText);
+    }
+    Ladder questions = ladder();
+    for (;;) {
+        if (!connectNormal("连接雷达失败, 请快速检查雷达连接, 然后继续")) return powerCycle("连接雷达失败");
+        uint8_t status = 0;
+        for (uint8_t statusCode : {uint8_t(0x3D), uint8_t(0x3C)}) {
+            if (drv()->requestStatusByte(statusCode, status, 1000) != ResultOk)
+                drv()->requestStatusByte(statusCode, status, 1000);
+            pauses(port_, statusCode == 0x3D ? 35 : 20, 100);
+        }
+        if (enterConsole()) break;
+        say(" master debug:");
+        drop();
+        if (!questions.again(kInitQuestion)) return powerCycle("初始化雷达失败");
+    }
+    std::string reply;
+    if (drv()->requestConsoleText(0x14, reply, 5, kConsoleWaitMs) == ResultOk) say(cleanReply(reply));
+    t::pauseMs(100);
+    drop();
+    return true;
+}
+
+// The module's data block and the new image in one bootloader session: read (when the
+// package carries anything), back up, write. `sendInit`: the bootloader has not been
+// synchronised in this session yet. *fatal: retrying cannot help.
+bool Upgrade::flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal)
+{
+    *fatal = false;
+    // A retry in the same run keeps the block read before the first write.
+    if (module_.eraseAll() && !blocks_.haveModule) {
+        say("正在获取配置.....");
+        Bytes buffer;
+        if (!readRange(kModuleDataAddress, kModuleDataBytes, &buffer, sendInit)) return false;
+        sendInit = false;
+        if (!moduleBlocks(buffer, flow == UpgradeFlow::TwoBoardModule)) {
+            *fatal = true;
+            return false;
+        }
+        listKeyValues(flow == UpgradeFlow::TwoBoardModule);
+    }
+    Bytes image;
+    if (!personalise(flow, module_, &image, &res_.personalisedModule)) {
+        *fatal = true;
+        return false;
+    }
+    saveBackup();
+    if (!writeImage(image, module_.eraseAll(), sendInit)) return false;
+    res_.moduleFlashed = true;
+    return true;
+}
+
+// The module's key values as read: in the log view and, the serial and coefficients, in
+// the upgrade log.
+void Upgrade::listKeyValues(bool withRecord)
+{
+    auto f32 = [](const uint8_t* p) {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto u16 = [](const uint8_t* p) { return unsigned(p[0] | p[1] << 8); };
+    auto u32 = [](const uint8_t* p) { return unsigned(p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24); };
+    const uint8_t* key = blocks_.keyBlock.data();
+    const uint8_t* rec = blocks_.record.data();
+    std::array<uint8_t, kSerialBytes> digits{};
+    std::copy(blocks_.keyBlock.begin() + kKeySerialOffset, blocks_.keyBlock.end(), digits.begin());
+    const std::string serial = serialText(digits);
+    say("Key Values:");
+    for (int i = 0; i < 3; ++i) say(QString::number(f32(key + 4 * i), 'g', 6).toStdString());
+    say(serial);
+    port_.upgradeLog(q("Key Values:"));
+    port_.upgradeLog(q(serial));
+    for (int i = 0; i < 3; ++i) port_.upgradeLog(QString::asprintf("%f", double(f32(key + 4 * i))));
+    if (withRecord) {
+        say(QString::number(f32(rec + 0x20), 'g', 6).toStdString());
+        port_.upgradeLog(QString::asprintf("%f", double(f32(rec + 0x20))));
+        for (size_t at : {0x14, 0x16, 0x18, 0x2A, 0x2C, 0x2E, 0x32}) say(std::to_string(u16(rec + at)));
+        for (size_t at : {0x34, 0x38, 0x3C, 0x40}) say(std::to_string(u32(rec + at)));
+        say("0x" + QString::number(u16(rec + 0x48), 16).toStdString());
+    }
+    say(withRecord ? "END Key Values" : "Key Values");
+}
+
+bool Upgrade::flashModuleSingle(bool alreadyInBootloader)
+{
+    say("开始升级");
+    for (int attempt = 0; attempt < r_.maxAttempts; ++attempt) {
+        lumirak::boot::BootTarget target;
+        bool synced = false;
+        if ((attempt == 0 && alreadyInBootloader) || (attempt > 0 && probeBootloader(&target))) {
+            synced = true;
+        } else {
+            uint32_t baud = 0;
+            if (!connectNormal() || !jumpToBootloader(0xAA, &baud)) {
+                say("初始化雷达失败.开启重试....");
+                if (attempt + 1 < r_.maxAttempts) continue;
+                return powerCycle("雷达升级失败: the module did not enter its bootloader");
+            }
+            say("初始化雷达成功");
+            if (!connectBoot(baud)) return fail("cannot open the port for the module's bootloader");
+        }
+        say("正在切换到升级模式.....");
+        bool fatal = false;
+        if (flashModuleSession(UpgradeFlow::SingleBoardModule, !synced, &fatal)) return true;
+        if (fatal) return false;
+        if (lastCode_ != firmware::FlashConnectFailed && lastCode_ != firmware::FlashReadEraseFailed &&
+            lastCode_ != firmware::FlashWriteFailed) {
+            say("雷达升级失败");
+            return false;
+        }
+    }
+    port_.message(q("雷达升级失败， 请快速给雷达断电上电, 然后继续"));
+    return powerCycle("雷达升级失败， 请快速给雷达断电上电, 然后继续");
+}
+
+// A Z7V module may talk at another rate after its upgrade: its start-up text names it. The
+// console is entered at that rate; the motor-control report is read until it stops
+// answering or reports 0 (bounded: a module that keeps reporting 1 does not hold the run).
+bool Upgrade::followStartupBaud()
+{
+    if (!connectNormal()) return false;
+    std::string text;
+    drv()->requestConsoleText(0x40, text, 220, kConsoleWaitMs);  // the first start-up text is discarded
+    text.clear();
+    if (drv()->requestConsoleText(0x40, text, 220, kConsoleWaitMs) != ResultOk) {
+        text.clear();
+        drv()->requestConsoleText(0x40, text, 220, kConsoleWaitMs);
+    }
+    lineBaud_ = static_cast<uint32_t>(startupBaudFromText(text, static_cast<int>(r_.baud)));
+    say("UART_BaudRate is " + std::to_string(lineBaud_));
+    if (!connectNormal("检查配置连接异常, 开启重试...")) return false;
+    drv()->stopScanning();
+    const bool entered = enterConsole();
+    if (entered) {
+        constexpr int kMaxMotorReports = 20;
+        bool off = false;
+        int reports = 0;
+        for (; reports < kMaxMotorReports && !off; ++reports) {
+            std::string reply;
+            if (drv()->requestConsoleText(0xFC, reply, 38, kConsoleWaitMs) != ResultOk) break;
+            for (const std::string& piece : lumirak::console::splitDump(reply)) {
+                std::string key, value;
+                if (!lumirak::console::splitKeyValue(lumirak::console::cleanPiece(piece), &key, &value)) continue;
+                if (key.size() >= 22 && key.compare(key.size() - 22, 22, "Val_MotorActionCtl_Use") == 0 && value == "0")
+                    off = true;
+            }
+        }
+        if (off) {
+            say("检查配置成功");
+            std::string reply;
+            if (drv()->requestConsoleText(0xD5, reply, 20, kConsoleWaitMs) != ResultOk)
+                drv()->requestConsoleText(0xD5, reply, 20, kConsoleWaitMs);
+            if (!reply.empty()) say(cleanReply(reply));
+        } else if (reports == kMaxMotorReports) {
+            say("the motor-control report still answered after " + std::to_string(reports) + " requests; not asked again");
+        }
+        drv()->resetDevice();
+    }
+    drop();
+    say(entered ? "雷达升级成功!!!" : "雷达升级失败");
+    return entered;
+}
+
+bool Upgrade::verify()
+{
+    say("正在校验中.....");
+    t::pauseMs(500);
+    if (!twoBoard_ && r_.model.find("Z7V") != std::string::npos && !followStartupBaud())
+        return fail("雷达升级失败: the console was not reached at the module's new rate");
+    Ladder questions = ladder();
+    for (int attempt = 0;; ++attempt) {
+        if (attempt) {
+            say("校验失败, 开启重试...");
+            if (!questions.again("校验失败,重新上电雷达, 是否继续?")) break;
+            t::pauseMs(1000);
+        }
+        if (!connectNormal(nullptr)) continue;
+        drv()->stopScanning();
+        lumirak::DeviceInfo info;
+        if (drv()->requestDeviceInfo(info, 1000) != ResultOk) continue;
+        // The base may still pass the line to the module after its job: switch that off.
+        if (twoBoard_) {
+            for (int i = 0; i < 2; ++i) {
+                uint8_t status = 1;
+                if (drv()->requestStatusByte(0x11, status, kConsoleWaitMs) != ResultOk || status == 0) break;
+            }
+        }
+        if (haveModule_) {
+            const int major = info.firmware_version >> 8, minor = info.firmware_version & 0xFF;
+            if (major != module_.name->major || minor != module_.name->minor)
+                return fail("the device reports firmware " + std::to_string(major) + "." + std::to_string(minor) +
+                            ", the package holds " + std::to_string(module_.name->major) + "." +
+                            std::to_string(module_.name->minor));
+        }
+        if (drv()->startScanning(false, 2000) != ResultOk) continue;
+        std::vector<node_info> nodes(8192);
+        size_t count = nodes.size();
+        const int rc = drv()->fetchScan(nodes.data(), count, 5000);
+        drv()->stopScanning();
+        if (rc == ResultOk && count > 0) {
+            say("校验成功");
+            say(twoBoard_ ? "升级雷达成功" : "雷达升级成功!!!");
+            return true;
+        }
+    }
+    return fail("校验失败: the device did not answer or scan after the upgrade");
+}
+
+UpgradeResult Upgrade::run()
+{
+    if (!checkRequest()) return res_;
+    port_.message(q("升级过程中， 如果没有提示断电， 请勿断电"));
+    // A board left in its bootloader by a cut upgrade answers the init byte, not the console.
+    lumirak::boot::BootTarget target;
+    bool ok = false;
+    if (probeBootloader(&target)) {
+        res_.recoveredFromBootloader = true;
+        const bool isBase = target.device && target.device->flashEnd - target.device->flashStart <= kBaseFlashBytes;
+        std::ifstream pending(pendingPath());
+        std::getline(pending, serial_);
+        if (serial_.size() != kSerialBytes || serial_.find_first_not_of("0123456789") != std::string::npos) serial_.clear();
+        for (size_t i = 0; i < serial_.size(); ++i) blocks_.serial[i] = static_cast<uint8_t>(serial_[i] - '0');
+        blocks_.haveSerial = !serial_.empty();
+        say(std::string("the ") + (isBase ? "base" : "module") +
+            " answers its bootloader (an unfinished upgrade); completing it from the chosen package");
+        port_.message(q("The lidar is still in its bootloader from an unfinished upgrade; the upgrade is completed now."));
+        if (isBase) {
+            if (!haveBase_) {
+                res_.error = "the base is in its bootloader: choose a base package (--base) to complete it";
+                return res_;
+            }
+            if (!flashBase(true)) return finish();
+            haveBase_ = false;  // done
+            if (!haveModule_) {
+                res_.verified = verify();
+                return finish();
+            }
+            if (!connectNormal() || !readDeviceInfo()) { fail("the device does not answer after the base was flashed"); return res_; }
+            ok = flashModuleTwoBoard();
+        } else {
+            if (!haveModule_) {
+                res_.error = "the module is in its bootloader: choose a module package (--module) to complete it";
+                return res_;
+            }
+            ok = flashModuleSingle(true);
+        }
+    } else {
+        if (!connectNormal()) {
+            fail("cannot open " + r_.port);
+            return res_;
+        }
+        if (!readDeviceInfo()) {
+            if (res_.error.empty()) powerCycle("the device does not answer");
+            return res_;
+        }
+        if (twoBoard_) {
+            ok = true;
+            if (haveBase_) ok = flashBase(false);
+            if (ok && haveModule_) {
+                t::pauseMs(1000);
+                ok = flashModuleTwoBoard();
+            }
+        } else {
+            ok = flashModuleSingle(false);
+        }
+    }
+    if (ok) res_.verified = verify();
+    return finish();
+}
+
+UpgradeResult Upgrade::finish()
+{
+    port_.progress(1004, 1004);
+    drop();
+    port_.message(q(res_.verified ? "升级雷达成功" : "升级雷达失败"));
+    if (res_.verified) {
+        // Verified: the carried blocks are in the device; the backup has served.
+        if (!serial_.empty()) std::remove(backupFile().c_str());
+        std::remove(pendingPath().c_str());
+        res_.error.clear();
+    }
+    return res_;
+}
+
+}  // namespace
+
+UpgradeResult runUpgrade(UpgradePort& port, const UpgradeRequest& request)
+{
+    Upgrade u(port, request);
+    return u.run();
+}
+
+int startupBaudFromText(const std::string& text, int fallback)
+{
+    static const std::string kMark = "UART_BaudRate is";
+    size_t at = text.find(kMark);
+    if (at == std::string::npos) return fallback;
+    at += kMark.size();
+    while (at < text.size() && text[at] == ' ') ++at;
+    size_t end = at;
+    while (end < text.size() && end - at < 8 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == at) return fallback;
+    const long rate = std::stol(text.substr(at, end - at));
+    return rate >= 1200 && rate <= 4000000 ? static_cast<int>(rate) : fallback;
+}
+
+bool upgradeRefusedUsbPort(const std::string& port, std::string* why)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(port.c_str(), resolved)) return false;
+    std::string name = resolved;
+    name = name.substr(name.find_last_of('/') + 1);
+    // /sys/class/tty/NAME/device is the interface; the USB device with its IDs sits above it.
+    char device[PATH_MAX];
+    if (!::realpath(("/sys/class/tty/" + name + "/device").c_str(), device)) return false;
+    std::string dir = device;
+    for (int up = 0; up < 4 && dir.size() > 1; ++up) {
+        std::ifstream vendor(dir + "/idVendor"), product(dir + "/idProduct");
+        std::string v, p;
+        if (vendor >> v && product >> p) {
+            if (v == "0483" && p == "5740") {
+                if (why) *why = "USB " + v + ":" + p;
+                return true;
+            }
+            return false;
+        }
+        dir = dir.substr(0, dir.find_last_of('/'));
+    }
+    return false;
+}
+
+int upgradeBaudFromReply(const std::string& reply, int* matchedAt)
+{
+    static const std::regex pattern(".*=(\\d+)");
+    std::smatch m;
+    if (matchedAt) *matchedAt = -1;
+    if (!std::regex_search(reply, m, pattern)) return 115200;
+    if (matchedAt) *matchedAt = static_cast<int>(m.position(0));
+    try {
+        return standardOr115200(std::stol(m[1].str()));
+    } catch (...) {
+        return 115200;
+    }
+}
+
+}  // namespace cloudwend

@@ -1,0 +1,33 @@
+#include "shell/firmware_settings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <memory>
+
+#include "startup/startup_settings.h"
+
+namespace cloudwend {
+
+bool loadPackageKeyFromSettings(firmware::PackageKey* key)
+{
+    std::unique_ptr<QSettings> s(openUiSettingsStore());
+    const std::string k = s->value(QString::fromLatin1(firmware::kKeySetting)).toString().trimmed().toStdString();
+    const std::string iv = s->value(QString::fromLatin1(firmware::kIvSetting)).toString().trimmed().toStdString();
+    firmware::PackageKey out;
+    if (!firmware::parseHex16(k, &out.key) || !firmware::parseHex16(iv, &out.iv)) return false;
+    out.set = true;
+    *key = out;
+    return true;
+}
+
+QString upgradeWorkFolder()
+{
+    // Shared by the viewer and cloudwend-cli: a backup one of them made is found by the other.
+    const QString data = sharedDataFolder();
+    if (data.isEmpty()) return QString();
+    const QString dir = data + QStringLiteral("/upgrade");
+    return QDir().mkpath(dir) ? dir : QString();
+}
+
+}  // namespace cloudwend

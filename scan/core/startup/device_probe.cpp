@@ -1,0 +1,212 @@
+#include "startup/device_probe.h"
+
+#include <QDebug>
+
+#include "lidar_models.h"
+#include "lumirak_driver.h"
+#include "startup/model_selection.h"
+
+namespace cloudwend {
+namespace probe {
+
+using lumirak::LumirakDriver;
+
+template <typename T, typename Read>
+static bool readTwice(T& value, Read read)
+{
+    for (int i = 0; i < kReadAttempts; ++i) {
+        T v{};
+        if (read(v) == ResultOk) {
+            value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void readRate(LumirakDriver& d, Identity& id)
+{
+    uint8_t code = 0;
+    if (readTwice(code, [&](uint8_t& v) { return d.requestSampleRate(v, kProbeReplyTimeoutMs); })) id.rate = code;
+}
+
+// Per-code steps: the catalogue gives the name, the dialog's choice refines it.
+static void refineByCode(LumirakDriver& d, const Expectation& expect, Identity& id)
+{
+    switch (id.code) {
+    case lumirak::ModelN7:
+        if (expect.intensity) id.model = QStringLiteral("N7Max");
+        if (expect.baud == 153600) id.model = QStringLiteral("N7F");
+        break;
+    case lumirak::ModelK7:
+        readRate(d, id);
+        if (expect.comboText == QLatin1String("K7-UU")) id.model = expect.comboText;
+        break;
+    case lumirak::ModelK7Max:
+    case lumirak::ModelH7Max:
+        readRate(d, id);
+        break;
+    case lumirak::ModelK5NN3:
+        if (expect.comboText == QLatin1String("W5-NN-3") || expect.comboText == QLatin1String("K3"))
+            id.model = expect.comboText;
+        break;
+    case lumirak::ModelK8: {
+        d.setHalfMillimetreDistance(true);
+        readRate(d, id);
+        uint8_t mode = 0;
+        if (readTwice(mode, [&](uint8_t& v) { return d.requestExposureMode(v, kProbeReplyTimeoutMs); }))
+            id.normalExposure = mode != 0;
+        break;
+    }
+    case lumirak::ModelK7F:
+        d.setHalfMillimetreDistance(true);
+        readRate(d, id);
+        if (expect.comboText == QLatin1String("K30F")) id.model = expect.comboText;
+        break;
+    case lumirak::ModelVK36:
+    case lumirak::ModelVK40:
+    case lumirak::ModelVK90: {
+        d.setHalfMillimetreDistance(true);
+        uint8_t code = 0;
+        id.rate = readTwice(code, [&](uint8_t& v) { return d.requestSampleRate(v, kProbeReplyTimeoutMs); })
+                      ? code
+                      : lumirak::models::sampleRateCodeOnReadFailure(id.code);
+        d.setAngleCorrectionEnabled(false);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+static bool containsAny(const QString& text, std::initializer_list<const char*> parts)
+{
+    for (const char* p : parts)
+        if (text.contains(QLatin1String(p))) return true;
+    return false;
+}
+
+bool applyDecodingForModel(LumirakDriver& d, const QString& modelText)
+{
+    if (selection::isSingleChannel(modelText)) {
+        d.setSkipResponseHeader(true);
+        d.setPlainMillimetreDistance(false);
+        if (containsAny(modelText, {"VZ9", "VZ", "VN5"})) {
+            d.setPlainMillimetreDistance(true);
+            d.setAngleCorrectionEnabled(false);
+        }
+        if (modelText.contains(QLatin1String("Z7V"))) d.setAngleCorrectionEnabled(false);
+        return true;
+    }
+    d.setPlainMillimetreDistance(false);
+    d.setSkipResponseHeader(false);
+    d.setAngleCorrectionEnabled(true);
+    return false;
+}
+
+bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
+{
+    lumirak::DeviceInfo info;
+    if (d.requestDeviceInfo(info, kProbeReplyTimeoutMs) != ResultOk) {
+        qDebug() << "[LUMIRAK] get DeviceInfo Error";
+        return false;
+    }
+    d.setHalfMillimetreDistance(false);
+    d.setPlainMillimetreDistance(false);
+    id.normalExposure = true;
+    id.code = info.model;
+    id.model = QString::fromStdString(lumirak::models::name(info.model));
+    refineByCode(d, expect, id);
+
+    id.major = static_cast<uint8_t>(info.firmwareMajor());
+    id.minor = static_cast<uint8_t>(info.firmwareMinor());
+    id.hardversion = info.hardware_version;
+    // K7-UU firmware appeared with 2.34; older K7 boards cannot be UU units.
+    const bool beforeUu = id.major < 2 || (id.major == 2 && id.minor <= 33);
+    if (beforeUu && id.model == QLatin1String("K7-UU")) id.model = QStringLiteral("K7");
+
+    id.info = info;
+    id.serialNum = QString::fromStdString(info.serialText());
+    // noquote: the lines read as written, not as quoted string literals.
+    qDebug().noquote() << "[LUMIRAK] Connection established:";
+    qDebug().noquote() << QStringLiteral("Firmware version: %1.%2").arg(id.major).arg(id.minor);
+    qDebug().noquote() << QStringLiteral("Hardware version: %1").arg(id.hardversion);
+    qDebug().noquote() << QStringLiteral("Model: %1").arg(id.model);
+    qDebug().noquote() << QStringLiteral("Serial: %1").arg(id.serialNum);
+
+    id.angleOffset = 0;
+    const bool offsetFirmware = id.major > 1 || (id.major == 1 && id.minor > 1);
+    // Every host-corrected model with this firmware keeps its correction in the device, so
+    // the read-back must cover them all, not only the K5-NN-3.
+    if (lumirak::models::hostCorrectedZero(id.model.toStdString()) && offsetFirmware) {
+        int32_t quarterDegrees = 0;
+        if (readTwice(quarterDegrees, [&](int32_t& v) { return d.requestZeroOffsetAngle(v, kProbeReplyTimeoutMs); }))
+            id.angleOffset = static_cast<float>(quarterDegrees * 0.25);
+    }
+    return true;
+}
+
+bool checkHealth(LumirakDriver& d)
+{
+    lumirak::DeviceHealth health;
+    const int r = d.requestHealth(health, kProbeReplyTimeoutMs);
+    if (r != ResultOk) {
+        qDebug().nospace() << "Error, cannot retrieve LUMIRAK health code: " << r;
+        return false;
+    }
+    qDebug() << "[LUMIRAK] running correctly ! The health status:" << (health.status == 0 ? "good" : "bad");
+    if (health.status == 2) {
+        qDebug() << "Error, [LUMIRAK] internal error detected. Please reboot the device to retry.";
+        return false;
+    }
+    return health.status <= 1;
+}
+
+double readScanFrequency(LumirakDriver& d)
+{
+    uint32_t centiHz = 0;
+    if (readTwice(centiHz, [&](uint32_t& v) { return d.requestScanFrequency(v, kProbeReplyTimeoutMs); }))
+        return centiHz / 100.0;
+    return 0;
+}
+
+bool readProtectionState(LumirakDriver& d)
+{
+    uint8_t state = 0xFF;
+    if (d.toggleHeartbeat(state, kProbeReplyTimeoutMs) != ResultOk) {
+        uint8_t again = 0xFF;
+        return d.toggleHeartbeat(again, kProbeReplyTimeoutMs) == ResultOk && again == 0;
+    }
+    // The first toggle flipped the device; the second puts it back and reports the original.
+    uint8_t restored = 0xFF;
+    return d.toggleHeartbeat(restored, kProbeReplyTimeoutMs) == ResultOk && restored == 0;
+}
+
+bool setProtection(LumirakDriver& d, bool wanted)
+{
+    uint8_t state = 0xFF;
+    if (d.toggleHeartbeat(state, kProbeReplyTimeoutMs) != ResultOk) return false;
+    const bool on = state == 0;
+    if (on != wanted) {
+        if (d.toggleHeartbeat(state, kProbeReplyTimeoutMs) != ResultOk) return false;
+        if ((state == 0) != wanted) return false;
+    }
+    d.setHeartbeatEnabled(wanted);
+    return true;
+}
+
+bool readMotorDirection(LumirakDriver& d)
+{
+    uint8_t dir = 0;
+    for (int i = 0; i < kReadAttempts; ++i) {
+        uint8_t v = 0;
+        if (d.requestMotorDirection(v, kProbeReplyTimeoutMs) == ResultOk) {
+            dir = v;
+            break;
+        }
+    }
+    return dir == 0;
+}
+
+}  // namespace probe
+}  // namespace cloudwend

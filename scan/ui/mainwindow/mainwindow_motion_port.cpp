@@ -1,0 +1,73 @@
+// The driver first: its signal utility has a member named like Qt's emit keyword.
+#include "lumirak_driver.h"
+
+#include "mainwindow/mainwindow_motion_port.h"
+
+#include <QAction>
+#include <QCoreApplication>
+
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_ui.h"
+#include "plot/plot.h"
+#include "dialogs/sampleratedialog.h"
+
+lumirak::LumirakDriver* MainWindowMotionPort::driver()
+{
+    return lumirak::driver_instance::get();
+}
+
+void MainWindowMotionPort::refresh()
+{
+    QCoreApplication::processEvents();
+}
+
+void MainWindowMotionPort::message(const QString& text)
+{
+    window_.Qmeessage(text);
+}
+
+bool MainWindowMotionPort::question(const QString& text)
+{
+    return window_.qButtonMeessage(text);
+}
+
+void MainWindowMotionPort::showFrequency(double shownHz)
+{
+    window_.plot()->setFrequency(shownHz);
+    window_.plot()->repaint();
+}
+
+void MainWindowMotionPort::setDialogFrequency(double shownHz)
+{
+    window_.sampleRateDialog->setShownFrequency(shownHz);
+}
+
+void MainWindowMotionPort::showRate(const QString& rateLabel)
+{
+    window_.plot()->updateRate(rateLabel);
+}
+
+void MainWindowMotionPort::directionChanged(bool clockwise)
+{
+    window_.setActionEnabled(window_.ui->actionrotate_right, !clockwise);
+    window_.setActionEnabled(window_.ui->actionrotate_left, clockwise);
+    bool flag = clockwise;
+    window_.plot()->applyClockwise(flag);
+}
+
+void MainWindowMotionPort::reattachDriverEvents(lumirak::LumirakDriver& driver)
+{
+    driver.StreamEvent.disconnect_all();
+    driver.ProgressEvent.disconnect(&window_);
+    window_.subscribeDriverCallbacks();
+}
+
+void MainWindowMotionPort::stopAcquisition()
+{
+    window_.stopAcquisition();
+}
+
+bool MainWindowMotionPort::connectIdle()
+{
+    return window_.connectIdle();
+}

@@ -1,0 +1,228 @@
+// Per-revolution display, the save action and the motion controls of the main window.
+//
+// The window only takes the scan lock, gathers what the pipeline reads (DisplayInputs) and
+// hands the results to the plot, the tool-bar label and the intensity chart; the passes
+// themselves live in ScanDisplay, the file writing in ScanExport.
+// The driver first: its signal utility has a member named like Qt's emit keyword.
+#include "lumirak_driver.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDebug>
+#include <QLabel>
+
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/first_revolution.h"
+#include "mainwindow/mainwindow_motion_port.h"
+#include "mainwindow/mainwindow_ui.h"
+#include "shell/message_seam.h"
+#include "service/motion/motion_procedures.h"
+#include "plot/plot.h"
+#include "dialogs/sampleratedialog.h"
+
+namespace {
+// An in-stream frequency step is answered within a few packets; a reply that has not come
+// after this long was lost on the line (or the stream ended) and the control steps again.
+constexpr qint64 kStepReplyWaitMs = 2000;
+}  // namespace
+
+cloudwend::DisplayInputs MainWindow::displayInputs() const
+{
+    cloudwend::DisplayInputs in;
+    in.model = model;
+    in.filters.distanceFilter = distanceFilter;
+    in.filters.lineFilter = lineFilter;
+    in.filters.monotonous = monotonousFilter;
+    in.sunFilter = ui->actionSun->isChecked();
+    in.glassFilter = ui->actionGlass->isChecked();
+    in.correctionAngleDeg = correctionAngle;
+    in.intensityWindowLength = intensityLength;
+    in.rateLabel = rateLabel;
+    in.sampleRate = sampleRate;
+    return in;
+}
+
+void MainWindow::scanDataSlot(QVector<node_info> info, int count)
+{
+    scanDisplay.countRevolution(count);
+    // Held only while a pass runs; a revolution delivered through nested event processing
+    // during a pass is dropped.
+    if (!scanLock.tryLock()) return;
+    if (!cloudwend::isDisplayableRevolution(info.size())) {
+        scanLock.unlock();
+        return;
+    }
+    scanExport.beginRevolution();
+    if (redrawTimer > 0) {
+        killTimer(redrawTimer);
+        redrawTimer = -1;
+    }
+    Plot* p = plot();
+    cloudwend::DisplayInputs in = displayInputs();
+    in.inspectedAngleRad = p->getAngle();
+    cloudwend::LivePass pass;
+    // The wall measurement collects its points beside the export.
+    wallSamples.clear();
+    cloudwend::PointHook hook = scanExport.pointHook(correctionAngle);
+    if (autoFixArmed) {
+        hook = [this, exportHook = hook](int index, const node_info& node, double angleRad, double distanceMm,
+                                         double intensity) {
+            if (exportHook) exportHook(index, node, angleRad, distanceMm, intensity);
+            wallSamples.add(index, angleRad, distanceMm);
+        };
+    }
+    scanDisplay.live(info, count, in, pass, hook);
+    scanExport.endRevolution();
+    const cloudwend::ExportOutcome saved = scanExport.takeOutcome();
+    p->clear();
+    wallMeasurementPass(p);
+
+    if (pass.rateChanged) {
+        rateLabel = pass.rateLabel;
+        sampleRate = pass.sampleRate;
+    }
+    p->setIntensityRange(static_cast<float>(pass.frame.minIntensity), static_cast<float>(pass.frame.maxIntensity));
+    p->updata(pass.frame.scanPoints, pass.frame.intensityPoints, pass.frame.nearest.angleRad,
+              pass.frame.nearest.distanceMm, pass.frame.nearest.intensity, hasIntensity());
+    p->updateRate(rateLabel);
+    p->replot();
+    cloudwend::noteRevolutionDrawn();
+    frequencyLabel->setText(pass.frequencyText);
+    if (autoFixArmed && isUnlocked()) {
+        // An unlocked measurement covers exactly one revolution.
+        autoFixArmed = false;
+        ui->actionAuto_Fix->setChecked(false);
+    }
+    emit intensitySignal(pass.intensityWindow);
+    if (pass.hasPointsPerSecond) p->updateRate(pass.rateWithPointsPerSecond);
+    scanLock.unlock();
+    if (saved.finished) reportSave(saved);
+}
+
+void MainWindow::reportSave(const cloudwend::ExportOutcome& outcome)
+{
+    if (outcome.ok) {
+        qInfo().noquote() << "data saved to" << outcome.path;
+        Qmeessage(QCoreApplication::translate("ConnectionCause", "数据已保存到 %1").arg(outcome.path));
+    } else {
+        qWarning().noquote() << "saving" << outcome.path << "failed:" << outcome.error;
+        Qmeessage(QCoreApplication::translate("ConnectionCause", "保存数据失败") + QLatin1Char('\n') + outcome.error);
+    }
+}
+
+// Standby: the last live revolution again, so switches and the correction still show.
+void MainWindow::redrawLastScan()
+{
+    cloudwend::DisplayInputs in = displayInputs();
+    in.inspectedAngleRad = plot()->getAngle();
+    cloudwend::RedrawPass pass;
+    if (!scanDisplay.redraw(in, pass)) return;
+    // Whether points are coloured by intensity is the start-up selection's.
+    if (!selectionTaken) return;
+    Plot* p = plot();
+    p->setIntensityRange(static_cast<float>(pass.frame.minIntensity), static_cast<float>(pass.frame.maxIntensity));
+    p->updata(pass.frame.scanPoints, pass.frame.intensityPoints, pass.frame.nearest.angleRad,
+              pass.frame.nearest.distanceMm, pass.frame.nearest.intensity, hasIntensity());
+    p->replot();
+    if (!exposureModeActive) emit intensitySignal(pass.intensityWindow);
+}
+
+void MainWindow::on_actionSave_triggered()
+{
+    if (isUnlocked()) {
+        if (!model.contains(QLatin1String("Z7V"))) saveCalibration();
+        return;
+    }
+    // A "Z7V" baud-rate change waiting to be stored takes this action.
+    if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) {
+        storeBaudSwitch();
+        return;
+    }
+    QString selectedFilter;
+    const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(),
+                                                       QCoreApplication::applicationDirPath(),
+                                                       cloudwend::ScanExport::dialogFilters(), &selectedFilter);
+    // A name without a suffix takes the suffix of the filter the user chose.
+    scanExport.arm(name, selectedFilter);
+}
+
+void MainWindow::frequencyControlTick()
+{
+    if (!frequencyReplied) {
+        if (!replyWait.isValid()) {
+            replyWait.start();
+        } else if (replyWait.hasExpired(kStepReplyWaitMs)) {
+            qWarning() << "scan frequency: no reply to the last step, stepping again";
+            frequencyReplied = true;
+        }
+    }
+    if (frequencyReplied) replyWait.invalidate();
+    frequencyControl->tick(sampleRateDialog->sliderValue(), baudSwitchPending);
+}
+
+// Not a "Z7V" and not unlocked: the device is opened without scanning and the user picks
+// a frequency in the dialog; the frequency control steps towards it on its ticks.
+void MainWindow::openFrequencyDialog(bool up)
+{
+    if (!stopAcquisition()) return;
+    if (!connectIdle()) return;
+    if (exposureModeActive) {
+        exposureStep(up);
+        return;
+    }
+    sampleRateDialog->show();
+}
+
+void MainWindow::on_actionAdd_triggered()
+{
+    if (model.contains(QLatin1String("Z7V"))) {
+        if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepUp();
+        return;
+    }
+    if (isUnlocked()) {
+        baselineStep(true);
+        return;
+    }
+    openFrequencyDialog(true);
+}
+
+void MainWindow::on_actionDis_triggered()
+{
+    if (model.contains(QLatin1String("Z7V"))) {
+        if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepDown();
+        return;
+    }
+    if (isUnlocked()) {
+        baselineStep(false);
+        return;
+    }
+    openFrequencyDialog(false);
+}
+
+void MainWindow::on_actionExchange_triggered()
+{
+    // Z7V switches its baud rate here while unlocked.
+    if (model.contains(QLatin1String("Z7V"))) {
+        if (isUnlocked()) switchBaud();
+        return;
+    }
+    cloudwend::switchSampleRate(*motionPort, model, &rateLabel, &sampleRate);
+}
+
+void MainWindow::on_actionrotate_right_triggered()
+{
+    if (isUnlocked()) {
+        calibrationStep(true);
+        return;
+    }
+    cloudwend::changeMotorDirection(*motionPort, clockwise, true);
+}
+
+void MainWindow::on_actionrotate_left_triggered()
+{
+    if (isUnlocked()) {
+        calibrationStep(false);
+        return;
+    }
+    cloudwend::changeMotorDirection(*motionPort, clockwise, false);
+}

@@ -1,0 +1,157 @@
+// SelectUI's OK flow: connect, identify, settle the device, accept.
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "doctor/connection_cause.h"
+#include "startup/device_probe.h"
+#include "shell/driver_teardown.h"
+#include "lumirak_driver.h"
+#include "shell/message_seam.h"
+#include "selectui/qcomcheckbox.h"
+#include "selectui/selectui.h"
+#include "mainwindow/first_revolution.h"
+
+using namespace cloudwend;
+using lumirak::LumirakDriver;
+
+namespace {
+
+LumirakDriver& driver()
+{
+    return *lumirak::driver_instance::create();  // the existing instance, or a new one
+}
+
+}  // namespace
+
+QMessageBox::StandardButton SelectUI::ask(const QString& text, const QString& informative)
+{
+    messageBox->setText(text);
+    messageBox->setInformativeText(informative);
+    return seam::exec(*messageBox);
+}
+
+// "No" at a connection question ends the program: the dialog's modal loop returns without
+// "accepted" and entry shuts down.
+void SelectUI::giveUp(bool disconnectFirst)
+{
+    if (disconnectFirst && lumirak::driver_instance::get()) lumirak::driver_instance::get()->disconnect();
+    teardownDriver();
+    QCoreApplication::quit();
+}
+
+void SelectUI::on_okBtn_clicked()
+{
+    if (portName().isEmpty()) return;
+    cloudwend::markConnectRequested();
+    okBtn->setEnabled(false);
+    for (;;) {
+        LumirakDriver& d = driver();
+        const QByteArray port = portName().toUtf8();
+        if (d.connect(port.constData(), static_cast<uint32_t>(getBaud()), false) != ResultOk) {
+            // The text as ever, and the cause on a second line (missing port, permission, busy).
+            QString text = tr("连接雷达失败.");
+            const QString cause = connectionFailureCause(d.lastChannelError(), portName());
+            if (!cause.isEmpty()) text += QLatin1Char('\n') + cause;
+            if (ask(text, tr("是否继续?")) == QMessageBox::Yes) continue;
+            giveUp(false);
+            return;
+        }
+        d.setIntensityMode(hasIntensity());
+
+        const QString text = modelcomboBox->currentText();
+        if (probe::applyDecodingForModel(d, text)) {
+            // These lidars stream from power-up and answer nothing: accept as soon as the port is open.
+            model = text;
+            accept();
+            return;
+        }
+
+        if (!probe::checkHealth(d)) {
+            if (ask(tr("雷达设备连接出现意外错误."), tr("是否继续?")) == QMessageBox::No) {
+                giveUp(true);
+                return;
+            }
+            if (getDeviceInfo()) {
+                settleDevice(false);
+                return;
+            }
+        } else if (getDeviceInfo()) {
+            settleDevice(true);
+            return;
+        }
+
+        messageBox->setDefaultButton(QMessageBox::No);
+        d.disconnect();
+        if (ask(tr("雷达设备连接错误.即将退出"), tr("是否重试")) == QMessageBox::Yes) continue;
+        giveUp(false);
+        return;
+    }
+}
+
+bool SelectUI::getDeviceInfo()
+{
+    probe::Expectation expect;
+    expect.comboText = modelcomboBox->currentText();
+    expect.intensity = hasIntensity();
+    expect.baud = getBaud();
+    probe::Identity id;
+    id.rate = rate;
+    id.normalExposure = normal_exposure;
+    if (!probe::identify(driver(), expect, id)) return false;
+
+    model = id.model;
+    rate = id.rate;
+    normal_exposure = id.normalExposure;
+    max = id.major;
+    min = id.minor;
+    hardversion = id.hardversion;
+    devinfo = id.info;
+    serialNum = id.serialNum;
+    angle_offset = id.angleOffset;
+    const QString exposure = normal_exposure ? tr("正常曝光模式") : tr("低曝光模式");
+    info = tr("     [待机] 型号: %1    固件版本: %2.%3   硬件版本: %4   序列号: %5   曝光: %6")
+               .arg(model, QString::number(max), QString::number(min), QString::number(hardversion), serialNum,
+                    exposure);
+    return true;
+}
+
+void SelectUI::settleDevice(bool honourVkException)
+{
+    LumirakDriver& d = driver();
+    const bool family = selection::isFamilyModel(model);
+    if (family) {
+        frequency = probe::readScanFrequency(d);
+        if (!honourVkException || !model.contains(QLatin1String("VK"))) settleProtection();
+        clockwise = probe::readMotorDirection(d);
+    }
+    const QString text = modelcomboBox->currentText();
+    if (text != model && text != QLatin1String("N7Max") && text != QLatin1String("N7F") && !isUserEntry()) {
+        const int at = modelcomboBox->findText(model, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (at >= 0) modelcomboBox->setCurrentIndex(at);
+    }
+    accept();
+    okBtn->setEnabled(true);
+}
+
+void SelectUI::settleProtection()
+{
+    LumirakDriver& d = driver();
+    const bool current = probe::readProtectionState(d);
+    const bool wanted = heartBeatcheckBox->isChecked();
+    if (current != wanted) {
+        const QString on = tr("开启"), off = tr("关闭");
+        messageBox->setDefaultButton(QMessageBox::No);
+        const auto answer = ask(tr("当前雷达默认掉电保护功能是%1.是否确定%2?").arg(current ? on : off, current ? off : on),
+                                QString());
+        if (answer == QMessageBox::Yes) {
+            probe::setProtection(d, wanted);
+        } else {
+            heartBeatcheckBox->setChecked(current);
+            if (current) probe::setProtection(d, true);
+        }
+    } else if (current) {
+        probe::setProtection(d, true);
+    }
+}

@@ -1,0 +1,538 @@
+// The settings dialog's frame: construction, the UI ticker, tab unlocking, the Execute /
+// Update dispatch, the log, the model box, closing and the language change.
+#include "settingsdialog/settingsdialog.h"
+#include "shell/fusion_style.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QToolButton>
+#include <memory>
+
+#include "settingsdialog/loginform.h"
+#include "lumirak_driver.h"
+#include "shell/message_seam.h"
+#include "service/params/param_catalogue.h"
+#include "startup/startup_settings.h"
+#include "timing.h"
+#include "update/download_proxy.h"
+#include "shell/settings_password.h"
+
+namespace {
+
+constexpr int kTickerIntervalMs = 500;
+constexpr int kTickerStepMs = 50;
+constexpr qint64 kRefreshIntervalMs = 500;
+constexpr int kAcquisitionPollMs = 200;
+// The acquisition thread answers a stop within a second; past this the operation gives up
+// rather than wait forever.
+constexpr int kAcquisitionStopLimitMs = 15000;
+
+// A network lidar has no console or bootloader line.
+bool isNetworkPort(const QString& port)
+{
+    static const QRegularExpression address(QStringLiteral("(\\d{1,3}).(\\d{1,3}).(\\d{1,3}).(\\d{1,3})"));
+    return address.match(port).hasMatch();
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return clock.elapsed();
+}
+
+}  // namespace
+
+void FlushTicker::begin()
+{
+    if (isRunning()) return;
+    stopRequested = false;
+    start();
+}
+
+void FlushTicker::run()
+{
+    while (!stopRequested) {
+        for (int waited = 0; waited < kTickerIntervalMs && !stopRequested; waited += kTickerStepMs)
+            QThread::msleep(kTickerStepMs);
+        if (!stopRequested) emit tick();
+    }
+}
+
+void FlushTicker::stopAndWait()
+{
+    stopRequested = true;
+    wait();
+}
+
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
+{
+    buildForm();
+    setStyle(sharedFusionStyle());
+    for (QWidget* tab : {moduleTab, baseTab, voltageTab}) tab->setEnabled(false);
+    SettingsTable_widget->setCurrentIndex(FirmwareTab);
+    updatetoolButton->setEnabled(false);
+    oktoolButton->setEnabled(true);
+    retranslate();
+    clearComboSelections();
+
+    scratchDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    if (scratchDir.isEmpty()) scratchDir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (scratchDir.isEmpty()) scratchDir = QCoreApplication::applicationDirPath();
+    basePage.assign(cloudwend::params::kBasePageBytes, 0);
+
+    login = new LoginForm(this);
+
+    {
+        std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
+        UpgradeMastercheckBox->setChecked(s->value(QStringLiteral("master"), true).toBool());
+        UpgradePlatformcheckBox->setChecked(s->value(QStringLiteral("platform"), true).toBool());
+    }
+    loadProxyFields();
+    for (QRadioButton* r : {updateNoProxy, updateUseSystemProxy, updateUseSpecificProxy})
+        connect(r, &QRadioButton::toggled, this, [this](bool on) {
+            if (on) saveProxyFields();
+        });
+    for (QLineEdit* e : {updateProxyAddress, updateProxyPort, updateProxyUserName, updateProxyPassword})
+        connect(e, &QLineEdit::editingFinished, this, &SettingsDialog::saveProxyFields);
+    for (QCheckBox* box : {UpgradeMastercheckBox, UpgradePlatformcheckBox}) {
+        connect(box, &QCheckBox::toggled, this, [this] {
+            std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
+            s->setValue(QStringLiteral("master"), UpgradeMastercheckBox->isChecked());
+            s->setValue(QStringLiteral("platform"), UpgradePlatformcheckBox->isChecked());
+        });
+    }
+
+    connect(oktoolButton, &QToolButton::clicked, this, &SettingsDialog::on_oktoolButton_clicked);
+    connect(updatetoolButton, &QToolButton::clicked, this, &SettingsDialog::on_updatetoolButton_clicked);
+    connect(openFirmwaretoolButton, &QToolButton::clicked, this, &SettingsDialog::on_openFirmwaretoolButton_clicked);
+    connect(firmwarelineEdit, &QLineEdit::editingFinished, this, &SettingsDialog::on_firmwarelineEdit_editingFinished);
+    connect(SettingsTable_widget, &QTabWidget::currentChanged, this,
+            &SettingsDialog::on_SettingsTable_widget_currentChanged);
+    connect(SettingsTable_widget, &QTabWidget::tabBarDoubleClicked, this,
+            &SettingsDialog::on_SettingsTable_widget_tabBarDoubleClicked);
+    connect(this, &SettingsDialog::decryptionSiganl, this, &SettingsDialog::ondecryptionSlot);
+    connect(this, &SettingsDialog::flushWindows, this, &SettingsDialog::onFlushWindow, Qt::QueuedConnection);
+
+    ticker = new FlushTicker(this);
+    connect(ticker, &FlushTicker::tick, this, &SettingsDialog::flushWindows);
+    ticker->begin();
+}
+
+SettingsDialog::~SettingsDialog()
+{
+    if (ticker) ticker->stopAndWait();
+    if (lumirak::LumirakDriver* driver = currentDriver()) driver->ProgressEvent.disconnect(this);
+}
+
+QString SettingsDialog::upgradeLogPath() const
+{
+    return scratchDir + QStringLiteral("/upgrade_log.txt");
+}
+
+// ---- refresh, log, messages ---------------------------------------------------------------
+
+void SettingsDialog::refreshUi()
+{
+    const qint64 now = monotonicMs();
+    if (lastRefreshMs >= 0 && now - lastRefreshMs < kRefreshIntervalMs) return;
+    lastRefreshMs = now;
+    QCoreApplication::processEvents();
+}
+
+void SettingsDialog::onFlushWindow()
+{
+    refreshUi();
+}
+
+void SettingsDialog::ondecryptionSlot(int)
+{
+    QCoreApplication::processEvents();
+}
+
+bool SettingsDialog::openUpgradeLog()
+{
+    if (upgradeLog && upgradeLog->isOpen()) return true;
+    upgradeLog = std::make_unique<QFile>(upgradeLogPath());
+    if (!upgradeLog->open(QIODevice::Append | QIODevice::Text)) {
+        upgradeLog.reset();
+        return false;
+    }
+    return true;
+}
+
+void SettingsDialog::logLine(const QString& text)
+{
+    updatelog->appendPlainText(text);
+    if (upgradeLog && upgradeLog->isOpen()) {
+        const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) +
+                             QStringLiteral(":") + text + QStringLiteral("\r\n");
+        upgradeLog->write(line.toUtf8());
+        upgradeLog->flush();
+    }
+}
+
+void SettingsDialog::showMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+    box.setStyleSheet(QStringLiteral("background:white; color:rgb(0,0,0)"));
+    cloudwend::seam::exec(box);
+}
+
+bool SettingsDialog::askContinue(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setStyleSheet(QStringLiteral("background:white; color:rgb(0,0,0)"));
+    return cloudwend::seam::exec(box) == QMessageBox::Yes;
+}
+
+void SettingsDialog::setProgress(int value, int maximum)
+{
+    if (maximum >= 0) progressBar->setRange(0, maximum);
+    progressBar->setValue(value);
+}
+
+// ---- connection state from the main window ------------------------------------------------
+
+void SettingsDialog::dataConnectionStatusSlot(bool isConnected, QString, bool)
+{
+    acquisitionConnected = isConnected;
+}
+
+void SettingsDialog::globalSettingsChangedSlot(Settings globalSettings)
+{
+    record = globalSettings;
+    modelName = globalSettings.model;
+    portName = globalSettings.port;
+    baudRate = globalSettings.number;
+    serialNumber = globalSettings.deviceText;
+    firmwareMajor = globalSettings.deviceInfo.firmwareMajor();
+    firmwareMinor = globalSettings.deviceInfo.firmwareMinor();
+    hardwareVersion = globalSettings.deviceInfo.hardware_version;
+    fillModelBox();
+}
+
+QStringList SettingsDialog::modelBoxNames()
+{
+    return {QStringLiteral("H7"),    QStringLiteral("H7Max"),   QStringLiteral("N5"),      QStringLiteral("N7"),
+            QStringLiteral("N7Max"), QStringLiteral("N7F"),     QStringLiteral("K5-NN-3"), QStringLiteral("W5-NN-3"),
+            QStringLiteral("K7"),    QStringLiteral("K30"),     QStringLiteral("K8"),      QStringLiteral("Z7"),
+            QStringLiteral("Z7V"),   QStringLiteral("VZ9"),     QStringLiteral("VZ50"),    QStringLiteral("VK40"),
+            QStringLiteral("K7F"),   QStringLiteral("VN5"),     QStringLiteral("N5-EN"),   QStringLiteral("Z5"),
+            QStringLiteral("K30F"),  QStringLiteral("K3"),      QStringLiteral("N5(3U)"),  QStringLiteral("K5"),
+            QStringLiteral("K5L"),   QStringLiteral("K5D"),     QStringLiteral("K7D"),     QStringLiteral("Z5V"),
+            QStringLiteral("JQ"),    QStringLiteral("VK36"),    QStringLiteral("VK90")};
+}
+
+int SettingsDialog::modelBoxIndex(const QString& modelName)
+{
+    const QStringList names = modelBoxNames();
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].compare(modelName, Qt::CaseInsensitive) == 0) return i;
+    // For "Z7V" and "N7" names the last contained entry wins (N7Max over N7), else the first.
+    const bool lastWins = modelName.contains(QLatin1String("Z7V")) || modelName.contains(QLatin1String("N7"));
+    int found = -1;
+    for (int i = 0; i < names.size(); ++i) {
+        if (!modelName.contains(names[i])) continue;
+        found = i;
+        if (!lastWins) break;
+    }
+    return found;
+}
+
+void SettingsDialog::fillModelBox()
+{
+    ModelcomboBox->setCurrentIndex(modelBoxIndex(modelName));
+}
+
+// ---- tabs -----------------------------------------------------------------------------------
+
+void SettingsDialog::on_SettingsTable_widget_tabBarDoubleClicked(int index)
+{
+    QWidget* tab = SettingsTable_widget->widget(index);
+    if (!tab || tab->isEnabled()) return;
+    if (!login->unlock()) return;
+    tab->setEnabled(true);
+}
+
+void SettingsDialog::on_SettingsTable_widget_currentChanged(int index)
+{
+    updatetoolButton->setEnabled((index == ModuleTab || index == BaseTab) && writeEnabled);
+    oktoolButton->setEnabled(true);
+}
+
+void SettingsDialog::clearComboSelections()
+{
+    for (QComboBox* c : moduleCombos) c->setCurrentIndex(-1);
+    for (QComboBox* c : baseCombos) c->setCurrentIndex(-1);
+}
+
+// ---- dispatch -------------------------------------------------------------------------------
+
+void SettingsDialog::on_updatetoolButton_clicked()
+{
+    executeMode = false;
+    on_oktoolButton_clicked();
+}
+
+void SettingsDialog::on_oktoolButton_clicked()
+{
+    if (voltageRunning) {
+        // Execute reads "Stop" while the voltage test runs.
+        voltageStop = true;
+        oktoolButton->setEnabled(false);
+        return;
+    }
+    const int tab = SettingsTable_widget->currentIndex();
+    // The firmware choice is checked before the acquisition is stopped for it.
+    if (tab == FirmwareTab && !busy && !isNetworkPort(portName) && !prepareFirmwareChoice()) {
+        executeMode = true;
+        return;
+    }
+    const bool started = runOperation([this, tab] {
+        switch (tab) {
+        case ModuleTab:
+            executeMode ? moduleRead() : moduleWrite();
+            break;
+        case BaseTab:
+            twoBoard = false;
+            executeMode ? baseRead() : baseWrite();
+            break;
+        case VoltageTab:
+            twoBoard = false;
+            voltageTest();
+            break;
+        case FirmwareTab:
+            firmwareExecute();
+            break;
+        default:
+            break;
+        }
+    });
+    if (!started) executeMode = true;
+    if (closeWhenDone && !busy) {
+        closeWhenDone = false;
+        close();
+    }
+}
+
+bool SettingsDialog::runOperation(const std::function<void()>& work)
+{
+    if (busy) return false;
+    if (isNetworkPort(portName)) {
+        logLine(tr("网络雷达不支持此操作: %1").arg(portName));
+        return false;
+    }
+
+    oktoolButton->setEnabled(false);
+    updatetoolButton->setEnabled(false);
+    SettingsTable_widget->setEnabled(false);
+    busy = true;
+    if (!stopAcquisitionForOperation()) {
+        showMessage(tr("采集未停止, 请断开雷达后重试"));
+        finishOperation();
+        return true;
+    }
+    twoBoard = cloudwend::params::moduleBehindBase(modelName);
+    if (!ensureConnectedDriver()) {
+        showMessage(tr("连接雷达失败"));
+        finishOperation();
+        return true;
+    }
+    work();
+    finishOperation();
+    return true;
+}
+
+bool SettingsDialog::stopAcquisitionForOperation()
+{
+    if (acquisitionConnected) emit disconnectSignal(false);
+    lastRefreshMs = -1;
+    refreshUi();
+    lumirak::timing::Stopwatch waited;
+    while (acquisitionConnected) {
+        if (waited.elapsedMs() >= kAcquisitionStopLimitMs) return false;
+        lumirak::timing::pauseMs(kAcquisitionPollMs);
+        lastRefreshMs = -1;
+        refreshUi();
+    }
+    return true;
+}
+
+void SettingsDialog::finishOperation()
+{
+    if (SettingsTable_widget->currentIndex() == ModuleTab) updatetoolButton->setEnabled(false);
+    oktoolButton->setEnabled(true);
+    SettingsTable_widget->setEnabled(true);
+    executeMode = true;
+    busy = false;
+    if (upgradeLog) upgradeLog->close();
+    upgradeLog.reset();
+}
+
+lumirak::LumirakDriver* SettingsDialog::currentDriver() const
+{
+    return lumirak::driver_instance::get();
+}
+
+void SettingsDialog::routeDriverEvents(lumirak::LumirakDriver* driver)
+{
+    if (!driver) return;
+    driver->ProgressEvent.disconnect(this);
+    // Raised by console and bootloader steps on this thread: keep the window alive.
+    driver->ProgressEvent.connect(
+        [this](uint8_t value) {
+            if (value < 6) emit decryptionSiganl(value);
+        },
+        this);
+}
+
+lumirak::LumirakDriver* SettingsDialog::ensureConnectedDriver()
+{
+    lumirak::LumirakDriver* driver = currentDriver();
+    if (!driver) {
+        emit driverAboutToBeReplaced();
+        driver = lumirak::driver_instance::create();
+        emit driverReplaced();
+    }
+    if (!driver->isConnected()) {
+        const QByteArray port = portName.toUtf8();
+        if (port.isEmpty() || driver->connect(port.constData(), static_cast<uint32_t>(baudRate), false) != ResultOk)
+            return nullptr;
+        routeDriverEvents(driver);
+    }
+    return driver;
+}
+
+lumirak::LumirakDriver* SettingsDialog::recreateDriver()
+{
+    if (lumirak::LumirakDriver* old = currentDriver()) {
+        old->ProgressEvent.disconnect(this);
+        if (old->isConnected()) old->disconnect();
+    }
+    emit driverAboutToBeReplaced();
+    lumirak::driver_instance::destroy();
+    lumirak::LumirakDriver* driver = lumirak::driver_instance::create();
+    emit driverReplaced();
+    return driver;
+}
+
+// ---- close, language, show ------------------------------------------------------------------
+
+void SettingsDialog::closeEvent(QCloseEvent* event)
+{
+    if (busy) {
+        // A running voltage test is stopped; the window closes once it has left the device.
+        if (voltageRunning) {
+            voltageStop = true;
+            closeWhenDone = true;
+        }
+        event->ignore();
+        return;
+    }
+    if (ticker) ticker->stopAndWait();
+    baseConfigRead = false;
+    writeEnabled = false;
+    updatetoolButton->setEnabled(false);
+    event->accept();
+}
+
+void SettingsDialog::reject()
+{
+    // Escape closes like the window's close button, with the same rules.
+    if (busy) {
+        if (voltageRunning) {
+            voltageStop = true;
+            closeWhenDone = true;
+        }
+        return;
+    }
+    close();
+    QDialog::reject();
+}
+
+void SettingsDialog::showEvent(QShowEvent* event)
+{
+    if (ticker && !ticker->isRunning()) ticker->begin();
+    QDialog::showEvent(event);
+}
+
+void SettingsDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange && SettingsTable_widget) {
+        retranslate();
+        clearComboSelections();
+    }
+    QDialog::changeEvent(event);
+}
+
+// ---- settings record and proxy fields -------------------------------------------------------
+
+void SettingsDialog::collectSettings(bool force)
+{
+    if (!force && signalsBlocked()) return;
+    record.parameters.clear();
+    for (auto it = moduleEdits.cbegin(); it != moduleEdits.cend(); ++it)
+        record.parameters[QStringLiteral("module/") + it.key()] = it.value()->text();
+    for (auto it = moduleCombos.cbegin(); it != moduleCombos.cend(); ++it)
+        record.parameters[QStringLiteral("module/") + it.key()] = QString::number(it.value()->currentIndex());
+    for (auto it = baseEdits.cbegin(); it != baseEdits.cend(); ++it)
+        record.parameters[QStringLiteral("base/") + it.key()] = it.value()->text();
+    for (auto it = baseCombos.cbegin(); it != baseCombos.cend(); ++it)
+        record.parameters[QStringLiteral("base/") + it.key()] = QString::number(it.value()->currentIndex());
+    record.modelBox = ModelcomboBox->currentText();
+    record.versionBox = VersioncomboBox->currentText();
+    record.firmwarePath = firmwarelineEdit->text();
+    record.proxyMode = updateUseSystemProxy->isChecked() ? cloudwend::DownloadProxySettings::SystemProxy
+                       : updateUseSpecificProxy->isChecked() ? cloudwend::DownloadProxySettings::CustomProxy
+                                                              : cloudwend::DownloadProxySettings::NoProxy;
+    record.proxyAddress = updateProxyAddress->text();
+    record.proxyPort = updateProxyPort->text().toInt();
+    record.proxyUserName = updateProxyUserName->text();
+    record.proxyPassword = updateProxyPassword->text();
+}
+
+void SettingsDialog::loadProxyFields()
+{
+    const cloudwend::DownloadProxySettings p = cloudwend::loadDownloadProxy();
+    updateUseSystemProxy->setChecked(p.mode == cloudwend::DownloadProxySettings::SystemProxy);
+    updateUseSpecificProxy->setChecked(p.mode == cloudwend::DownloadProxySettings::CustomProxy);
+    updateNoProxy->setChecked(p.mode == cloudwend::DownloadProxySettings::NoProxy);
+    updateProxyAddress->setText(p.address);
+    updateProxyPort->setText(p.port ? QString::number(p.port) : QString());
+    updateProxyUserName->setText(p.userName);
+    updateProxyPassword->setText(p.password);
+}
+
+void SettingsDialog::saveProxyFields()
+{
+    cloudwend::DownloadProxySettings p;
+    p.mode = updateUseSystemProxy->isChecked() ? cloudwend::DownloadProxySettings::SystemProxy
+             : updateUseSpecificProxy->isChecked() ? cloudwend::DownloadProxySettings::CustomProxy
+                                                    : cloudwend::DownloadProxySettings::NoProxy;
+    p.address = updateProxyAddress->text().trimmed();
+    p.port = updateProxyPort->text().toInt();
+    p.userName = updateProxyUserName->text();
+    p.password = updateProxyPassword->text();
+    std::unique_ptr<QSettings> store(cloudwend::openUiSettingsStore());
+    cloudwend::saveDownloadProxy(*store, p);
+    cloudwend::secureSettingsFile(*store);
+}

@@ -1,0 +1,246 @@
+// The settings dialog's voltage test and firmware upgrade: the tabs' Execute runs the
+// widget-free procedures (voltage_test.h, upgrade_procedure.h) inside the dispatch's busy
+// frame, on the interface thread, with the dialog as their port. The procedures call
+// refresh() between steps and the driver's progress events keep the window painted, as in
+// the parameter operations; their pauses (up to seconds while a board restarts) pump the
+// window's events instead of sleeping.
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSerialPortInfo>
+#include <QThread>
+#include <QToolButton>
+#include <algorithm>
+
+#include "firmware/firmware_package.h"
+#include "shell/firmware_settings.h"
+#include "lumirak_driver.h"
+#include "shell/message_seam.h"
+#include "settingsdialog/settingsdialog.h"
+#include "timing.h"
+#include "service/upgrade/upgrade_procedure.h"
+#include "service/upgrade/voltage_check.h"
+
+namespace {
+
+constexpr qint64 kPauseSliceUs = 20000;
+
+// A procedure's pause on the interface thread: the time passes in short sleeps with the
+// events processed between them, so the window paints and the Stop button is heard.
+void pauseWithEvents(int64_t us)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const qint64 left = us - t.nsecsElapsed() / 1000;
+        if (left <= 0) return;
+        QThread::usleep(static_cast<unsigned long>(std::min(left, kPauseSliceUs)));
+    }
+}
+
+}  // namespace
+
+class DialogVoltagePort : public cloudwend::VoltagePort {
+public:
+    explicit DialogVoltagePort(SettingsDialog& dialog) : d(dialog) {}
+    lumirak::LumirakDriver* driver() override { return lumirak::driver_instance::get(); }
+    void logLine(const QString& line) override
+    {
+        if (!line.trimmed().isEmpty()) d.voltageLine(line);
+    }
+    void refresh() override { d.refreshUi(); }
+    void progress(int value, int maximum) override { d.setProgress(value, maximum); }
+    void message(const QString& text) override { d.showMessage(SettingsDialog::tr(text.toUtf8().constData())); }
+    bool stopRequested() override { return d.voltageStop; }
+
+private:
+    SettingsDialog& d;
+};
+
+class DialogUpgradePort : public cloudwend::UpgradePort {
+public:
+    explicit DialogUpgradePort(SettingsDialog& dialog) : d(dialog) {}
+    lumirak::LumirakDriver* driver() override { return lumirak::driver_instance::get(); }
+    void recreateDriver() override { d.routeDriverEvents(d.recreateDriver()); }
+    // Progress lines go to the log view; the lines meant for the upgrade log also to its file.
+    void logLine(const QString& line) override
+    {
+        if (line.trimmed().isEmpty()) return;
+        d.updatelog->appendPlainText(line);
+        d.refreshUi();
+    }
+    void upgradeLog(const QString& line) override { d.logLine(line); }
+    void refresh() override { d.refreshUi(); }
+    void progress(int value, int maximum) override { d.setProgress(value, maximum); }
+    // The procedure's texts are the dialog's own; shown in the interface's language.
+    void message(const QString& text) override { d.showMessage(SettingsDialog::tr(text.toUtf8().constData())); }
+    bool ask(const QString& question) override { return d.askContinue(SettingsDialog::tr(question.toUtf8().constData())); }
+
+private:
+    SettingsDialog& d;
+};
+
+void SettingsDialog::voltageLine(const QString& text)
+{
+    checkTextEdit->appendPlainText(text);
+    updatelog->appendPlainText(text);
+}
+
+// ---- voltage test -----------------------------------------------------------------------
+
+bool SettingsDialog::voltageTest()
+{
+    checkTextEdit->clear();
+    standyVoltagelineEdit->clear();
+    loadVoltagelineEdit->clear();
+    voltageStop = false;
+    voltageRunning = true;
+    // The only button left usable while the test runs: it stops the test.
+    oktoolButton->setText(tr("停止"));
+    oktoolButton->setEnabled(true);
+    lastRefreshMs = -1;
+    refreshUi();
+
+    DialogVoltagePort port(*this);
+    const lumirak::timing::PauseHookScope pumping(pauseWithEvents);
+    const cloudwend::VoltageResult r = cloudwend::runVoltageTest(port);
+
+    voltageRunning = false;
+    oktoolButton->setText(tr("执行"));
+    if (r.standbyMv) standyVoltagelineEdit->setText(QString::number(*r.standbyMv));
+    if (r.loadMv) loadVoltagelineEdit->setText(QString::number(*r.loadMv));
+    if (!r.completed) {
+        if (voltageStop)
+            voltageLine(tr("电压检测已停止"));
+        else
+            voltageLine(tr("电压检测未完成: %1").arg(QString::fromStdString(r.error)));
+        setProgress(0);
+    }
+    voltageStop = false;
+    return r.completed;
+}
+
+// ---- firmware upgrade -------------------------------------------------------------------
+
+void SettingsDialog::on_openFirmwaretoolButton_clicked()
+{
+    if (busy) return;
+    const QString path = cloudwend::seam::openFileName(this, tr("升级固件"), QCoreApplication::applicationDirPath(),
+                                                       QStringLiteral("LUMIRAK Files(*.lumirak)"));
+    if (path.isEmpty()) return;
+    selectFirmwarePackage(path);
+}
+
+bool SettingsDialog::selectFirmwarePackage(const QString& path)
+{
+    const firmware::OfflineSelection s = firmware::selectOfflinePackage(
+        path.toStdString(), modelName.toStdString(), UpgradeMastercheckBox->isChecked(),
+        UpgradePlatformcheckBox->isChecked(), [](const std::string& p) { return QFileInfo(QString::fromStdString(p)).isFile(); });
+    if (!s.ok) {
+        showMessage(tr(s.message.c_str()));
+        return false;
+    }
+    masterPackagePath = QString::fromStdString(s.masterPath);
+    platformPackagePath = QString::fromStdString(s.platformPath);
+    skipMaster = s.skipMaster;
+    skipPlatform = s.skipPlatform;
+    UpgradeMastercheckBox->setChecked(s.moduleTicked);
+    UpgradePlatformcheckBox->setChecked(s.baseTicked);
+    // The path box shows the base package (the chosen file when only one part is chosen).
+    {
+        const QSignalBlocker quiet(firmwarelineEdit);
+        firmwarelineEdit->setText(platformPackagePath);
+    }
+    offlineradioButton->setChecked(true);
+    return true;
+}
+
+namespace {
+
+// The USB port of a two-board unit that cannot carry an upgrade (the unit's own USB bridge,
+// vendor 0x0483, product 0x5740). The port may be named through a link (by-id, a pty).
+bool bridgePortWithoutUpgrade(const QString& port)
+{
+    const QString device = QFileInfo(port).canonicalFilePath();
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (QFileInfo(info.systemLocation()).canonicalFilePath() != device || device.isEmpty()) continue;
+        return info.hasVendorIdentifier() && info.hasProductIdentifier() && info.vendorIdentifier() == 0x0483 &&
+               info.productIdentifier() == 0x5740;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SettingsDialog::prepareFirmwareChoice()
+{
+    if ((modelName.contains(QLatin1Char('K')) || modelName.contains(QLatin1Char('W'))) &&
+        bridgePortWithoutUpgrade(portName)) {
+        showMessage(tr("当前雷达端口不支持升级， 请换到另外一个端口后再升级"));
+        return false;
+    }
+    if (onlineradioButton->isChecked()) {
+        logLine(tr("在线升级: 当前版本不支持, 请选择离线升级固件"));
+        return false;
+    }
+    const QString path = firmwarelineEdit->text().trimmed();
+    if (path.isEmpty()) {
+        showMessage(tr("请选择离线升级固件"));
+        return false;
+    }
+    return selectFirmwarePackage(path);
+}
+
+bool SettingsDialog::firmwareExecute()
+{
+    updatelog->clear();
+    if (!openUpgradeLog()) {
+        updatelog->appendPlainText(tr("无法打开升级日志: %1").arg(upgradeLogPath()));
+        return false;
+    }
+    cloudwend::UpgradeRequest request;
+    request.port = portName.toStdString();
+    request.baud = static_cast<uint32_t>(baudRate);
+    request.model = modelName.toStdString();
+    if (!skipMaster) request.modulePackage = masterPackagePath.toStdString();
+    if (!skipPlatform) request.basePackage = platformPackagePath.toStdString();
+    if (!cloudwend::loadPackageKeyFromSettings(&request.key)) {
+        showMessage(QString::fromStdString(firmware::missingKeyMessage()));
+        return false;
+    }
+    const QString work = cloudwend::upgradeWorkFolder();
+    if (work.isEmpty()) {
+        showMessage(tr("无法创建升级目录"));
+        return false;
+    }
+    request.workDir = work.toStdString();
+
+    DialogUpgradePort port(*this);
+    const lumirak::timing::PauseHookScope pumping(pauseWithEvents);
+    const cloudwend::UpgradeResult r = cloudwend::runUpgrade(port, request);
+    baseConfigRead = false;
+
+    const QString cause = QString::fromStdString(r.error);
+    if (r.verified) {
+        QStringList done;
+        if (r.baseFlashed) done << tr("底座已升级");
+        if (r.baseAlreadyCurrent) done << tr("底座已是此固件");
+        if (r.moduleFlashed) done << tr("模组已升级");
+        logLine(tr("升级完成, 雷达已校验") + (done.isEmpty() ? QString() : QStringLiteral(": ") + done.join(QStringLiteral(", "))));
+    } else if (r.refused) {
+        logLine(tr("升级未开始: %1").arg(cause));
+        showMessage(tr("升级未开始: %1").arg(cause));
+    } else if (r.powerCycleNeeded) {
+        logLine(tr("升级未完成: %1").arg(cause));
+        showMessage(tr("请重新给雷达断电上电， 然后再继续操作") + QStringLiteral("\n") + cause);
+    } else {
+        logLine(tr("升级未完成: %1").arg(cause.isEmpty() ? tr("升级雷达失败") : cause));
+    }
+    setProgress(r.verified ? 1004 : 0, 1004);
+    return r.verified;
+}

@@ -1,0 +1,74 @@
+// Hidden maintenance words of the settings dialog, confirmed in the firmware path box.
+#include <QCoreApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "lumirak_driver.h"
+#include "service/params/param_catalogue.h"
+#include "service/params/param_procedures.h"
+#include "settingsdialog/settingsdialog_port.h"
+#include "settingsdialog/settingsdialog.h"
+
+void SettingsDialog::on_firmwarelineEdit_editingFinished()
+{
+    const QString word = firmwarelineEdit->text();
+    if (runMaintenanceWord(word)) firmwarelineEdit->clear();
+}
+
+bool SettingsDialog::runMaintenanceWord(const QString& word)
+{
+    if (word == QLatin1String("QUARTZLOCK")) {
+        // Uses the console: runs like Execute, with the acquisition stopped and busy set.
+        runOperation([this] { moduleCheck(); });
+        return true;
+    }
+    if (word == QLatin1String("QUILT")) {
+        runOperation([this] { motorActionControlOff(); });
+        return true;
+    }
+    if (word == QLatin1String("HOLLOW BRAMBLE")) {
+        lumirak::LumirakDriver* driver = currentDriver();
+        if (!driver) {
+            emit driverAboutToBeReplaced();
+            driver = lumirak::driver_instance::create();
+            emit driverReplaced();
+        }
+        const QString primary = QCoreApplication::applicationDirPath() + QStringLiteral("/scan.txt");
+        const QString fallback = scratchDir + QStringLiteral("/scan.txt");
+        const int usedPrimary = driver->setTraceEnabled(true, QDir::toNativeSeparators(primary).toLocal8Bit().constData(),
+                                                        QDir::toNativeSeparators(fallback).toLocal8Bit().constData());
+        logLine(tr("原始数据记录已打开"));
+        logLine(usedPrimary ? primary : fallback);
+        return true;
+    }
+    if (word == QLatin1String("CRIMSON BRAMBLE")) {
+        if (lumirak::LumirakDriver* driver = currentDriver()) driver->setTraceEnabled(false, nullptr, nullptr);
+        logLine(tr("原始数据记录已关闭"));
+        return true;
+    }
+    if (word == QLatin1String("HOLLOW LANTERNS")) {
+        writeEnabled = true;
+        logLine(word);
+        return true;
+    }
+    if (word == QLatin1String("CRIMSON LANTERNS")) {
+        writeEnabled = false;
+        updatetoolButton->setEnabled(false);
+        logLine(word);
+        return true;
+    }
+    return false;
+}
+
+void SettingsDialog::moduleCheck()
+{
+    DialogParamPort port(*this);
+    cloudwend::runModuleCheck(port, cloudwend::params::moduleBehindBase(modelName));
+}
+
+void SettingsDialog::motorActionControlOff()
+{
+    DialogParamPort port(*this);
+    cloudwend::runMotorActionControlOff(port, cloudwend::params::moduleBehindBase(modelName));
+}

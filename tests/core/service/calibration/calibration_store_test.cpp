@@ -1,0 +1,110 @@
+// The calibration file: exact bytes on disk, reading back, merging with other units'
+// entries, and the cases that must fail without touching the file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "service/calibration/calibration_store.h"
+#include "temp_files.h"
+
+using cloudwend::CalibrationStore;
+
+namespace {
+
+QString tempPath(const char* prefix)
+{
+    return QDir(QString::fromStdString(testing_support::tempDir(prefix))).filePath("LidarAngleCalibration.ini");
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TEST(CalibrationStore, WritesTheFileFormatAndReadsItBack)
+{
+    const QString path = tempPath("calib-format");
+    CalibrationStore store(path);
+    EXPECT_EQ(store.load(), CalibrationStore::LoadResult::Missing);
+    EXPECT_EQ(store.correctionFor("S123"), 0.0);
+    ASSERT_TRUE(store.save("S123", 1.25));
+    EXPECT_EQ(readAll(path), QByteArray("[CALIBRATION]\r\nS123 = 1.250000\r\n"));
+    // Nothing else is left in the folder (the temporary file was renamed).
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"LidarAngleCalibration.ini"});
+
+    CalibrationStore next(path);
+    ASSERT_EQ(next.load(), CalibrationStore::LoadResult::Loaded);
+    EXPECT_DOUBLE_EQ(next.correctionFor("S123"), 1.25);
+    EXPECT_DOUBLE_EQ(next.correctionFor("s123"), 1.25);  // keys ignore letter case
+    EXPECT_EQ(next.correctionFor(""), 0.0);
+    EXPECT_EQ(next.correctionFor("other"), 0.0);
+
+    ASSERT_TRUE(next.save("S123", -0.5));
+    EXPECT_EQ(readAll(path), QByteArray("[CALIBRATION]\r\nS123 = -0.500000\r\n"));
+}
+
+TEST(CalibrationStore, KeepsOtherEntries)
+{
+    const QString path = tempPath("calib-merge");
+    writeAll(path, "[OTHER]\r\nkeep = me\r\n\r\n[CALIBRATION]\r\nAAA = 2.000000\r\n");
+    // Two stores that loaded before either wrote: neither loses the other's unit.
+    CalibrationStore a(path), b(path);
+    a.load();
+    b.load();
+    ASSERT_TRUE(a.save("BBB", 0.75));
+    ASSERT_TRUE(b.save("CCC", -1.5));
+    CalibrationStore check(path);
+    ASSERT_EQ(check.load(), CalibrationStore::LoadResult::Loaded);
+    EXPECT_DOUBLE_EQ(check.correctionFor("AAA"), 2.0);
+    EXPECT_DOUBLE_EQ(check.correctionFor("BBB"), 0.75);
+    EXPECT_DOUBLE_EQ(check.correctionFor("CCC"), -1.5);
+    EXPECT_TRUE(readAll(path).contains("[OTHER]\r\nkeep = me\r\n"));
+}
+
+TEST(CalibrationStore, FailuresLeaveTheFileAlone)
+{
+    const QString path = tempPath("calib-fail");
+    writeAll(path, "[CALIBRATION]\r\nAAA = 2.000000\r\n");
+    CalibrationStore store(path);
+    store.load();
+    QString error;
+    EXPECT_FALSE(store.save("", 1.0, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(store.save("  ", 1.0));
+    EXPECT_EQ(readAll(path), QByteArray("[CALIBRATION]\r\nAAA = 2.000000\r\n"));
+
+    // A path that cannot be read as a file: load fails, save writes nothing.
+    const QString dirPath = tempPath("calib-dir");
+    QDir().mkpath(dirPath);
+    CalibrationStore broken(dirPath);
+    EXPECT_EQ(broken.load(), CalibrationStore::LoadResult::Failed);
+    EXPECT_FALSE(broken.save("S1", 1.0, &error));
+    EXPECT_TRUE(QFileInfo(dirPath).isDir());
+}
+
+TEST(CalibrationStore, ValueRules)
+{
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"1.250000", 1.25},  {"-3", -3.0},  {"1.5x", 0.0}, {"", 0.0}, {"abc", 0.0}, {" 1.5", 1.5},
+        {"0.000000000000000000000000000000000000000000000000000000000001", 1e-60},  // 62 characters
+        {"0.0000000000000000000000000000000000000000000000000000000000001", 1e-61},  // 63 characters
+        {"0.00000000000000000000000000000000000000000000000000000000000001", 0.0},   // 64 characters
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(CalibrationStore::parseValue(c.text), c.value) << c.text;
+    EXPECT_EQ(CalibrationStore::valueText(1.25), "1.250000");
+    EXPECT_EQ(CalibrationStore::valueText(-0.1), "-0.100000");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The upgrade procedure's own rules that need no device: the rate a module's start-up text
+// names, the USB adapter check on a node without USB attributes, and the question ladders
+// ending by count and by time when the port never opens.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "lumirak_driver.h"
+#include "temp_files.h"
+#include "service/upgrade/upgrade_procedure.h"
+
+using namespace cloudwend;
+
+namespace {
+
+TEST(UpgradeProcedure, StartupBaudFromText)
+{
+    const struct {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"[Master]:System Boot...\r\n[Master]:UART_BaudRate is 460800\r\n[Master]:System Ready!\r\n", 460800},
+        {"[Master]:UART_BaudRate is 153600\r\n", 153600},  // not a standard rate, but what the module talks
+        {"[Master]:UART_BaudRate is\r\n[Master]:System Ready!\r\n", 230400},
+        {"[Master]:UART_BaudRate is 99999999\r\n", 230400},
+        {"[Master]:UART_BaudRate is 300\r\n", 230400},
+        {"", 230400},
+    };
+    for (const auto& c : cases) EXPECT_EQ(startupBaudFromText(c.text, 230400), c.expected) << c.text;
+}
+
+TEST(UpgradeProcedure, NodesWithoutUsbAttributesAreNotRefused)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty = ptsname(master);
+    std::string why;
+    EXPECT_FALSE(upgradeRefusedUsbPort(pty, &why)) << why;
+    EXPECT_FALSE(upgradeRefusedUsbPort("/dev/null", &why)) << why;
+    EXPECT_FALSE(upgradeRefusedUsbPort("/nonexistent/ttyACM9", &why)) << why;
+    close(master);
+}
+
+class AnsweringPort : public UpgradePort {
+public:
+    explicit AnsweringPort(bool yes) : yes_(yes) { recreateDriver(); }
+    lumirak::LumirakDriver* driver() override { return driver_.get(); }
+    void recreateDriver() override { driver_ = std::make_unique<lumirak::LumirakDriver>(); }
+    bool ask(const QString& question) override
+    {
+        questions.push_back(question.toStdString());
+        return yes_;
+    }
+    std::vector<std::string> questions;
+
+private:
+    bool yes_;
+    std::unique_ptr<lumirak::LumirakDriver> driver_;
+};
+
+// /dev/null exists but never opens as a serial line: each question ladder ends.
+TEST(UpgradeProcedure, QuestionLaddersEndByCountAndByTime)
+{
+    const std::string dir = testing_support::tempDir("cloudwend-upgrade-ladder");
+    firmware::PackageKey key;
+    key.set = true;
+    std::vector<uint8_t> image(65536, 0x5A);
+    std::string error;
+    const std::string package = dir + "/N7-M-H01V02R40-1.lumirak";
+    ASSERT_TRUE(firmware::sealPackage(image, 1, 2, 0, key, package, &error)) << error;
+    const struct {
+        const char* what;
+        bool yes;
+        int maxAttempts;
+        uint32_t maxLadderMs;
+        size_t questions;
+    } cases[] = {
+        {"Yes every time: bounded by count", true, 3, 600000, 3},
+        {"No ends at once", false, 3, 600000, 1},
+        {"Yes every time: bounded by time", true, 1000, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnsweringPort port(c.yes);
+        UpgradeRequest request;
+        request.port = "/dev/null";
+        request.model = "N7";
+        request.modulePackage = package;
+        request.key = key;
+        request.workDir = dir;
+        request.maxAttempts = c.maxAttempts;
+        request.maxLadderMs = c.maxLadderMs;
+        const UpgradeResult result = runUpgrade(port, request);
+        EXPECT_FALSE(result.verified);
+        EXPECT_FALSE(result.error.empty());
+        ASSERT_EQ(port.questions.size(), c.questions);
+        for (const std::string& question : port.questions) EXPECT_EQ(question, "连接雷达失败, 请检查雷达连接, 是否继续?");
+    }
+}
+
+}  // namespace
