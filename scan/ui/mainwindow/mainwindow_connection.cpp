@@ -18,6 +18,7 @@
 #include "dialogs/scandialog.h"
 #include "timing.h"
 #include "live/toolbar_rules.h"
+#include "shell/driver_owner.h"
 
 namespace {
 constexpr int kStopPollMs = 200;
@@ -26,20 +27,16 @@ constexpr int kStopPollMs = 200;
 constexpr int kStopWaitLimitMs = 10000;
 }  // namespace
 
+// The owner keeps the subscription across every driver it makes or replaces.
 void MainWindow::subscribeDriverCallbacks()
 {
-    lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
-    if (!driver) return;
-    driver->StreamEvent.connect([this](int value) { streamCallback(value); }, this);
-    driver->ProgressEvent.connect([this](uint8_t) { progressCallback(); }, this);
+    cloudwend::DriverOwner::instance().subscribe(
+        this, [this](int value) { streamCallback(value); }, [this](uint8_t) { progressCallback(); });
 }
 
 void MainWindow::unsubscribeDriverCallbacks()
 {
-    if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) {
-        driver->StreamEvent.disconnect(this);
-        driver->ProgressEvent.disconnect(this);
-    }
+    cloudwend::DriverOwner::instance().unsubscribe(this);
 }
 
 // Runs on the driver's reception thread: store, or hand over through a queued signal.
@@ -150,10 +147,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
         startRedrawTimer();
         if (decision.recreateDriver) {
             // A read error leaves the channel unusable; a fresh driver opens it anew.
-            unsubscribeDriverCallbacks();
-            lumirak::driver_instance::destroy();
-            lumirak::driver_instance::create();
-            subscribeDriverCallbacks();
+            cloudwend::DriverOwner::instance().replace();
         }
     }
     errorReported = decision.errorReported;
@@ -213,11 +207,7 @@ bool MainWindow::stopAcquisition()
 
 bool MainWindow::connectIdle()
 {
-    lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
-    if (!driver) {
-        driver = lumirak::driver_instance::create();
-        subscribeDriverCallbacks();
-    }
+    lumirak::LumirakDriver* driver = cloudwend::DriverOwner::instance().ensure();
     if (!driver->isConnected()) {
         const StartupSelection current = selection;
         const QByteArray port = (selectionTaken ? current.portName : record.port).toUtf8();
