@@ -47,7 +47,7 @@ void MainWindow::streamCallback(int value)
         frequencyReplied = true;
         qDebug() << "hz:" << currentFrequency.load();
     } else if (value == -4) {
-        scanDisplay.resetRevolutionCounter();
+        liveSession.resetRevolutionCounter();
     } else if (value == -3) {
         emit exceptionSignal();
     }
@@ -111,7 +111,7 @@ void MainWindow::on_actionconnnect_triggered(bool checked)
     } else {
         emit connectDataConnectionSignal(record, false);
         showConnectState(false);
-        scanDisplay.resetRevolutionCounter();
+        liveSession.resetRevolutionCounter();
         startRedrawTimer();
     }
 }
@@ -136,7 +136,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
             saveEnabledFlag = true;
         }
     } else {
-        scanDisplay.resetRevolutionCounter();
+        liveSession.resetRevolutionCounter();
         showConnectState(false);
         ui->actionconnnect->setChecked(false);
         replaceInTitle(tr("工作"), tr("待机"));
@@ -171,7 +171,7 @@ void MainWindow::exceptionSlot()
     ui->actionconnnect->setChecked(false);
     on_actionconnnect_triggered(false);
     QCoreApplication::processEvents();
-    scanDisplay.resetRevolutionCounter();
+    liveSession.resetRevolutionCounter();
     lumirak::timing::Stopwatch waited;
     while (connected && waited.elapsedMs() < kStopWaitLimitMs) {
         lumirak::timing::pauseMs(kStopPollMs);
