@@ -13,6 +13,7 @@
 #include "update/client_update.h"
 #include "shell/crash_handler.h"
 #include "dialogs/crash_report.h"
+#include "shell/driver_owner.h"
 #include "shell/driver_teardown.h"
 #include "startup/launch_options.h"
 #include "logging.h"
@@ -93,7 +94,7 @@ int main(int argc, char* argv[])
     cloudwend::crash::install(crashOptions);
 
     AppInit::Instance()->start();
-    lumirak::driver_instance::create();
+    cloudwend::DriverOwner::instance().ensure();
     cloudwend::registerMetaTypes();
 
     int exitCode = 0;

@@ -9,6 +9,7 @@
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "acquisition/stream_diagnosis.h"
+#include "shell/driver_owner.h"
 #include "timing.h"
 
 using lumirak::LumirakDriver;
@@ -41,7 +42,7 @@ MainInterfaceThread::MainInterfaceThread(QObject* parent) : QThread(parent), err
 {
     errorLink_->target = this;
     cloudwend::registerMetaTypes();
-    if (std::shared_ptr<LumirakDriver> d = lumirak::driver_instance::acquire()) registerErrorHandler(d);
+    if (std::shared_ptr<LumirakDriver> d = cloudwend::DriverOwner::instance().acquire()) registerErrorHandler(d);
 }
 
 MainInterfaceThread::~MainInterfaceThread()
@@ -105,11 +106,7 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
     globalSettings_ = globalSettings;
     // Held for the whole request: the window may replace the process-wide driver after a
     // port error while this thread still stops the old one.
-    std::shared_ptr<LumirakDriver> holder = lumirak::driver_instance::acquire();
-    if (!holder) {
-        lumirak::driver_instance::create();
-        holder = lumirak::driver_instance::acquire();
-    }
+    std::shared_ptr<LumirakDriver> holder = cloudwend::DriverOwner::instance().ensureShared();
     LumirakDriver* driver = holder.get();
     // The window re-creates the driver after a port error: the handler must follow it.
     registerErrorHandler(holder);

@@ -172,9 +172,6 @@ void MainWindow::makeConnections()
     connect(thread, &MainInterfaceThread::dataConnectionStatusSignal, settingsDialog,
             &SettingsDialog::dataConnectionStatusSlot, Qt::QueuedConnection);
     connect(settingsDialog, &SettingsDialog::disconnectSignal, this, &MainWindow::disconnectSlot);
-    // The dialog replaces the process-wide driver for other line settings: move the callbacks.
-    connect(settingsDialog, &SettingsDialog::driverAboutToBeReplaced, this, &MainWindow::unsubscribeDriverCallbacks);
-    connect(settingsDialog, &SettingsDialog::driverReplaced, this, &MainWindow::subscribeDriverCallbacks);
     connect(settingsDialog->checkForUpdates, &QPushButton::clicked, this, &MainWindow::checkForUpdatesSlot);
     // TODO(calibration): calibrationStart -> calibrationStartSlot. The client update's connections: createUpdateChildren.
 }

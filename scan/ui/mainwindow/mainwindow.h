@@ -28,8 +28,7 @@
 #include "service/calibration/line_extraction.h"
 #include "service/calibration/wall_measurement.h"
 #include "acquisition/meta_types.h"
-#include "live/scan_display.h"
-#include "export/scan_export.h"
+#include "live/live_session.h"
 #include "acquisition/settings.h"
 
 class MainInterfaceThread;
@@ -90,8 +89,8 @@ public:
     bool isSaveEnabledFlag() const { return saveEnabledFlag; }
     QString modelName() const { return model; }
     QString status() const { return statusLine; }
-    QString rateText() const { return rateLabel; }
-    double rate() const { return sampleRate; }
+    QString rateText() const { return liveSession.rateLabel(); }
+    double rate() const { return liveSession.sampleRate(); }
     int rateCodeValue() const { return rateCode; }
     QString serialNumber() const { return serialNum; }
     bool isNormalExposure() const { return normal_exposure; }
@@ -108,7 +107,7 @@ public:
     const Settings& connectionRecord() const { return record; }
     int firmwareMajor() const { return firmwareMajorVersion; }
     int firmwareMinor() const { return firmwareMinorVersion; }
-    int revolutionCount() const { return scanDisplay.readouts().revolutionCounter(); }
+    int revolutionCount() const { return liveSession.revolutionCounter(); }
     bool isRedrawTimerRunning() const { return redrawTimer > 0; }
     bool isFrequencyTimerRunning() const { return frequencyTimer > 0; }
     Plot* plot() const;
@@ -117,8 +116,8 @@ public:
     SettingsDialog* settingsWindow() const { return settingsDialog; }
     QLabel* frequencyText() const { return frequencyLabel; }
     SampleRateDialog* frequencyDialog() const { return sampleRateDialog; }
-    const cloudwend::ScanDisplay& display() const { return scanDisplay; }
-    const cloudwend::ScanExport& exporter() const { return scanExport; }
+    const cloudwend::ScanDisplay& display() const { return liveSession.display(); }
+    const cloudwend::ScanExport& exporter() const { return liveSession.exporter(); }
     MainInterfaceThread* acquisitionThread() const { return thread; }
 
     // Actions whose feature is not in this build: they stay disabled whatever the state
@@ -217,7 +216,7 @@ private:
     void replaceInTitle(const QString& from, const QString& to);
     void startRedrawTimer();
     void redrawLastScan();
-    cloudwend::DisplayInputs displayInputs() const;
+    cloudwend::RevolutionInputs revolutionInputs() const;
     void frequencyControlTick();
     void openFrequencyDialog(bool up);
     int runMessageBox(QMessageBox* box);
@@ -229,7 +228,8 @@ private:
     void saveCalibration();
     void calibrationTimerFired();
     void loadFileCorrection();
-    void wallMeasurementPass(Plot* plot);
+    // The measured lines of the wall measurement, and its new zero correction.
+    void showWallMeasurement(Plot* plot, const cloudwend::LiveFrame& frame);
     bool switchExposure(bool on);
     void exposureStep(bool up);
     void switchBaud();
@@ -257,8 +257,6 @@ private:
     QString model;
     QString statusLine;
     int rateCode = 0;
-    QString rateLabel;
-    double sampleRate = 0;
     QString serialNum;
     bool normal_exposure = true;
     std::atomic<double> currentFrequency{0};
@@ -275,8 +273,6 @@ private:
     int leftPresses = 0;
     double baselineHeight = 0;
     bool silentSave = false;
-    cloudwend::LineSegmentExtractor lineExtractor;
-    cloudwend::WallSamples wallSamples;
     cloudwend::CalibrationStore calibrationStore;
     int intensityLength = 40;
     bool intensityShift = false;
@@ -303,10 +299,9 @@ private:
     int calibrationSaveTimer = -1;
     QMutex scanLock;
 
-    // The per-revolution pipeline keeps the last revolution and the rate bookkeeping; its
-    // revolution counter may be reset from the reception thread (stream value -4).
-    cloudwend::ScanDisplay scanDisplay;
-    cloudwend::ScanExport scanExport;
+    // What the live view keeps between revolutions; its revolution counter may be reset
+    // from the reception thread (stream value -4).
+    cloudwend::LiveSession liveSession;
     // Steps the device towards the frequency dialog's target on every frequencyTimer tick.
     // It reads and writes currentFrequency / frequencyReplied above (the stream callback
     // writes them too), so it is created after them.

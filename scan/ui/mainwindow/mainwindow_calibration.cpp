@@ -153,20 +153,16 @@ void MainWindow::baselineStep(bool up)
     plot()->replot();
 }
 
-void MainWindow::wallMeasurementPass(Plot* p)
+void MainWindow::showWallMeasurement(Plot* p, const cloudwend::LiveFrame& frame)
 {
-    if (!autoFixArmed) return;
-    const cloudwend::WallMeasurement m =
-        cloudwend::measureWall(lineExtractor, wallSamples, cloudwend::wallAcrossZero(model.toStdString()));
-    for (size_t i = 0; i < m.segments.size(); ++i) {
-        const auto& s = m.segments[i];
+    for (size_t i = 0; i < frame.wallSegments.size(); ++i) {
+        const auto& s = frame.wallSegments[i];
         p->updatedata({QPointF(std::atan2(s.y1, s.x1), 1000 * std::hypot(s.x1, s.y1)),
                        QPointF(std::atan2(s.y2, s.x2), 1000 * std::hypot(s.x2, s.y2))},
                       static_cast<int>(i));
     }
-    if (!m.wall.found || !isUnlocked()) return;
-    // The points already carry the correction in force: the deviation adds to it.
-    correctionAngle = cloudwend::correctedAfterMeasurement(correctionAngle, m.wall.deviationRad);
+    if (!frame.correctionChanged) return;
+    correctionAngle = frame.correctionAngleDeg;
     qDebug() << "wall measurement: correction" << correctionAngle;
     if (calibrationSaveTimer < 0) calibrationSaveTimer = startTimer(kCalibrationSaveDelayMs);
 }

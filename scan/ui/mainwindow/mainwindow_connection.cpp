@@ -18,6 +18,7 @@
 #include "dialogs/scandialog.h"
 #include "timing.h"
 #include "live/toolbar_rules.h"
+#include "shell/driver_owner.h"
 
 namespace {
 constexpr int kStopPollMs = 200;
@@ -26,20 +27,16 @@ constexpr int kStopPollMs = 200;
 constexpr int kStopWaitLimitMs = 10000;
 }  // namespace
 
+// The owner keeps the subscription across every driver it makes or replaces.
 void MainWindow::subscribeDriverCallbacks()
 {
-    lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
-    if (!driver) return;
-    driver->StreamEvent.connect([this](int value) { streamCallback(value); }, this);
-    driver->ProgressEvent.connect([this](uint8_t) { progressCallback(); }, this);
+    cloudwend::DriverOwner::instance().subscribe(
+        this, [this](int value) { streamCallback(value); }, [this](uint8_t) { progressCallback(); });
 }
 
 void MainWindow::unsubscribeDriverCallbacks()
 {
-    if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) {
-        driver->StreamEvent.disconnect(this);
-        driver->ProgressEvent.disconnect(this);
-    }
+    cloudwend::DriverOwner::instance().unsubscribe(this);
 }
 
 // Runs on the driver's reception thread: store, or hand over through a queued signal.
@@ -50,7 +47,7 @@ void MainWindow::streamCallback(int value)
         frequencyReplied = true;
         qDebug() << "hz:" << currentFrequency.load();
     } else if (value == -4) {
-        scanDisplay.resetRevolutionCounter();
+        liveSession.resetRevolutionCounter();
     } else if (value == -3) {
         emit exceptionSignal();
     }
@@ -114,7 +111,7 @@ void MainWindow::on_actionconnnect_triggered(bool checked)
     } else {
         emit connectDataConnectionSignal(record, false);
         showConnectState(false);
-        scanDisplay.resetRevolutionCounter();
+        liveSession.resetRevolutionCounter();
         startRedrawTimer();
     }
 }
@@ -139,7 +136,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
             saveEnabledFlag = true;
         }
     } else {
-        scanDisplay.resetRevolutionCounter();
+        liveSession.resetRevolutionCounter();
         showConnectState(false);
         ui->actionconnnect->setChecked(false);
         replaceInTitle(tr("工作"), tr("待机"));
@@ -150,10 +147,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
         startRedrawTimer();
         if (decision.recreateDriver) {
             // A read error leaves the channel unusable; a fresh driver opens it anew.
-            unsubscribeDriverCallbacks();
-            lumirak::driver_instance::destroy();
-            lumirak::driver_instance::create();
-            subscribeDriverCallbacks();
+            cloudwend::DriverOwner::instance().replace();
         }
     }
     errorReported = decision.errorReported;
@@ -177,7 +171,7 @@ void MainWindow::exceptionSlot()
     ui->actionconnnect->setChecked(false);
     on_actionconnnect_triggered(false);
     QCoreApplication::processEvents();
-    scanDisplay.resetRevolutionCounter();
+    liveSession.resetRevolutionCounter();
     lumirak::timing::Stopwatch waited;
     while (connected && waited.elapsedMs() < kStopWaitLimitMs) {
         lumirak::timing::pauseMs(kStopPollMs);
@@ -213,11 +207,7 @@ bool MainWindow::stopAcquisition()
 
 bool MainWindow::connectIdle()
 {
-    lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
-    if (!driver) {
-        driver = lumirak::driver_instance::create();
-        subscribeDriverCallbacks();
-    }
+    lumirak::LumirakDriver* driver = cloudwend::DriverOwner::instance().ensure();
     if (!driver->isConnected()) {
         const StartupSelection current = selection;
         const QByteArray port = (selectionTaken ? current.portName : record.port).toUtf8();

@@ -94,8 +94,7 @@ void MainWindow::DeviceStatusInfo(QString model, QString info, QString serialNum
     loadFileCorrection();
 
     const IdentificationRate identified = identificationRate(model, rate);
-    rateLabel = identified.rate.label;
-    sampleRate = identified.rate.samplesPerSecond;
+    liveSession.setRate(identified.rate.label, identified.rate.samplesPerSecond);
     if (identified.enableExposureMode) setActionEnabled(ui->actionExposureMode, true);
     if (identified.enableSunGlass) {
         setActionEnabled(ui->actionSun, true);
@@ -113,7 +112,7 @@ void MainWindow::DeviceStatusInfo(QString model, QString info, QString serialNum
         sampleRateDialog->setShownFrequency(shown, true);
         frequencyLabel->setText(tr("%1Hz").arg(shown, 0, 'f', 1));
     }
-    plot()->updateRate(rateLabel);
+    plot()->updateRate(liveSession.rateLabel());
     if (frequencyTimer <= 0) frequencyTimer = startTimer(100, Qt::CoarseTimer);
 }
 

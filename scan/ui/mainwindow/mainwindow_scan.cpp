@@ -1,8 +1,8 @@
 // Per-revolution display, the save action and the motion controls of the main window.
 //
-// The window only takes the scan lock, gathers what the pipeline reads (DisplayInputs) and
-// hands the results to the plot, the tool-bar label and the intensity chart; the passes
-// themselves live in ScanDisplay, the file writing in ScanExport.
+// The window only takes the scan lock, gathers its switches (RevolutionInputs), makes one
+// call to the live session and draws the LiveFrame it gets back on the plot, the tool-bar
+// label and the intensity chart.
 // The driver first: its signal utility has a member named like Qt's emit keyword.
 #include "lumirak_driver.h"
 
@@ -26,9 +26,9 @@ namespace {
 constexpr qint64 kStepReplyWaitMs = 2000;
 }  // namespace
 
-cloudwend::DisplayInputs MainWindow::displayInputs() const
+cloudwend::RevolutionInputs MainWindow::revolutionInputs() const
 {
-    cloudwend::DisplayInputs in;
+    cloudwend::RevolutionInputs in;
     in.model = model;
     in.filters.distanceFilter = distanceFilter;
     in.filters.lineFilter = lineFilter;
@@ -37,66 +37,45 @@ cloudwend::DisplayInputs MainWindow::displayInputs() const
     in.glassFilter = ui->actionGlass->isChecked();
     in.correctionAngleDeg = correctionAngle;
     in.intensityWindowLength = intensityLength;
-    in.rateLabel = rateLabel;
-    in.sampleRate = sampleRate;
+    in.inspectedAngleRad = plot()->getAngle();
+    in.wallMeasurement = autoFixArmed;
+    in.unlocked = isUnlocked();
     return in;
 }
 
 void MainWindow::scanDataSlot(QVector<node_info> info, int count)
 {
-    scanDisplay.countRevolution(count);
+    liveSession.countRevolution(count);
     // Held only while a pass runs; a revolution delivered through nested event processing
     // during a pass is dropped.
     if (!scanLock.tryLock()) return;
-    if (!cloudwend::isDisplayableRevolution(info.size())) {
+    const cloudwend::LiveFrame f = liveSession.revolution(info, count, revolutionInputs());
+    if (!f.drawn) {
         scanLock.unlock();
         return;
     }
-    scanExport.beginRevolution();
     if (redrawTimer > 0) {
         killTimer(redrawTimer);
         redrawTimer = -1;
     }
     Plot* p = plot();
-    cloudwend::DisplayInputs in = displayInputs();
-    in.inspectedAngleRad = p->getAngle();
-    cloudwend::LivePass pass;
-    // The wall measurement collects its points beside the export.
-    wallSamples.clear();
-    cloudwend::PointHook hook = scanExport.pointHook(correctionAngle);
-    if (autoFixArmed) {
-        hook = [this, exportHook = hook](int index, const node_info& node, double angleRad, double distanceMm,
-                                         double intensity) {
-            if (exportHook) exportHook(index, node, angleRad, distanceMm, intensity);
-            wallSamples.add(index, angleRad, distanceMm);
-        };
-    }
-    scanDisplay.live(info, count, in, pass, hook);
-    scanExport.endRevolution();
-    const cloudwend::ExportOutcome saved = scanExport.takeOutcome();
     p->clear();
-    wallMeasurementPass(p);
-
-    if (pass.rateChanged) {
-        rateLabel = pass.rateLabel;
-        sampleRate = pass.sampleRate;
-    }
-    p->setIntensityRange(static_cast<float>(pass.frame.minIntensity), static_cast<float>(pass.frame.maxIntensity));
-    p->updata(pass.frame.scanPoints, pass.frame.intensityPoints, pass.frame.nearest.angleRad,
-              pass.frame.nearest.distanceMm, pass.frame.nearest.intensity, hasIntensity());
-    p->updateRate(rateLabel);
+    showWallMeasurement(p, f);
+    p->setIntensityRange(static_cast<float>(f.frame.minIntensity), static_cast<float>(f.frame.maxIntensity));
+    p->updata(f.frame.scanPoints, f.frame.intensityPoints, f.frame.nearest.angleRad, f.frame.nearest.distanceMm,
+              f.frame.nearest.intensity, hasIntensity());
+    p->updateRate(f.rateText);
     p->replot();
     cloudwend::noteRevolutionDrawn();
-    frequencyLabel->setText(pass.frequencyText);
-    if (autoFixArmed && isUnlocked()) {
-        // An unlocked measurement covers exactly one revolution.
+    frequencyLabel->setText(f.frequencyText);
+    if (f.wallMeasurementDone) {
         autoFixArmed = false;
         ui->actionAuto_Fix->setChecked(false);
     }
-    emit intensitySignal(pass.intensityWindow);
-    if (pass.hasPointsPerSecond) p->updateRate(pass.rateWithPointsPerSecond);
+    emit intensitySignal(f.intensityWindow);
+    if (!f.rateWithPointsPerSecond.isEmpty()) p->updateRate(f.rateWithPointsPerSecond);
     scanLock.unlock();
-    if (saved.finished) reportSave(saved);
+    if (f.saved.finished) reportSave(f.saved);
 }
 
 void MainWindow::reportSave(const cloudwend::ExportOutcome& outcome)
@@ -113,10 +92,8 @@ void MainWindow::reportSave(const cloudwend::ExportOutcome& outcome)
 // Standby: the last live revolution again, so switches and the correction still show.
 void MainWindow::redrawLastScan()
 {
-    cloudwend::DisplayInputs in = displayInputs();
-    in.inspectedAngleRad = plot()->getAngle();
     cloudwend::RedrawPass pass;
-    if (!scanDisplay.redraw(in, pass)) return;
+    if (!liveSession.redraw(revolutionInputs(), pass)) return;
     // Whether points are coloured by intensity is the start-up selection's.
     if (!selectionTaken) return;
     Plot* p = plot();
@@ -143,7 +120,7 @@ void MainWindow::on_actionSave_triggered()
                                                        QCoreApplication::applicationDirPath(),
                                                        cloudwend::ScanExport::dialogFilters(), &selectedFilter);
     // A name without a suffix takes the suffix of the filter the user chose.
-    scanExport.arm(name, selectedFilter);
+    liveSession.armExport(name, selectedFilter);
 }
 
 void MainWindow::frequencyControlTick()
@@ -206,7 +183,10 @@ void MainWindow::on_actionExchange_triggered()
         if (isUnlocked()) switchBaud();
         return;
     }
-    cloudwend::switchSampleRate(*motionPort, model, &rateLabel, &sampleRate);
+    QString label = liveSession.rateLabel();
+    double samplesPerSecond = liveSession.sampleRate();
+    if (cloudwend::switchSampleRate(*motionPort, model, &label, &samplesPerSecond))
+        liveSession.setRate(label, samplesPerSecond);
 }
 
 void MainWindow::on_actionrotate_right_triggered()

@@ -12,13 +12,8 @@
 #include "shell/message_seam.h"
 #include "plot/plot.h"
 #include "plot/qcustomplotform.h"
+#include "live/exposure_mode.h"
 #include "live/toolbar_rules.h"
-
-namespace {
-constexpr uint8_t kLowExposureCode = 0xC7;
-constexpr uint8_t kNormalExposureCode = 0xC6;
-constexpr uint32_t kExposureReadTimeoutMs = 2000;
-}  // namespace
 
 void MainWindow::on_actionchangView_triggered(bool checked)
 {
@@ -64,24 +59,7 @@ void MainWindow::on_actionExposureMode_triggered(bool checked)
 {
     if (exposureModeFixed(model)) return;
     lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
-    if (driver) {
-        const uint8_t code = checked ? kLowExposureCode : kNormalExposureCode;
-        if (driver->isScanning()) {
-            driver->sendExposureMode(code);
-            normal_exposure = !checked;
-        } else {
-            driver->sendExposureMode(code);
-            QCoreApplication::processEvents();
-            uint8_t mode = 0;
-            int result = driver->requestExposureMode(mode, kExposureReadTimeoutMs);
-            if (result != ResultOk) {
-                QCoreApplication::processEvents();
-                result = driver->requestExposureMode(mode, kExposureReadTimeoutMs);
-            }
-            // A read-back that fails twice says nothing about the device: take the mode asked for.
-            normal_exposure = result == ResultOk ? mode != 0 : !checked;
-        }
-    }
+    if (driver) normal_exposure = cloudwend::exchangeExposureMode(*driver, checked, [] { QCoreApplication::processEvents(); });
     // The status line was written by the acquisition thread, whose English words for the
     // two modes differ from this window's ("Noraml exposure mode." against "Normal
     // Exposure"): swap whichever wording the line carries.

@@ -6,6 +6,7 @@
 
 #include "doctor/connection_cause.h"
 #include "startup/device_probe.h"
+#include "shell/driver_owner.h"
 #include "shell/driver_teardown.h"
 #include "lumirak_driver.h"
 #include "shell/message_seam.h"
@@ -20,7 +21,7 @@ namespace {
 
 LumirakDriver& driver()
 {
-    return *lumirak::driver_instance::create();  // the existing instance, or a new one
+    return *DriverOwner::instance().ensure();  // the existing instance, or a new one
 }
 
 }  // namespace

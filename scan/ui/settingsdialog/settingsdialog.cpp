@@ -32,6 +32,7 @@
 #include "startup/startup_settings.h"
 #include "timing.h"
 #include "update/download_proxy.h"
+#include "shell/driver_owner.h"
 #include "shell/settings_password.h"
 
 namespace {
@@ -139,7 +140,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
 SettingsDialog::~SettingsDialog()
 {
     if (ticker) ticker->stopAndWait();
-    if (lumirak::LumirakDriver* driver = currentDriver()) driver->ProgressEvent.disconnect(this);
+    cloudwend::DriverOwner::instance().unsubscribe(this);
 }
 
 QString SettingsDialog::upgradeLogPath() const
@@ -396,23 +397,15 @@ lumirak::LumirakDriver* SettingsDialog::currentDriver() const
 void SettingsDialog::routeDriverEvents(lumirak::LumirakDriver* driver)
 {
     if (!driver) return;
-    driver->ProgressEvent.disconnect(this);
     // Raised by console and bootloader steps on this thread: keep the window alive.
-    driver->ProgressEvent.connect(
-        [this](uint8_t value) {
-            if (value < 6) emit decryptionSiganl(value);
-        },
-        this);
+    cloudwend::DriverOwner::instance().subscribe(this, nullptr, [this](uint8_t value) {
+        if (value < 6) emit decryptionSiganl(value);
+    });
 }
 
 lumirak::LumirakDriver* SettingsDialog::ensureConnectedDriver()
 {
-    lumirak::LumirakDriver* driver = currentDriver();
-    if (!driver) {
-        emit driverAboutToBeReplaced();
-        driver = lumirak::driver_instance::create();
-        emit driverReplaced();
-    }
+    lumirak::LumirakDriver* driver = cloudwend::DriverOwner::instance().ensure();
     if (!driver->isConnected()) {
         const QByteArray port = portName.toUtf8();
         if (port.isEmpty() || driver->connect(port.constData(), static_cast<uint32_t>(baudRate), false) != ResultOk)
@@ -424,15 +417,13 @@ lumirak::LumirakDriver* SettingsDialog::ensureConnectedDriver()
 
 lumirak::LumirakDriver* SettingsDialog::recreateDriver()
 {
+    // The dialog hears progress again once it has connected the new driver (routeDriverEvents).
+    cloudwend::DriverOwner& owner = cloudwend::DriverOwner::instance();
+    owner.unsubscribe(this);
     if (lumirak::LumirakDriver* old = currentDriver()) {
-        old->ProgressEvent.disconnect(this);
         if (old->isConnected()) old->disconnect();
     }
-    emit driverAboutToBeReplaced();
-    lumirak::driver_instance::destroy();
-    lumirak::LumirakDriver* driver = lumirak::driver_instance::create();
-    emit driverReplaced();
-    return driver;
+    return owner.replace();
 }
 
 // ---- close, language, show ------------------------------------------------------------------

@@ -120,10 +120,6 @@ signals:
     void calibrationStart(int, int);
     void decryptionSiganl(int value);
     void flushWindows();
-    // Around a replacement of the process-wide driver, so that the main window can move its
-    // driver callbacks to the new one.
-    void driverAboutToBeReplaced();
-    void driverReplaced();
 
 public slots:
     void on_oktoolButton_clicked();

@@ -7,6 +7,7 @@
 #include "lumirak_driver.h"
 #include "service/params/param_catalogue.h"
 #include "service/params/param_procedures.h"
+#include "shell/driver_owner.h"
 #include "settingsdialog/settingsdialog_port.h"
 #include "settingsdialog/settingsdialog.h"
 
@@ -28,12 +29,7 @@ bool SettingsDialog::runMaintenanceWord(const QString& word)
         return true;
     }
     if (word == QLatin1String("HOLLOW BRAMBLE")) {
-        lumirak::LumirakDriver* driver = currentDriver();
-        if (!driver) {
-            emit driverAboutToBeReplaced();
-            driver = lumirak::driver_instance::create();
-            emit driverReplaced();
-        }
+        lumirak::LumirakDriver* driver = cloudwend::DriverOwner::instance().ensure();
         const QString primary = QCoreApplication::applicationDirPath() + QStringLiteral("/scan.txt");
         const QString fallback = scratchDir + QStringLiteral("/scan.txt");
         const int usedPrimary = driver->setTraceEnabled(true, QDir::toNativeSeparators(primary).toLocal8Bit().constData(),
