@@ -144,6 +144,7 @@ protected:
     void reject() override;
 
 private:
+    friend struct DialogServiceSide;
     friend class DialogParamPort;
     friend class DialogVoltagePort;
     friend class DialogUpgradePort;
