@@ -13,13 +13,14 @@
 #include "startup/device_probe.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
+#include "terminal_port.h"
 
 namespace cli {
 
 namespace {
 
 const char* kCalibrateAbout =
-    "Usage: cloudwend-cli calibrate --port PORT --model NAME [--baud N] [--measure] [--set DEGREES] [--save]\n"
+    "Usage: cloudwend-cli calibrate --port PORT --model NAME [--baud N] [--measure] [--set DEGREES] [--save] [--yes]\n"
     "Shows the zero correction in force and where the model keeps it (the device's indices,\n"
     "or the calibration file for host-corrected models with firmware before 1.2). The\n"
     "correction is added to every angle: a unit mounted turned by +z degrees needs +z.\n"
@@ -30,30 +31,24 @@ const char* kCalibrateAbout =
     "              through the configuration console and restarts the device)\n"
     "Prints the correction before and after. Exit 1 when the device fails or cannot store.\n";
 
-const char* kCalibrateOptions =
+const std::string kCalibrateOptions = std::string(
     "  --measure       measure the wall deviation from one revolution\n"
     "  --set DEG       new zero correction in degrees\n"
-    "  --save          store the new correction\n";
+    "  --save          store the new correction\n") + kYesOptionHelp;
 
 
-class CliCalibrationPort : public cloudwend::CalibrationPort {
+class CliCalibrationPort : public TerminalPort<cloudwend::CalibrationPort> {
 public:
-    explicit CliCalibrationPort(lumirak::LumirakDriver& d) : driver_(d) {}
+    CliCalibrationPort(lumirak::LumirakDriver& d, bool yes) : TerminalPort(yes), driver_(d) {}
     lumirak::LumirakDriver* driver() override { return &driver_; }
     void logLine(const QString& line) override
     {
         const QString t = line.trimmed();
         if (!t.isEmpty()) std::fprintf(stderr, "calibrate: %s\n", t.toUtf8().constData());
     }
-    void progress(int total, int value) override
+    void progress(int value, int maximum) override
     {
-        if (total > 0) printProgress("calibrate: step " + std::to_string(value) + "/" + std::to_string(total));
-    }
-    // Unattended: a save that cannot reach its target gives up instead of asking.
-    bool askContinue(const QString& text) override
-    {
-        logLine(text);
-        return false;
+        if (maximum > 0) printProgress("calibrate: step " + std::to_string(value) + "/" + std::to_string(maximum));
     }
 
 private:
@@ -68,7 +63,7 @@ int cmdCalibrate(const std::vector<std::string>& argv)
 {
     Args args;
     DeviceTarget target;
-    const int done = readDeviceCommand(argv, {"set"}, {"measure", "save"}, kCalibrateAbout, kCalibrateOptions,
+    const int done = readDeviceCommand(argv, {"set"}, {"measure", "save", "yes"}, kCalibrateAbout, kCalibrateOptions.c_str(),
                                        &args, &target);
     if (done >= 0) return done;
     double setDeg = 0;
@@ -116,7 +111,7 @@ int cmdCalibrate(const std::vector<std::string>& argv)
                 id.serialNum.toUtf8().constData(), clockwise ? "clockwise" : "counter-clockwise");
     std::printf("correction kept in: %s\n", cloudwend::correctionHomeName(home));
 
-    CliCalibrationPort port(driver);
+    CliCalibrationPort port(driver, args.has("yes"));
     // The correction in force, and the part of it the host adds to the angles it receives.
     double before = 0, hostAdded = 0;
     cloudwend::CalibrationStore store;
@@ -215,6 +210,9 @@ int cmdCalibrate(const std::vector<std::string>& argv)
             stored = r.indexAfter * cloudwend::kCorrectionStepDeg;
             std::printf("device index (%s): %ld -> %ld\n", clockwise ? "clockwise" : "counter-clockwise",
                         r.indexBefore, r.indexAfter);
+        } else if (port.unanswered()) {
+            driver.disconnect();
+            return exitUnanswered();
         } else {
             printError("cannot store the correction in the device: " + english(r.message));
             code = kExitDevice;

@@ -1,6 +1,4 @@
 // cloudwend-cli update: the viewer's client update without a window and without the restart.
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -9,12 +7,12 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <cstdio>
-#include <iostream>
 
 #include "cli_args.h"
 #include "update/client_update.h"
 #include "commands.h"
 #include "update/file_download.h"
+#include "terminal_port.h"
 
 namespace cli {
 
@@ -25,7 +23,8 @@ const char* kUpdateUsage =
     "Usage: cloudwend-cli update --server URL --public-key KEY.pem [--install-dir DIR] [--check-only] [--yes]\n"
     "Checks URL/client/update.txt for a newer version, downloads URL/client/linux/Cloudwend_VxxRyy and its\n"
     "Ed25519 signature (.sig), verifies it against KEY.pem and replaces DIR/cloudwend, keeping the previous\n"
-    "program as DIR/backup_cloudwend. DIR defaults to this program's folder. Without --yes the user is asked.\n"
+    "program as DIR/backup_cloudwend. DIR defaults to this program's folder. Without --yes the user is asked\n"
+    "on the terminal; without --yes and without a terminal the update stops at the question (exit 1).\n"
     "The proxy of the viewer's update settings is used.\n"
     "Exit codes: 0 updated or already the latest, 1 refused (signature, network, server), 2 usage error.\n";
 
@@ -52,18 +51,17 @@ QString installedVersion(const QString& target)
     return QString::fromLatin1(cloudwend::update::kApplicationVersion);
 }
 
-bool askYes(const QString& question)
-{
-    if (!isatty(STDIN_FILENO)) return false;
-    std::printf("%s [y/N] ", qPrintable(question));
-    std::fflush(stdout);
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes";
-}
-}  // namespace
+// What the command was asked to do.
+struct UpdateOptions {
+    QString server;
+    QString keyPath;
+    QString installDir;  // empty: this program's folder
+    bool checkOnly = false;
+    bool yes = false;
+};
 
-int cmdUpdate(const std::vector<std::string>& argv)
+// Reads the options; the exit code when the command ends here (help, usage error), else -1.
+int readUpdateOptions(const std::vector<std::string>& argv, UpdateOptions* out)
 {
     Args args;
     std::string error;
@@ -81,11 +79,135 @@ int cmdUpdate(const std::vector<std::string>& argv)
         std::fputs(kUpdateUsage, stderr);
         return kExitUsage;
     }
-    const QString server = QString::fromStdString(args.value("server"));
-    if (!server.startsWith(QLatin1String("http://")) && !server.startsWith(QLatin1String("https://"))) {
+    out->server = QString::fromStdString(args.value("server"));
+    if (!out->server.startsWith(QLatin1String("http://")) && !out->server.startsWith(QLatin1String("https://"))) {
         printError("--server must be an http:// or https:// address");
         return kExitUsage;
     }
+    out->keyPath = QString::fromStdString(args.value("public-key"));
+    if (args.has("install-dir")) out->installDir = QString::fromStdString(args.value("install-dir"));
+    out->checkOnly = args.has("check-only");
+    out->yes = args.has("yes");
+    return -1;
+}
+
+// The program to replace, once the key and the folder are known to exist; empty (the
+// usage error printed) when not.
+QString installTarget(const UpdateOptions& options)
+{
+    if (!QFileInfo(options.keyPath).isReadable()) {
+        printError("cannot read the public key " + options.keyPath.toStdString());
+        return QString();
+    }
+    const QString dir = options.installDir.isEmpty() ? QCoreApplication::applicationDirPath() : options.installDir;
+    if (!QFileInfo(dir).isDir()) {
+        printError("no such install folder: " + dir.toStdString());
+        return QString();
+    }
+    return QDir(dir).absoluteFilePath(QString::fromLatin1(cloudwend::update::kInstalledProgramName));
+}
+
+// One run of the updater: check, then (when newer and confirmed) download and install.
+// Ends the event loop with the exit code set.
+class UpdateRun {
+public:
+    UpdateRun(const UpdateOptions& options, const QString& target)
+        : options_(options), target_(target), updater_(&downloader_), answers_(options.yes)
+    {
+    }
+
+    int exec()
+    {
+        updater_.setSource({options_.server, QFileInfo(options_.keyPath).absoluteFilePath()});
+        installed_ = installedVersion(target_);
+        updater_.setApplication(QCoreApplication::applicationName(), installed_);
+        updater_.setTarget(target_);
+        connectReports();
+        std::printf("Checking %s\n", qPrintable(cloudwend::update::listUrl(options_.server)));
+        std::fflush(stdout);
+        if (updater_.check()) loop_.exec();
+        std::fflush(stdout);
+        return exitCode_;
+    }
+
+private:
+    void finish(int code)
+    {
+        exitCode_ = code;
+        loop_.quit();
+    }
+
+    void connectReports()
+    {
+        using cloudwend::update::ClientUpdater;
+        QObject::connect(&updater_, &ClientUpdater::failed, &loop_, [this](QString message) {
+            endProgress();
+            printError("update refused: " + message.toStdString());
+            finish(kExitRefused);
+        });
+        QObject::connect(&updater_, &ClientUpdater::progress, &loop_, [](qint64 curr, qint64 total) {
+            if (total > 0)
+                printProgress("downloading " + std::to_string(curr) + " / " + std::to_string(total) + " bytes");
+        });
+        QObject::connect(&updater_, &ClientUpdater::installed, &loop_, [this](QString path) {
+            endProgress();
+            std::printf("Replaced %s; the previous program is kept as %s\n", qPrintable(path),
+                        qPrintable(cloudwend::update::backupPathFor(path)));
+            finish(kExitOk);
+        });
+        QObject::connect(&updater_, &ClientUpdater::checked, &loop_,
+                         [this](bool newer, cloudwend::update::Version best) { checked(newer, best); });
+    }
+
+    void checked(bool newer, const cloudwend::update::Version& best)
+    {
+        if (!newer) {
+            std::printf("%s %s is the latest version%s\n", cloudwend::update::kApplicationName, qPrintable(installed_),
+                        best.found ? qPrintable(QStringLiteral(" (the server offers %1)").arg(best.line))
+                                   : " (the server lists no version)");
+            finish(kExitOk);
+            return;
+        }
+        std::printf("%s %d.%d is available (installed: %s)\n", cloudwend::update::kApplicationName, best.major,
+                    best.minor, qPrintable(installed_));
+        if (options_.checkOnly) {
+            finish(kExitOk);
+            return;
+        }
+        std::fflush(stdout);
+        if (!answers_.ask(QStringLiteral("Replace %1 with %2?").arg(target_, best.line))) {
+            if (answers_.unanswered()) {
+                finish(exitUnanswered());
+                return;
+            }
+            std::printf("Not updated (run with --yes to install without asking).\n");
+            finish(kExitOk);
+            return;
+        }
+        std::printf("Downloading %s\n",
+                    qPrintable(cloudwend::update::programUrl(options_.server, QCoreApplication::applicationName(),
+                                                             best.line)));
+        std::fflush(stdout);
+        if (!updater_.install(best.line) && !updater_.busy()) loop_.quit();
+    }
+
+    const UpdateOptions& options_;
+    const QString target_;
+    QString installed_;
+    QGCFileDownload downloader_;
+    cloudwend::update::ClientUpdater updater_;
+    TerminalAnswers answers_;
+    QEventLoop loop_;
+    int exitCode_ = kExitRefused;
+};
+
+}  // namespace
+
+int cmdUpdate(const std::vector<std::string>& argv)
+{
+    UpdateOptions options;
+    const int early = readUpdateOptions(argv, &options);
+    if (early >= 0) return early;
 
     static int argc = 1;
     static char name[] = "cloudwend-cli";
@@ -94,80 +216,10 @@ int cmdUpdate(const std::vector<std::string>& argv)
     QCoreApplication::setApplicationName(QString::fromLatin1(cloudwend::update::kApplicationName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(cloudwend::update::kApplicationVersion));
 
-    const QString keyPath = QString::fromStdString(args.value("public-key"));
-    if (!QFileInfo(keyPath).isReadable()) {
-        printError("cannot read the public key " + keyPath.toStdString());
-        return kExitUsage;
-    }
-    const QString dir = args.has("install-dir") ? QString::fromStdString(args.value("install-dir"))
-                                                : QCoreApplication::applicationDirPath();
-    if (!QFileInfo(dir).isDir()) {
-        printError("no such install folder: " + dir.toStdString());
-        return kExitUsage;
-    }
-    const QString target = QDir(dir).absoluteFilePath(QString::fromLatin1(cloudwend::update::kInstalledProgramName));
-
-    QGCFileDownload downloader;
-    cloudwend::update::ClientUpdater updater(&downloader);
-    updater.setSource({server, QFileInfo(keyPath).absoluteFilePath()});
-    const QString installed = installedVersion(target);
-    updater.setApplication(QCoreApplication::applicationName(), installed);
-    updater.setTarget(target);
-
-    int exitCode = kExitRefused;
-    QEventLoop loop;
-    QObject::connect(&updater, &cloudwend::update::ClientUpdater::failed, &loop, [&](QString message) {
-        endProgress();
-        printError("update refused: " + message.toStdString());
-        exitCode = kExitRefused;
-        loop.quit();
-    });
-    QObject::connect(&updater, &cloudwend::update::ClientUpdater::progress, &loop, [](qint64 curr, qint64 total) {
-        if (total > 0) printProgress("downloading " + std::to_string(curr) + " / " + std::to_string(total) + " bytes");
-    });
-    QObject::connect(&updater, &cloudwend::update::ClientUpdater::installed, &loop, [&](QString path) {
-        endProgress();
-        std::printf("Replaced %s; the previous program is kept as %s\n", qPrintable(path),
-                    qPrintable(cloudwend::update::backupPathFor(path)));
-        exitCode = kExitOk;
-        loop.quit();
-    });
-    QObject::connect(&updater, &cloudwend::update::ClientUpdater::checked, &loop,
-                     [&](bool newer, cloudwend::update::Version best) {
-                         if (!newer) {
-                             std::printf("%s %s is the latest version%s\n", cloudwend::update::kApplicationName,
-                                         qPrintable(installed),
-                                         best.found ? qPrintable(QStringLiteral(" (the server offers %1)").arg(best.line))
-                                                    : " (the server lists no version)");
-                             exitCode = kExitOk;
-                             loop.quit();
-                             return;
-                         }
-                         std::printf("%s %d.%d is available (installed: %s)\n", cloudwend::update::kApplicationName,
-                                     best.major, best.minor, qPrintable(installed));
-                         if (args.has("check-only")) {
-                             exitCode = kExitOk;
-                             loop.quit();
-                             return;
-                         }
-                         if (!args.has("yes") &&
-                             !askYes(QStringLiteral("Replace %1 with %2?").arg(target, best.line))) {
-                             std::printf("Not updated (run with --yes to install without asking).\n");
-                             exitCode = kExitOk;
-                             loop.quit();
-                             return;
-                         }
-                         std::printf("Downloading %s\n",
-                                     qPrintable(cloudwend::update::programUrl(server, QCoreApplication::applicationName(),
-                                                                              best.line)));
-                         std::fflush(stdout);
-                         if (!updater.install(best.line) && !updater.busy()) loop.quit();
-                     });
-    std::printf("Checking %s\n", qPrintable(cloudwend::update::listUrl(server)));
-    std::fflush(stdout);
-    if (updater.check()) loop.exec();
-    std::fflush(stdout);
-    return exitCode;
+    const QString target = installTarget(options);
+    if (target.isEmpty()) return kExitUsage;
+    UpdateRun run(options, target);
+    return run.exec();
 }
 
 }  // namespace cli

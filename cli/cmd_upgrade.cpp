@@ -1,9 +1,7 @@
 // cloudwend-cli upgrade: installs module and/or base packages on a lidar through the same
 // procedure as the settings dialog's firmware tab.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 
 #include "cli_args.h"
@@ -12,6 +10,7 @@
 #include "shell/firmware_settings.h"
 #include "lumirak_driver.h"
 #include "service/upgrade/upgrade_procedure.h"
+#include "terminal_port.h"
 
 namespace cli {
 
@@ -24,29 +23,24 @@ const char* kAbout =
     "anything is written; the packages themselves are never changed. Device data carried into\n"
     "the new firmware are kept in a backup under the user's data folder until the device has\n"
     "been verified, and a unit left in its bootloader by an interrupted upgrade is completed.\n";
-const char* kMore =
+const char* kOptions =
     "  --module PKG   module package (MODEL-M-HxxVxxRxx-D.lumirak)\n"
     "  --base PKG     base package (MODEL-P-...), two-board models only\n"
-    "  --key-file F   the package key, then the IV (32 hex digits each); default: the settings\n"
-    "  --yes          answer Yes to every question (otherwise asked on the terminal)\n"
+    "  --key-file F   the package key, then the IV (32 hex digits each); default: the settings\n";
+const char* kExits =
     "Progress on stderr. Exit codes: 0 the device was verified after the upgrade, 1 the upgrade\n"
     "failed or was refused (the cause is printed), 2 usage error.\n";
+const std::string kMore = std::string(kOptions) + kYesOptionHelp + kExits;
 
-class CliUpgradePort : public cloudwend::UpgradePort {
+class CliUpgradePort : public TerminalPort<cloudwend::UpgradePort> {
 public:
-    explicit CliUpgradePort(bool yes) : yes_(yes) { recreateDriver(); }
+    explicit CliUpgradePort(bool yes) : TerminalPort(yes) { recreateDriver(); }
     lumirak::LumirakDriver* driver() override { return driver_.get(); }
     void recreateDriver() override
     {
         if (driver_ && driver_->isConnected()) driver_->disconnect();
         driver_ = std::make_unique<lumirak::LumirakDriver>();
     }
-    void logLine(const QString& line) override
-    {
-        endProgress();
-        std::fprintf(stderr, "%s\n", qPrintable(line));
-    }
-    void message(const QString& text) override { logLine(text); }
     void progress(int value, int maximum) override
     {
         if (maximum <= 0) return;
@@ -55,25 +49,8 @@ public:
         last_ = percent;
         printProgress(std::to_string(percent) + "%");
     }
-    bool ask(const QString& question) override
-    {
-        endProgress();
-        if (yes_) {
-            std::fprintf(stderr, "%s yes (--yes)\n", qPrintable(question));
-            return true;
-        }
-        if (!isatty(STDIN_FILENO)) {
-            std::fprintf(stderr, "%s no (no terminal; use --yes)\n", qPrintable(question));
-            return false;
-        }
-        std::fprintf(stderr, "%s [y/N] ", qPrintable(question));
-        std::string answer;
-        std::getline(std::cin, answer);
-        return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-    }
 
 private:
-    bool yes_;
     int last_ = -1;
     std::unique_ptr<lumirak::LumirakDriver> driver_;
 };
@@ -85,7 +62,7 @@ int cmdUpgrade(const std::vector<std::string>& argv)
     Args args;
     DeviceTarget target;
     const int early =
-        readDeviceCommand(argv, {"module", "base", "key-file"}, {"yes"}, kAbout, kMore, &args, &target);
+        readDeviceCommand(argv, {"module", "base", "key-file"}, {"yes"}, kAbout, kMore.c_str(), &args, &target);
     if (early >= 0) return early;
     if (target.network) {
         printError("upgrades run over a serial line only; " + target.port + " is a network address");
@@ -120,6 +97,7 @@ int cmdUpgrade(const std::vector<std::string>& argv)
     CliUpgradePort port(args.has("yes"));
     const cloudwend::UpgradeResult result = cloudwend::runUpgrade(port, request);
     endProgress();
+    if (port.unanswered()) return exitUnanswered();
     if (result.verified) {
         std::printf("upgrade verified%s%s%s\n", result.baseFlashed ? ": base flashed" : "",
                     result.baseAlreadyCurrent ? ": base already current" : "",

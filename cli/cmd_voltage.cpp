@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "lumirak_driver.h"
 #include "service/upgrade/voltage_check.h"
+#include "terminal_port.h"
 
 namespace cli {
 
@@ -23,16 +24,11 @@ const char* kMore =
 
 volatile std::sig_atomic_t g_stop = 0;
 
-class CliVoltagePort : public cloudwend::VoltagePort {
+// The voltage test asks nothing: the port's answer policy never comes into play.
+class CliVoltagePort : public TerminalPort<cloudwend::VoltagePort> {
 public:
-    explicit CliVoltagePort(lumirak::LumirakDriver& d) : d_(d) {}
+    explicit CliVoltagePort(lumirak::LumirakDriver& d) : TerminalPort(false), d_(d) {}
     lumirak::LumirakDriver* driver() override { return &d_; }
-    void logLine(const QString& line) override
-    {
-        endProgress();
-        std::fprintf(stderr, "%s\n", qPrintable(line));
-    }
-    void message(const QString& text) override { logLine(text); }
     void progress(int value, int maximum) override
     {
         if (maximum > 0) printProgress("voltage test " + std::to_string(value * 100 / maximum) + "%");

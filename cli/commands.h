@@ -1,8 +1,26 @@
 #pragma once
+// The commands of cloudwend-cli: one table that the tool's help and its dispatch both read.
+// Each command's own usage text (COMMAND --help) lives in its file beside its handler.
 #include <string>
 #include <vector>
 
 namespace cli {
+
+using CommandHandler = int (*)(const std::vector<std::string>& argv);
+
+struct Command {
+    const char* name;
+    const char* summary;  // one line of the tool's help
+    CommandHandler handler;
+};
+
+// Every command, in the order the help lists them.
+const std::vector<Command>& commandTable();
+// The command named `name`; null when there is none.
+const Command* findCommand(const std::string& name);
+// The tool's help: the synopsis, the table's names and summaries, the exit codes.
+std::string toolUsage();
+
 int cmdPorts(const std::vector<std::string>& argv);
 int cmdInfo(const std::vector<std::string>& argv);
 int cmdScan(const std::vector<std::string>& argv);

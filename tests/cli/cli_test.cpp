@@ -105,6 +105,16 @@ TEST(Cli, HelpAndUsageErrors)
     EXPECT_EQ(run("ports").code, 0);
 }
 
+// Every command that can ask a question takes --yes and says so in its usage.
+TEST(Cli, CommandsThatAskTakeYes)
+{
+    for (const char* command : {"upgrade", "calibrate", "update"}) {
+        const CliRun r = run(std::string(command) + " --help");
+        EXPECT_EQ(r.code, 0) << command;
+        EXPECT_NE(r.out.find("[--yes]"), std::string::npos) << command << ": " << r.out;
+    }
+}
+
 TEST(Cli, PortWithoutADeviceFailsWithTheReason)
 {
     const CliRun r = run("info --port /tmp/cloudwend-no-such-port --model K7");

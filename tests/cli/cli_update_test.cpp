@@ -81,8 +81,13 @@ private slots:
                                         << false << "is the latest version";
         QTest::newRow("check only") << QByteArray("V07R02\r\n") << kNewProgram << good << QStringList{"--check-only"}
                                     << 0 << false << "7.2 is available";
-        QTest::newRow("not confirmed") << QByteArray("V07R02\r\n") << kNewProgram << good << QStringList{} << 0 << false
-                                       << "Not updated";
+        // The answer policy of every command that asks: --yes answers Yes; with neither --yes nor a
+        // terminal on standard input (the runs here have /dev/null) the question is printed and the
+        // command stops with exit 1 before the step.
+        QTest::newRow("question, no terminal") << QByteArray("V07R02\r\n") << kNewProgram << good << QStringList{} << 1
+                                               << false << "with V07R02? no (no terminal; use --yes)";
+        QTest::newRow("question, --yes") << QByteArray("V07R02\r\n") << kNewProgram << good << QStringList{"--yes"}
+                                         << 0 << true << "with V07R02? yes (--yes)";
         QTest::newRow("unsigned") << QByteArray("V07R02\r\n") << kNewProgram << QByteArray() << QStringList{"--yes"} << 1
                                   << false << "signature";
         QTest::newRow("tampered") << QByteArray("V07R02\r\n") << tampered << good << QStringList{"--yes"} << 1 << false

@@ -155,7 +155,7 @@ void ConfigConsole::leave()
     if (r == ResultOk && passThroughStatus_ == 1) toggle();
 }
 
-ModuleDump readModuleDump(ConsolePort& port, bool twoBoard)
+ModuleDump readModuleDump(ServicePort& port, bool twoBoard)
 {
     ModuleDump out;
     lumirak::LumirakDriver* d = port.driver();

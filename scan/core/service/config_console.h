@@ -1,7 +1,7 @@
 #pragma once
 // Entering and leaving the lidar's configuration console, and reading the module's
 // parameter dump. Widget-free: the settings dialog, calibration, the upgrade flows and the
-// command-line tool run these through a small port. All pauses and wait limits go through
+// command-line tool run these through their ServicePort. All pauses and wait limits go through
 // lumirak::timing, so tests run the seconds-long ladders scaled.
 #include <QString>
 #include <cstdint>
@@ -9,25 +9,9 @@
 #include <vector>
 
 #include "console_text.h"
-
-namespace lumirak {
-class LumirakDriver;
-}
+#include "service/service_port.h"
 
 namespace cloudwend {
-
-class ConsolePort {
-public:
-    virtual ~ConsolePort() = default;
-    // The driver to use; null when there is none.
-    virtual lumirak::LumirakDriver* driver() = 0;
-    // A line for the log view.
-    virtual void logLine(const QString& line) { (void)line; }
-    // Keeps the caller alive between steps (the dialog processes its pending events).
-    virtual void refresh() {}
-    // What is being done now, for a status line or progress label.
-    virtual void status(const QString& text) { (void)text; }
-};
 
 // Wait limit of every console exchange of the procedures below.
 constexpr uint32_t kConsoleWaitMs = 2000;
@@ -37,7 +21,7 @@ public:
     // twoBoard: the module sits behind a base and is reached through its pass-through
     // (lumirak::models::consoleThroughBase gives the rule by model name); false: the
     // console of the first board on the line.
-    ConfigConsole(ConsolePort& port, bool twoBoard) : port_(port), twoBoard_(twoBoard) {}
+    ConfigConsole(ServicePort& port, bool twoBoard) : port_(port), twoBoard_(twoBoard) {}
 
     // Brings the console up; on the direct path *message becomes "success". On failure the
     // log view got the reason; *message may hold the text for the user.
@@ -65,7 +49,7 @@ private:
     int text(uint8_t code, size_t minBytes);
     void note(const std::string& reply);
 
-    ConsolePort& port_;
+    ServicePort& port_;
     bool twoBoard_;
     uint8_t passThroughStatus_ = 0;
     bool moduleNamed_ = false;
@@ -83,6 +67,6 @@ struct ModuleDump {
 // Reads the module's parameter dump: enters the console on the given path, requires the
 // module to have answered, asks for the dump (once more when the first is not complete),
 // and always leaves the console with the pass-through off, success or not.
-ModuleDump readModuleDump(ConsolePort& port, bool twoBoard);
+ModuleDump readModuleDump(ServicePort& port, bool twoBoard);
 
 }  // namespace cloudwend

@@ -29,9 +29,8 @@ constexpr int kCalibrationSaveDelayMs = 1000;
 // Progress in ScanDialog, questions as message boxes.
 class WindowCalibrationPort : public WindowConsolePort {
 public:
-    explicit WindowCalibrationPort(MainWindow& w) : window(w) {}
-    void progress(int total, int value) override { window.calibrationStartSlot(total, value); }
-    bool askContinue(const QString& text) override { return window.qButtonMeessage(text); }
+    explicit WindowCalibrationPort(MainWindow& w) : WindowConsolePort(mainWindowSide(w)), window(w) {}
+    void progress(int value, int maximum) override { window.calibrationStartSlot(maximum, value); }
 
 private:
     MainWindow& window;

@@ -7,28 +7,25 @@
 #include <QCoreApplication>
 
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/mainwindow_console_port.h"
 #include "mainwindow/mainwindow_ui.h"
 #include "plot/plot.h"
 #include "dialogs/sampleratedialog.h"
 
-lumirak::LumirakDriver* MainWindowMotionPort::driver()
+namespace {
+
+cloudwend::WindowSide motionSide(MainWindow& window)
 {
-    return lumirak::driver_instance::get();
+    cloudwend::WindowSide side = mainWindowSide(window);
+    side.log = nullptr;
+    return side;
 }
 
-void MainWindowMotionPort::refresh()
-{
-    QCoreApplication::processEvents();
-}
+}  // namespace
 
-void MainWindowMotionPort::message(const QString& text)
+MainWindowMotionPort::MainWindowMotionPort(MainWindow& window)
+    : WindowServicePort(motionSide(window)), window_(window)
 {
-    window_.Qmeessage(text);
-}
-
-bool MainWindowMotionPort::question(const QString& text)
-{
-    return window_.qButtonMeessage(text);
 }
 
 void MainWindowMotionPort::showFrequency(double shownHz)

@@ -27,10 +27,10 @@ constexpr int kThresholdAfterStopMs = 2000;
 
 class TuningPort : public WindowConsolePort {
 public:
-    explicit TuningPort(ScanDialog* dialog) : dialog(dialog) {}
-    void progress(int total, int value) override
+    TuningPort(MainWindow& window, ScanDialog* dialog) : WindowConsolePort(mainWindowSide(window)), dialog(dialog) {}
+    void progress(int value, int maximum) override
     {
-        if (dialog) dialog->setProgress(total, value);
+        if (dialog) dialog->setProgress(maximum, value);
         QCoreApplication::processEvents();
     }
 
@@ -46,7 +46,7 @@ bool MainWindow::switchExposure(bool on)
     if (!stopAcquisition() || !connectIdle()) return false;
     lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
     if (!driver) return false;
-    TuningPort port(nullptr);
+    TuningPort port(*this, nullptr);
     const bool ok = cloudwend::switchExposureMode(*driver, on, &exposureModeActive, port);
     if (ok) {
         setActionEnabled(ui->actionDis, on);
@@ -73,7 +73,7 @@ void MainWindow::on_actionExposure_triggered(bool checked)
         switchExposure(false);
         if (wasActive && qButtonMeessage(tr("Whether to save the current exposure value?"))) {
             lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
-            TuningPort port(nullptr);
+            TuningPort port(*this, nullptr);
             if (stopAcquisition() && connectIdle() && driver && cloudwend::storeExposure(*driver, port))
                 Qmeessage(tr("save the current exposure value successfully"));
             else
@@ -126,7 +126,7 @@ void MainWindow::on_actionThresholdAdj_triggered()
     }
     scanDialog->setProgress(46, 1);
     if (wasConnected) lumirak::timing::pauseMs(kThresholdAfterStopMs);
-    TuningPort port(scanDialog);
+    TuningPort port(*this, scanDialog);
     const cloudwend::ThresholdResult r = cloudwend::adjustThresholds(port);
     scanDialog->hide();
     Qmeessage(r.message);
@@ -135,7 +135,7 @@ void MainWindow::on_actionThresholdAdj_triggered()
 void MainWindow::switchBaud()
 {
     if (!stopAcquisition() || !connectIdle()) return;
-    TuningPort port(nullptr);
+    TuningPort port(*this, nullptr);
     const cloudwend::BaudSwitch r = cloudwend::switchBaudRate(port, baudSwitchPending);
     if (!r.ok) {
         Qmeessage(r.message);
@@ -151,7 +151,7 @@ void MainWindow::switchBaud()
 void MainWindow::storeBaudSwitch()
 {
     if (!lumirak::driver_instance::get()) return;
-    TuningPort port(nullptr);
+    TuningPort port(*this, nullptr);
     const cloudwend::BaudSwitch r = cloudwend::storeBaudRate(port, switchedBaud);
     baudSwitchPending = false;
     Qmeessage(r.message);

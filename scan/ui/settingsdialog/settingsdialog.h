@@ -140,6 +140,7 @@ protected:
     void reject() override;
 
 private:
+    friend struct DialogServiceSide;
     friend class DialogParamPort;
     friend class DialogVoltagePort;
     friend class DialogUpgradePort;

@@ -21,6 +21,7 @@
 #include "lumirak_driver.h"
 #include "shell/message_seam.h"
 #include "settingsdialog/settingsdialog.h"
+#include "settingsdialog/settingsdialog_port.h"
 #include "timing.h"
 #include "service/upgrade/upgrade_procedure.h"
 #include "service/upgrade/voltage_check.h"
@@ -43,43 +44,45 @@ void pauseWithEvents(int64_t us)
     }
 }
 
+// The voltage and upgrade procedures' texts are the dialog's own: their questions and
+// messages are shown in the interface's language.
+QString dialogText(const QString& text)
+{
+    return SettingsDialog::tr(text.toUtf8().constData());
+}
+
 }  // namespace
 
-class DialogVoltagePort : public cloudwend::VoltagePort {
+class DialogVoltagePort : public cloudwend::WindowServicePort<cloudwend::VoltagePort> {
 public:
-    explicit DialogVoltagePort(SettingsDialog& dialog) : d(dialog) {}
-    lumirak::LumirakDriver* driver() override { return lumirak::driver_instance::get(); }
-    void logLine(const QString& line) override
+    explicit DialogVoltagePort(SettingsDialog& dialog)
+        : WindowServicePort(DialogServiceSide::make(dialog, [&dialog](const QString& line) { dialog.voltageLine(line); })),
+          d(dialog)
     {
-        if (!line.trimmed().isEmpty()) d.voltageLine(line);
     }
-    void refresh() override { d.refreshUi(); }
-    void progress(int value, int maximum) override { d.setProgress(value, maximum); }
-    void message(const QString& text) override { d.showMessage(SettingsDialog::tr(text.toUtf8().constData())); }
+    void message(const QString& text) override { WindowServicePort::message(dialogText(text)); }
     bool stopRequested() override { return d.voltageStop; }
 
 private:
     SettingsDialog& d;
 };
 
-class DialogUpgradePort : public cloudwend::UpgradePort {
+// Progress lines go to the log view; the lines meant for the upgrade log also to its file.
+class DialogUpgradePort : public cloudwend::WindowServicePort<cloudwend::UpgradePort> {
 public:
-    explicit DialogUpgradePort(SettingsDialog& dialog) : d(dialog) {}
-    lumirak::LumirakDriver* driver() override { return lumirak::driver_instance::get(); }
-    void recreateDriver() override { d.routeDriverEvents(d.recreateDriver()); }
-    // Progress lines go to the log view; the lines meant for the upgrade log also to its file.
-    void logLine(const QString& line) override
+    explicit DialogUpgradePort(SettingsDialog& dialog)
+        : WindowServicePort(DialogServiceSide::make(dialog,
+                                       [&dialog](const QString& line) {
+                                           dialog.updatelog->appendPlainText(line);
+                                           dialog.refreshUi();
+                                       })),
+          d(dialog)
     {
-        if (line.trimmed().isEmpty()) return;
-        d.updatelog->appendPlainText(line);
-        d.refreshUi();
     }
+    void recreateDriver() override { d.routeDriverEvents(d.recreateDriver()); }
     void upgradeLog(const QString& line) override { d.logLine(line); }
-    void refresh() override { d.refreshUi(); }
-    void progress(int value, int maximum) override { d.setProgress(value, maximum); }
-    // The procedure's texts are the dialog's own; shown in the interface's language.
-    void message(const QString& text) override { d.showMessage(SettingsDialog::tr(text.toUtf8().constData())); }
-    bool ask(const QString& question) override { return d.askContinue(SettingsDialog::tr(question.toUtf8().constData())); }
+    void message(const QString& text) override { WindowServicePort::message(dialogText(text)); }
+    bool ask(const QString& question) override { return WindowServicePort::ask(dialogText(question)); }
 
 private:
     SettingsDialog& d;

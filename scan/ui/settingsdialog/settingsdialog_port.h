@@ -1,21 +1,38 @@
 #pragma once
-// The settings dialog as the front end of the parameter procedures (param_procedures.h).
+// The settings dialog as the front end of the service procedures: the common part of the
+// port (window_service_port.h) over the dialog's log view, progress bar and boxes, and the
+// parameter procedures' port (param_procedures.h).
+#include <functional>
+
 #include "lumirak_driver.h"
 #include "service/params/param_procedures.h"
 #include "settingsdialog/settingsdialog.h"
+#include "shell/window_service_port.h"
 
-// The dialog as the procedures' front end.
-class DialogParamPort : public cloudwend::ParamPort {
+// The dialog's common part of every service port, with the log going to `log` (blank lines
+// left out).
+struct DialogServiceSide {
+    static cloudwend::WindowSide make(SettingsDialog& d, std::function<void(const QString&)> log);
+};
+
+inline cloudwend::WindowSide DialogServiceSide::make(SettingsDialog& d, std::function<void(const QString&)> log)
+{
+    cloudwend::WindowSide side;
+    side.log = std::move(log);
+    side.skipBlankLines = true;
+    side.refresh = [&d] { d.refreshUi(); };
+    side.progress = [&d](int value, int maximum) { d.setProgress(value, maximum); };
+    side.ask = [&d](const QString& text) { return d.askContinue(text); };
+    side.message = [&d](const QString& text) { d.showMessage(text); };
+    return side;
+}
+
+class DialogParamPort : public cloudwend::WindowServicePort<cloudwend::ParamPort> {
 public:
-    explicit DialogParamPort(SettingsDialog& dialog) : d(dialog) {}
-    lumirak::LumirakDriver* driver() override { return lumirak::driver_instance::get(); }
-    void logLine(const QString& line) override
+    explicit DialogParamPort(SettingsDialog& dialog)
+        : WindowServicePort(DialogServiceSide::make(dialog, [&dialog](const QString& line) { dialog.logLine(line); })), d(dialog)
     {
-        if (!line.trimmed().isEmpty()) d.logLine(line);
     }
-    void refresh() override { d.refreshUi(); }
-    void progress(int value, int maximum) override { d.setProgress(value, maximum); }
-    bool ask(const QString& text) override { return d.askContinue(text); }
     lumirak::LumirakDriver* reconnect() override { return d.reconnectNormal(); }
     lumirak::LumirakDriver* reconnectBootloader(uint32_t baud) override
     {

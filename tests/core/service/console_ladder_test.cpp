@@ -24,7 +24,7 @@ constexpr double kScale = 0.1;  // a 2000 ms wait takes 200 ms; entry attempts s
 
 enum class Link { Pty, Tcp };
 
-struct Port : cloudwend::ConsolePort {
+struct Port : cloudwend::ServicePort {
     lumirak::LumirakDriver* drv = nullptr;
     QStringList lines;
     int refreshes = 0;

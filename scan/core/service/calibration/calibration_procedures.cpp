@@ -155,10 +155,10 @@ ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double
         return result;
     }
     const int total = 3;
-    port.progress(total, 1);
+    port.progress(1, total);
     d->resetDevice(kConsoleWaitMs);
     lumirak::timing::pauseMs(kResetSettleMs);
-    port.progress(total, 2);
+    port.progress(2, total);
     lumirak::timing::pauseMs(kBetweenStepsMs);
 
     ConfigConsole console(port, zeroSaveThroughBase(model));
@@ -168,7 +168,7 @@ ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double
         result.message = tr("开启校准模式失败");
         return result;
     }
-    port.progress(total, 3);
+    port.progress(3, total);
     if (console.passThroughStatus() != 1) {
         console.leave();
         result.message = tr("当前非矫正模式,请重新插拔设备");
@@ -189,7 +189,7 @@ ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double
     const long targetIndex = correctionIndex(target);
     double s = clockwise ? -deltaDeg : deltaDeg;
     const int steps = static_cast<int>(std::fabs(deltaDeg) * 100);
-    port.progress(steps, 0);
+    port.progress(0, steps);
     port.logLine(QStringLiteral("zero correction: index %1, target index %2").arg(index).arg(targetIndex));
 
     long readBack = index;
@@ -202,7 +202,7 @@ ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double
             s -= kCorrectionStepDeg;
             ++result.steps;
             if (stepIndex(*d, clockwise ? kStepCwDown : kStepCcwUp, &v, &parsed, port) && parsed) readBack = v;
-            port.progress(steps, static_cast<int>(steps - std::fabs(s) * 100));
+            port.progress(static_cast<int>(steps - std::fabs(s) * 100), steps);
         }
         while (s < -0.125) {
             bool parsed = false;
@@ -210,7 +210,7 @@ ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double
             s += kCorrectionStepDeg;
             ++result.steps;
             if (stepIndex(*d, clockwise ? kStepCwUp : kStepCcwDown, &v, &parsed, port) && parsed) readBack = v;
-            port.progress(steps, static_cast<int>(steps - std::fabs(s) * 100));
+            port.progress(static_cast<int>(steps - std::fabs(s) * 100), steps);
         }
         result.indexAfter = readBack;
         if (readBack == targetIndex) {
@@ -221,7 +221,7 @@ ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double
         }
         s = (targetIndex - readBack) * kCorrectionStepDeg * (clockwise ? -1 : 1);
         if (++retries > 2 &&
-            !port.askContinue(tr("重复多次(%1, %2)， 不能校准零位， 是否继续？").arg(readBack).arg(targetIndex)))
+            !port.ask(tr("重复多次(%1, %2)， 不能校准零位， 是否继续？").arg(readBack).arg(targetIndex)))
             break;
     }
     console.leave();
@@ -334,7 +334,7 @@ bool waitForText(lumirak::LumirakDriver& d, std::string& buffer, const std::vect
             for (const char* m : markers)
                 if (buffer.find(m) != std::string::npos) return true;
         const double seconds = watch.elapsedMs() / 1000.0 / std::max(lumirak::timing::scale(), 1e-6);
-        port.progress(kThresholdProgressMax, std::min(kThresholdProgressMax, progressBase + static_cast<int>(seconds)));
+        port.progress(std::min(kThresholdProgressMax, progressBase + static_cast<int>(seconds)), kThresholdProgressMax);
     }
     return false;
 }
@@ -349,7 +349,7 @@ ThresholdResult adjustThresholds(CalibrationPort& port)
         out.message = tr("雷达异常");
         return out;
     }
-    port.progress(kThresholdProgressMax, 1);
+    port.progress(1, kThresholdProgressMax);
     std::string reply;
     if (d->requestConsoleText(kEnter, reply, kThresholdEntryBytes, kConsoleWaitMs) != ResultOk) {
         port.refresh();
@@ -359,7 +359,7 @@ ThresholdResult adjustThresholds(CalibrationPort& port)
             return out;
         }
     }
-    port.progress(kThresholdProgressMax, 2);
+    port.progress(2, kThresholdProgressMax);
     std::string buffer;
     if (d->requestConsoleText(kThresholdStage1, buffer, kThresholdStartBytes, kConsoleWaitMs) != ResultOk &&
         !waitForText(*d, buffer, {"Enter"}, kStage1StartLimitMs, port, 2)) {
@@ -367,11 +367,11 @@ ThresholdResult adjustThresholds(CalibrationPort& port)
         out.message = tr("进入调整模式失败");
         return out;
     }
-    port.progress(kThresholdProgressMax, 3);
+    port.progress(3, kThresholdProgressMax);
     buffer.clear();
     const bool stage1 = waitForText(*d, buffer, {"Quit", "UUUU"}, kStageLimitMs, port, 3);
     lumirak::timing::pauseMs(kBetweenStagesMs);
-    port.progress(kThresholdProgressMax, 24);
+    port.progress(24, kThresholdProgressMax);
     buffer.clear();
     if (d->requestConsoleText(kThresholdStage2, buffer, kThresholdStartBytes, kConsoleWaitMs) != ResultOk &&
         !waitForText(*d, buffer, {"Enter"}, kStage2StartLimitMs, port, 24)) {
@@ -379,7 +379,7 @@ ThresholdResult adjustThresholds(CalibrationPort& port)
         out.message = tr("调整阈值失败()");
         return out;
     }
-    port.progress(kThresholdProgressMax, 25);
+    port.progress(25, kThresholdProgressMax);
     buffer.clear();
     const bool stage2 = waitForText(*d, buffer, {"Quit", "UUUU"}, kStageLimitMs, port, 25);
     d->resetDevice(kConsoleWaitMs);

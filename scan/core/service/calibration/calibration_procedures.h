@@ -16,13 +16,8 @@
 
 namespace cloudwend {
 
-class CalibrationPort : public ConsolePort {
-public:
-    // Progress of a long step: value out of total.
-    virtual void progress(int total, int value) { (void)total; (void)value; }
-    // A yes/no question; true for yes. The default declines.
-    virtual bool askContinue(const QString& text) { (void)text; return false; }
-};
+// Nothing beyond the common port: progress of a long step, the question whether to go on.
+class CalibrationPort : public ServicePort {};
 
 // Where a model keeps its zero correction.
 enum class CorrectionHome {

@@ -4,30 +4,13 @@
 // plot, its frequency dialog and its message boxes; the command-line tool and the tests
 // implement it with plain output and scripted answers. All calls come on the thread that
 // runs the procedure (the interface thread in the viewer).
-#include <QString>
-
-namespace lumirak {
-class LumirakDriver;
-}
+#include "service/service_port.h"
 
 namespace cloudwend {
 
-class MotionControlPort {
+// Progress in percent is progress(percent, 100); message() is the viewer's Qmeessage.
+class MotionControlPort : public ServicePort {
 public:
-    virtual ~MotionControlPort() = default;
-
-    // The driver to use; null when there is none.
-    virtual lumirak::LumirakDriver* driver() = 0;
-
-    virtual void logLine(const QString& line) { (void)line; }
-    virtual void progress(int percent) { (void)percent; }
-    // Keeps the caller alive between steps (the viewer processes its pending events).
-    virtual void refresh() {}
-    // An information message (the viewer's Qmeessage).
-    virtual void message(const QString& text) = 0;
-    // A yes/no question; true for yes.
-    virtual bool question(const QString& text) { (void)text; return false; }
-
     // The frequency as shown to the user (device frequency minus the offset) in the plot's
     // read-out, repainted; 0 hides the read-out.
     virtual void showFrequency(double shownHz) = 0;

@@ -5,6 +5,7 @@
 #include "firmware/firmware_package.h"
 #include "shell/firmware_settings.h"
 #include "firmware/flash_engine.h"
+#include "service/engine_ui.h"
 #include "lumirak_driver.h"
 
 namespace cloudwend {
@@ -17,19 +18,6 @@ constexpr uint8_t kBaseToBootloader = 0x3F;
 constexpr size_t kBaseToBootloaderBytes = 10;
 constexpr int kBootSteps = 7;
 constexpr int kEngineEnd = 1004;
-
-// The engine's reports, passed on to the procedures' front end.
-class EngineUi : public firmware::FlashUi {
-public:
-    explicit EngineUi(ParamPort& port) : port_(port) {}
-    void logLine(const std::string& line) override { port_.logLine(QString::fromStdString(line)); }
-    void progress(int value, int maximum) override { port_.progress(value, maximum); }
-    void message(const std::string& text) override { port_.logLine(QString::fromStdString(text)); }
-    void refresh() override { port_.refresh(); }
-
-private:
-    ParamPort& port_;
-};
 
 // The base's own console (direct path), then 0x3F: the base jumps into its bootloader.
 bool baseToBootloader(ParamPort& port, QString* detail)
@@ -90,7 +78,7 @@ BasePageResult runPageJob(ParamPort& port, firmware::FlashJob& job, bool waitFor
     job.pageCount = 0;
     job.startAfter = true;
     job.sendInit = true;
-    EngineUi ui(port);
+    EngineUi ui(port, EngineUi::Messages::LogMessages);
     firmware::FlashReport report;
     int code = firmware::FlashStarted;
     const bool ok = firmware::runFlashJob(*d, job, &code, waitForBoot, &ui, &report);

@@ -18,12 +18,8 @@
 
 namespace cloudwend {
 
-class ParamPort : public ConsolePort {
+class ParamPort : public ServicePort {
 public:
-    // Progress of the current procedure (the dialog's progress bar).
-    virtual void progress(int value, int maximum) { (void)value, (void)maximum; }
-    // A yes/no question for the user; false = no.
-    virtual bool ask(const QString& text) { (void)text; return false; }
     // Replaces the driver by a fresh one connected in normal mode at the port's baud rate;
     // null when it cannot be opened.
     virtual lumirak::LumirakDriver* reconnect() { return nullptr; }

@@ -16,6 +16,7 @@
 
 #include "console_text.h"
 #include "firmware/flash_engine.h"
+#include "service/engine_ui.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "timing.h"
@@ -87,18 +88,6 @@ std::string cleanReply(std::string reply)
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == ' ')) reply.pop_back();
     return reply;
 }
-
-// Forwards the flash engine's lines and progress to the port.
-class EngineUi : public firmware::FlashUi {
-public:
-    explicit EngineUi(UpgradePort& port) : port_(port) {}
-    void logLine(const std::string& line) override { port_.logLine(q(line)); }
-    void progress(int value, int maximum) override { port_.progress(value, maximum); }
-    void refresh() override { port_.refresh(); }
-
-private:
-    UpgradePort& port_;
-};
 
 struct Package {
     std::string path;
@@ -350,7 +339,7 @@ bool Upgrade::job(firmware::FlashJob& j, bool sendInit, std::string* why)
     j.key = r_.key;
     j.sendInit = sendInit;
     j.endWait = false;
-    EngineUi ui(port_);
+    EngineUi ui(port_, EngineUi::Messages::DropMessages);
     firmware::FlashReport report;
     int code = 0;
     const bool ok = firmware::runFlashJob(*drv(), j, &code, false, &ui, &report);

@@ -28,14 +28,9 @@
 
 namespace cloudwend {
 
-class UpgradePort : public ConsolePort {
+// Its questions: No ends the procedure.
+class UpgradePort : public ServicePort {
 public:
-    // A Yes/No question; No ends the procedure.
-    virtual bool ask(const QString& question) = 0;
-    // An information box.
-    virtual void message(const QString& text) { (void)text; }
-    // Progress of the current step.
-    virtual void progress(int value, int maximum) { (void)value; (void)maximum; }
     // A line for the upgrade log file.
     virtual void upgradeLog(const QString& line) { (void)line; }
     // Destroys the driver and makes a fresh one (a driver stays bound to its first connect).

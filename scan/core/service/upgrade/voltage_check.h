@@ -17,10 +17,8 @@ constexpr int kVoltageReadings = 5;
 constexpr int kVoltageAttempts = 20;    // unanswered readings in a row before the test ends
 constexpr int kLoadRampSteps = 50;      // load-ramp steps before the test ends
 
-class VoltagePort : public ConsolePort {
+class VoltagePort : public ServicePort {
 public:
-    virtual void progress(int value, int maximum) { (void)value; (void)maximum; }
-    virtual void message(const QString& text) { (void)text; }
     // True when the user asked to stop.
     virtual bool stopRequested() { return false; }
 };

@@ -30,7 +30,7 @@ struct Port : CalibrationPort {
     QStringList questions;
     bool answer = false;
     lumirak::LumirakDriver* driver() override { return drv; }
-    bool askContinue(const QString& text) override
+    bool ask(const QString& text) override
     {
         questions << text;
         return answer;
