@@ -4,6 +4,7 @@
 // hands the results to the plot, the tool-bar label and the intensity chart; the passes
 // themselves live in ScanDisplay, the file writing in ScanExport.
 // The driver first: its signal utility has a member named like Qt's emit keyword.
+#include "lidar_models.h"
 #include "lumirak_driver.h"
 
 #include <QAction>
@@ -130,11 +131,11 @@ void MainWindow::redrawLastScan()
 void MainWindow::on_actionSave_triggered()
 {
     if (isUnlocked()) {
-        if (!model.contains(QLatin1String("Z7V"))) saveCalibration();
+        if (!lumirak::models::switchesBaudWhenUnlocked(model.toStdString())) saveCalibration();
         return;
     }
     // A "Z7V" baud-rate change waiting to be stored takes this action.
-    if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) {
+    if (lumirak::models::switchesBaudWhenUnlocked(model.toStdString()) && baudSwitchPending) {
         storeBaudSwitch();
         return;
     }
@@ -175,7 +176,7 @@ void MainWindow::openFrequencyDialog(bool up)
 
 void MainWindow::on_actionAdd_triggered()
 {
-    if (model.contains(QLatin1String("Z7V"))) {
+    if (lumirak::models::stepsFrequencyOneWay(model.toStdString())) {
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepUp();
         return;
     }
@@ -188,7 +189,7 @@ void MainWindow::on_actionAdd_triggered()
 
 void MainWindow::on_actionDis_triggered()
 {
-    if (model.contains(QLatin1String("Z7V"))) {
+    if (lumirak::models::stepsFrequencyOneWay(model.toStdString())) {
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepDown();
         return;
     }
@@ -202,7 +203,7 @@ void MainWindow::on_actionDis_triggered()
 void MainWindow::on_actionExchange_triggered()
 {
     // Z7V switches its baud rate here while unlocked.
-    if (model.contains(QLatin1String("Z7V"))) {
+    if (lumirak::models::switchesBaudWhenUnlocked(model.toStdString())) {
         if (isUnlocked()) switchBaud();
         return;
     }
