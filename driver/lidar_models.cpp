@@ -1,6 +1,7 @@
 #include "lidar_models.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace lumirak {
 namespace models {
@@ -111,7 +112,92 @@ bool consoleThroughBase(const std::string& n)
 {
     return !(contains(n, "Z7") || contains(n, "N") || contains(n, "-NN"));
 }
-bool upgradeHasBase(const std::string& n) { return contains(n, "K") || contains(n, "W") || contains(n, "H7"); }
+bool zeroSaveThroughBase(const std::string& n)
+{
+    return !(contains(n, "Z") || contains(n, "N7") || contains(n, "K5") || contains(n, "W5") || contains(n, "K3"));
+}
+bool hasBase(const std::string& n) { return contains(n, "K") || contains(n, "W") || contains(n, "H7"); }
+bool choosesBasePackage(const std::string& n) { return contains(n, "K") || contains(n, "H7"); }
+bool hasOwnUsbBridge(const std::string& n) { return contains(n, "K") || contains(n, "W"); }
+bool needsRateFollowUp(const std::string& n) { return contains(n, "Z7V"); }
+bool switchesBaudWhenUnlocked(const std::string& n) { return contains(n, "Z7V"); }
+bool stepsFrequencyOneWay(const std::string& n) { return contains(n, "Z7V"); }
+bool supportsExposure(const std::string& n) { return contains(n, "N7Max") || contains(n, "N7F"); }
+bool supportsThreshold(const std::string& n) { return contains(n, "K7") || contains(n, "K8"); }
+bool singleChannel(const std::string& n)
+{
+    for (const char* p : {"Z7V", "N5", "VZ", "JZ", "VN5", "Z5", "JQ"})
+        if (contains(n, p)) return true;
+    return false;
+}
+bool singleChannelPlainMillimetre(const std::string& n) { return contains(n, "VZ") || contains(n, "VN5"); }
+bool singleChannelAngleCorrectionOff(const std::string& n)
+{
+    return singleChannelPlainMillimetre(n) || contains(n, "Z7V");
+}
+
+const std::vector<StartupModel>& startupModels()
+{
+    static const std::vector<StartupModel> list = {
+        {"H7", 115200, false, true},      {"H7Max", 230400, false, true},   {"N5", 115200, false, true},
+        {"N7", 115200, false, true},      {"N7Max", 115200, true, true},    {"N7F", 153600, true, true},
+        {"K5-NN-3", 230400, false, true}, {"W5-NN-3", 230400, false, true}, {"K7", 230400, false, true},
+        {"K30", 256000, false, true},     {"K8", 512000, false, true},      {"Z7", 128000, false, true},
+        {"Z7V", 214285, true, true},      {"VZ9", 115200, false, true},     {"JZ", 115200, true, false},
+        {"VZ50", 115200, false, true},    {"VK40", 512000, false, true},    {"K7F", 512000, true, true},
+        {"VN5", 115200, false, true},     {"N5-EN", 153600, true, true},    {"Z5", 115200, false, true},
+        {"K30F", 512000, true, true},     {"K3", 230400, false, true},      {"N5(3U)", 115200, false, true},
+        {"K5", 230400, true, true},       {"K5L", 230400, false, true},     {"K5D", 115200, false, true},
+        {"K7D", 115200, false, true},     {"Z5V", 115200, false, true},     {"JQ", 153600, true, true},
+        {"K7-UU", 230400, false, false},  {"VK36", 512000, false, true},    {"VK90", 512000, false, true},
+    };
+    return list;
+}
+
+std::string startupName(int code, const std::string& chosen, int baud, bool intensity, int major, int minor)
+{
+    std::string n = name(code);
+    switch (code) {
+    case ModelN7:
+        if (intensity) n = "N7Max";
+        if (baud == 153600) n = "N7F";
+        break;
+    case ModelK7:
+        // K7-UU firmware appeared with 2.34; older K7 boards cannot be UU units.
+        if (chosen == "K7-UU" && (major > 2 || (major == 2 && minor > 33))) n = chosen;
+        break;
+    case ModelK5NN3:
+        if (chosen == "W5-NN-3" || chosen == "K3") n = chosen;
+        break;
+    case ModelK7F:
+        if (chosen == "K30F") n = chosen;
+        break;
+    default:
+        break;
+    }
+    return n;
+}
+
+bool namedByLineSettings(const std::string& n) { return n == "N7Max" || n == "N7F"; }
+
+int matchModelName(const std::vector<std::string>& names, const std::string& modelName)
+{
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string wanted = lower(modelName);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (lower(names[i]) == wanted) return static_cast<int>(i);
+    const bool lastWins = contains(modelName, "Z7V") || contains(modelName, "N7");
+    int found = -1;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!contains(modelName, names[i].c_str())) continue;
+        found = static_cast<int>(i);
+        if (!lastWins) break;
+    }
+    return found;
+}
 
 }  // namespace models
 }  // namespace lumirak

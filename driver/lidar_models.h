@@ -59,7 +59,9 @@ bool halfMillimetreByCode(int code);        // K8, K7F, VK family
 bool angleCorrectionOffByCode(int code);    // VK family (time of flight)
 bool isTimeOfFlight(int code);
 
-// Model-name tests (case-sensitive substrings of the selected model name).
+// Model-name rules (case-sensitive substrings of the selected model name, so user entries
+// such as "K7(230400)" follow their model). tests/driver/lidar_models_test.cpp has a row
+// for every catalogue and start-up name.
 bool readsMotorDirection(const std::string& modelName);      // "K7" or "H7"
 bool settlesHeartbeat(const std::string& modelName);         // "K7" or "H7Max"
 bool angleCorrectionOffByName(const std::string& modelName); // "VK"
@@ -71,10 +73,68 @@ bool hostCorrectedZero(const std::string& modelName);
 // reached through the base's pass-through; false (no "Z7", "N" or "-NN" in the name) when
 // the console of the first board on the line is used directly.
 bool consoleThroughBase(const std::string& modelName);
-// The firmware upgrade's view: the unit has a base board in front of the module ("K", "W"
-// or "H7" in the name). The two rules disagree for some names (K5-NN-3, W5-NN-3, Z5, VZ9,
-// JQ, ...); each is kept where it is used.
-bool upgradeHasBase(const std::string& modelName);
+// The zero save's console path: direct when the name holds "Z", "N7", "K5", "W5" or "K3",
+// through the base otherwise. It differs from consoleThroughBase for K3, K30, K30F, K5,
+// K5L, K5D, VK36, Z5, Z5V, VZ9, VZ50, JZ (direct here) and N5, N5-EN, N5(3U), VN5
+// (through the base here); each is kept where it is used.
+bool zeroSaveThroughBase(const std::string& modelName);
+// Two-board units: a base board in front of the module ("K", "W" or "H7" in the name). The
+// upgrade runs through the base, the frequency control steps the motor, the start-up
+// reads frequency, protection and direction, and the unlocked toolbar rotates the zero.
+// Where this and consoleThroughBase disagree (K5-NN-3, W5-NN-3, Z5, VZ9, JQ, ...) each is
+// kept where it is used.
+bool hasBase(const std::string& modelName);
+// The same rule under the name the virtual lidar (sim/) asks for.
+inline bool upgradeHasBase(const std::string& modelName) { return hasBase(modelName); }
+// The firmware tab's file choice takes a base ("-P-") package: "K" or "H7" in the name.
+// W5-NN-3 has a base (hasBase) but its file choice takes the module package only.
+bool choosesBasePackage(const std::string& modelName);
+// The base of these units carries its own USB bridge (0483:5740), which cannot carry an
+// upgrade: "K" or "W" in the name.
+bool hasOwnUsbBridge(const std::string& modelName);
+// "Z7V": after an upgrade the module starts at the rate its start-up text names, and the
+// host follows it before the verification.
+bool needsRateFollowUp(const std::string& modelName);
+// "Z7V": unlocking the toolbar offers the baud-rate switch (switch, then save) instead of
+// the zero calibration; there is no zero correction and no baseline, and the save action
+// stays enabled while idle to store a pending switch.
+bool switchesBaudWhenUnlocked(const std::string& modelName);
+// "Z7V": the frequency buttons send the unit's one-way step commands.
+bool stepsFrequencyOneWay(const std::string& modelName);
+bool supportsExposure(const std::string& modelName);   // "N7Max" or "N7F"
+bool supportsThreshold(const std::string& modelName);  // "K7" or "K8"
+// Lidars that stream from power-up and answer no commands ("Z7V", "N5", "VZ", "JZ", "VN5",
+// "Z5", "JQ").
+bool singleChannel(const std::string& modelName);
+// Single-channel decoding: plain millimetres ("VZ", "VN5") and no angle correction ("VZ",
+// "VN5", "Z7V").
+bool singleChannelPlainMillimetre(const std::string& modelName);
+bool singleChannelAngleCorrectionOff(const std::string& modelName);
+
+// ---- the start-up list --------------------------------------------------------------------
+
+struct StartupModel {
+    const char* name;
+    int defaultBaud;     // baud rate the start-up dialog uses unless a user entry or address says otherwise
+    bool intensity;      // 3-byte samples with an intensity byte
+    bool inSettingsBox;  // offered by the settings dialog's model box too (all but JZ and K7-UU)
+};
+// The start-up dialog's selectable models, in combo-box order (the settings dialog's model
+// box shows those with inSettingsBox, in the same order).
+const std::vector<StartupModel>& startupModels();
+
+// The name the start-up gives a device that reported `code`, from the catalogue name and
+// the dialog's choice: N7 -> "N7Max" with intensity, "N7F" at 153600 baud; K7 -> "K7-UU"
+// when chosen and the firmware is 2.34 or later; K5-NN-3 -> "W5-NN-3" or "K3" when chosen;
+// K7F -> "K30F" when chosen.
+std::string startupName(int code, const std::string& chosenText, int baud, bool intensity, int firmwareMajor,
+                        int firmwareMinor);
+// Names the start-up derives from the line settings rather than from the chosen text
+// ("N7Max", "N7F"): the dialog keeps the user's text for them.
+bool namedByLineSettings(const std::string& modelName);
+// Index in `names` for a stored model name: the first equal name (ignoring case), else the
+// first name contained in it, or the last for "Z7V" and "N7" names (N7Max over N7); -1 when none.
+int matchModelName(const std::vector<std::string>& names, const std::string& modelName);
 
 }  // namespace models
 }  // namespace lumirak

@@ -1,9 +1,9 @@
 #include "doctor/connection_cause.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
+
+#include "doctor/port_diagnostics.h"
 
 namespace cloudwend {
 
@@ -15,24 +15,10 @@ bool has(const std::string& s, const char* what) { return s.find(what) != std::s
 
 QStringList processesHolding(const QString& path)
 {
+    namespace pd = port_diagnostics;
     QStringList out;
-    const QString target = QFileInfo(path).canonicalFilePath();
-    if (target.isEmpty()) return out;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric) continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-            if (fd.symLinkTarget() != target) continue;
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed()
-                                                                 : QStringLiteral("?");
-            out << QStringLiteral("%1 (pid %2)").arg(name, pid);
-            break;
-        }
-    }
+    for (const pd::Holder& h : pd::findPortHolders(path.toStdString(), pd::SelfHolder::List))
+        out << QString::fromStdString(pd::describeHolders({h}));
     return out;
 }
 

@@ -10,7 +10,8 @@ namespace cloudwend {
 // "" when the channel reported nothing. `channelError` is LumirakDriver::lastChannelError().
 QString connectionFailureCause(const std::string& channelError, const QString& port);
 
-// The processes that have `path` open, as "name (pid N)" (those this user may look at).
+// The processes that have `path` open, as "name (pid N)" (those this user may look at),
+// by port_diagnostics::findPortHolders: this process included, the pty's own device end not.
 QStringList processesHolding(const QString& path);
 
 // Why a file cannot be written there: the folder is missing or not writable, or the file

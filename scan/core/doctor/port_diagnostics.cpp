@@ -114,7 +114,7 @@ std::string openErrorCause(int err)
     }
 }
 
-std::vector<Holder> findPortHolders(const std::string& port)
+std::vector<Holder> findPortHolders(const std::string& port, SelfHolder selfHolder)
 {
     std::vector<Holder> holders;
     const std::string device = realPath(port);
@@ -125,7 +125,7 @@ std::vector<Holder> findPortHolders(const std::string& port)
     while (dirent* p = ::readdir(proc)) {
         if (!isNumber(p->d_name)) continue;
         const pid_t pid = static_cast<pid_t>(std::atol(p->d_name));
-        if (pid == self) continue;
+        if (pid == self && selfHolder == SelfHolder::Skip) continue;
         const std::string procDir = std::string("/proc/") + p->d_name;
         DIR* fds = ::opendir((procDir + "/fd").c_str());
         if (!fds) continue;  // another user's process, or gone

@@ -25,11 +25,15 @@ struct Holder {
     std::string command;  // /proc/PID/cmdline with spaces, may be empty
 };
 
-// Processes other than this one with the device node open. `port` may be a symlink (a
-// /dev/serial/by-id name); it is resolved first. A process that also holds the master
-// side of the same pseudo-terminal is the device end of the line, not a competitor, and
-// is not listed. Processes whose /proc entries this user cannot read are not seen.
-std::vector<Holder> findPortHolders(const std::string& port);
+// Whether this process is listed when it holds the node itself: the doctor opens ports
+// of its own and skips itself; the viewer's connection message names every holder.
+enum class SelfHolder { Skip, List };
+
+// Processes with the device node open. `port` may be a symlink (a /dev/serial/by-id
+// name); it is resolved first. A process that also holds the master side of the same
+// pseudo-terminal is the device end of the line (the virtual lidar), not a competitor,
+// and is not listed. Processes whose /proc entries this user cannot read are not seen.
+std::vector<Holder> findPortHolders(const std::string& port, SelfHolder self = SelfHolder::Skip);
 // "lidarsim (pid 4242)", several joined by ", ".
 std::string describeHolders(const std::vector<Holder>& holders);
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <regex>
 
+#include "lidar_models.h"
+
 namespace firmware {
 
 namespace {
@@ -334,13 +336,12 @@ std::string versionLabel(int major, int minor)
 
 bool hasPlatformPackage(const std::string& model)
 {
-    return model.find('K') != std::string::npos || model.find('W') != std::string::npos ||
-           model.find("H7") != std::string::npos;
+    return lumirak::models::hasBase(model);
 }
 
 bool isTwoBoardModel(const std::string& model)
 {
-    return model.find('K') != std::string::npos || model.find("H7") != std::string::npos;
+    return lumirak::models::choosesBasePackage(model);
 }
 
 std::vector<VersionOffer> parseVersionList(const std::string& text, const std::string& model,

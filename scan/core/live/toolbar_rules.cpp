@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "lidar_models.h"
+
 namespace {
 
 bool containsAny(const QString& model, std::initializer_list<const char*> parts)
@@ -31,7 +33,7 @@ QVector<ActionState> selectionActionStates(const QString& model, bool intensity)
         set(out, {"actionExchange", "actionDis", "actionAdd", "actionAuto_Demarcation", "actionExposure"}, false);
         if (containsAny(model, {"N5", "Z5"})) set(out, {"actionGlass", "actionSun", "actionUnlock"}, false);
         // Z7V steps its frequency with its own one-way commands.
-        if (model.contains(QLatin1String("Z7V"))) set(out, {"actionDis", "actionAdd"}, true);
+        if (lumirak::models::stepsFrequencyOneWay(model.toStdString())) set(out, {"actionDis", "actionAdd"}, true);
     } else {
         set(out, {"actionExposure"}, false);
     }
@@ -58,5 +60,5 @@ bool exposureModeFixed(const QString& model)
 
 bool keepsSaveWhenIdle(const QString& model)
 {
-    return model.contains(QLatin1String("Z7V"));
+    return lumirak::models::switchesBaudWhenUnlocked(model.toStdString());
 }

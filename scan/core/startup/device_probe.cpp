@@ -30,25 +30,14 @@ static void readRate(LumirakDriver& d, Identity& id)
     if (readTwice(code, [&](uint8_t& v) { return d.requestSampleRate(v, kProbeReplyTimeoutMs); })) id.rate = code;
 }
 
-// Per-code steps: the catalogue gives the name, the dialog's choice refines it.
-static void refineByCode(LumirakDriver& d, const Expectation& expect, Identity& id)
+// Per-code reads and decoding switches; the name comes from lumirak::models::startupName.
+static void readByCode(LumirakDriver& d, Identity& id)
 {
     switch (id.code) {
-    case lumirak::ModelN7:
-        if (expect.intensity) id.model = QStringLiteral("N7Max");
-        if (expect.baud == 153600) id.model = QStringLiteral("N7F");
-        break;
     case lumirak::ModelK7:
-        readRate(d, id);
-        if (expect.comboText == QLatin1String("K7-UU")) id.model = expect.comboText;
-        break;
     case lumirak::ModelK7Max:
     case lumirak::ModelH7Max:
         readRate(d, id);
-        break;
-    case lumirak::ModelK5NN3:
-        if (expect.comboText == QLatin1String("W5-NN-3") || expect.comboText == QLatin1String("K3"))
-            id.model = expect.comboText;
         break;
     case lumirak::ModelK8: {
         d.setHalfMillimetreDistance(true);
@@ -61,7 +50,6 @@ static void refineByCode(LumirakDriver& d, const Expectation& expect, Identity& 
     case lumirak::ModelK7F:
         d.setHalfMillimetreDistance(true);
         readRate(d, id);
-        if (expect.comboText == QLatin1String("K30F")) id.model = expect.comboText;
         break;
     case lumirak::ModelVK36:
     case lumirak::ModelVK40:
@@ -79,23 +67,14 @@ static void refineByCode(LumirakDriver& d, const Expectation& expect, Identity& 
     }
 }
 
-static bool containsAny(const QString& text, std::initializer_list<const char*> parts)
-{
-    for (const char* p : parts)
-        if (text.contains(QLatin1String(p))) return true;
-    return false;
-}
-
 bool applyDecodingForModel(LumirakDriver& d, const QString& modelText)
 {
     if (selection::isSingleChannel(modelText)) {
         d.setSkipResponseHeader(true);
         d.setPlainMillimetreDistance(false);
-        if (containsAny(modelText, {"VZ9", "VZ", "VN5"})) {
-            d.setPlainMillimetreDistance(true);
-            d.setAngleCorrectionEnabled(false);
-        }
-        if (modelText.contains(QLatin1String("Z7V"))) d.setAngleCorrectionEnabled(false);
+        const std::string name = modelText.toStdString();
+        if (lumirak::models::singleChannelPlainMillimetre(name)) d.setPlainMillimetreDistance(true);
+        if (lumirak::models::singleChannelAngleCorrectionOff(name)) d.setAngleCorrectionEnabled(false);
         return true;
     }
     d.setPlainMillimetreDistance(false);
@@ -115,15 +94,13 @@ bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
     d.setPlainMillimetreDistance(false);
     id.normalExposure = true;
     id.code = info.model;
-    id.model = QString::fromStdString(lumirak::models::name(info.model));
-    refineByCode(d, expect, id);
+    readByCode(d, id);
 
     id.major = static_cast<uint8_t>(info.firmwareMajor());
     id.minor = static_cast<uint8_t>(info.firmwareMinor());
     id.hardversion = info.hardware_version;
-    // K7-UU firmware appeared with 2.34; older K7 boards cannot be UU units.
-    const bool beforeUu = id.major < 2 || (id.major == 2 && id.minor <= 33);
-    if (beforeUu && id.model == QLatin1String("K7-UU")) id.model = QStringLiteral("K7");
+    id.model = QString::fromStdString(lumirak::models::startupName(
+        info.model, expect.comboText.toStdString(), expect.baud, expect.intensity, id.major, id.minor));
 
     id.info = info;
     id.serialNum = QString::fromStdString(info.serialText());

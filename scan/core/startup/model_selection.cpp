@@ -5,24 +5,7 @@
 namespace cloudwend {
 namespace selection {
 
-const std::vector<DialogModel>& builtinModels()
-{
-    // Index, name, default baud, intensity. Single-channel is decided by name below.
-    static const std::vector<DialogModel> list = {
-        {"H7", 115200, false},      {"H7Max", 230400, false},  {"N5", 115200, false},
-        {"N7", 115200, false},      {"N7Max", 115200, true},   {"N7F", 153600, true},
-        {"K5-NN-3", 230400, false}, {"W5-NN-3", 230400, false}, {"K7", 230400, false},
-        {"K30", 256000, false},     {"K8", 512000, false},     {"Z7", 128000, false},
-        {"Z7V", 214285, true},      {"VZ9", 115200, false},    {"JZ", 115200, true},
-        {"VZ50", 115200, false},    {"VK40", 512000, false},   {"K7F", 512000, true},
-        {"VN5", 115200, false},     {"N5-EN", 153600, true},   {"Z5", 115200, false},
-        {"K30F", 512000, true},     {"K3", 230400, false},     {"N5(3U)", 115200, false},
-        {"K5", 230400, true},       {"K5L", 230400, false},    {"K5D", 115200, false},
-        {"K7D", 115200, false},     {"Z5V", 115200, false},    {"JQ", 153600, true},
-        {"K7-UU", 230400, false},   {"VK36", 512000, false},   {"VK90", 512000, false},
-    };
-    return list;
-}
+const std::vector<DialogModel>& builtinModels() { return lumirak::models::startupModels(); }
 
 QStringList builtinModelNames()
 {
@@ -31,22 +14,9 @@ QStringList builtinModelNames()
     return names;
 }
 
-static bool containsAny(const QString& text, std::initializer_list<const char*> parts)
-{
-    for (const char* p : parts)
-        if (text.contains(QLatin1String(p), Qt::CaseSensitive)) return true;
-    return false;
-}
+bool isSingleChannel(const QString& modelText) { return lumirak::models::singleChannel(modelText.toStdString()); }
 
-bool isSingleChannel(const QString& modelText)
-{
-    return containsAny(modelText, {"Z7V", "N5", "VZ", "JZ", "VN5", "Z5", "JQ"});
-}
-
-bool isFamilyModel(const QString& modelText)
-{
-    return containsAny(modelText, {"K", "W", "H7", "K8", "K30"});
-}
+bool isFamilyModel(const QString& modelText) { return lumirak::models::hasBase(modelText.toStdString()); }
 
 // Dots match any character and the match is not anchored: this is how the dialog has
 // always told addresses from port names, and saved settings depend on it.

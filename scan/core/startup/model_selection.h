@@ -3,20 +3,19 @@
 // model choice into what the driver's connect needs: the port name, the baud rate (or the
 // TCP port of a network lidar) and whether samples carry intensity.
 //
-// The list below is the dialog's selection list, not the device catalogue: model codes and
-// names reported by a device live in lidar_models.h.
+// The dialog's selection list and the name rules behind it live beside the device
+// catalogue in lidar_models.h.
 #include <QString>
 #include <QStringList>
 #include <vector>
 
+#include "lidar_models.h"
+
 namespace cloudwend {
 namespace selection {
 
-struct DialogModel {
-    const char* name;
-    int defaultBaud;  // baud rate the dialog uses unless a user entry or address says otherwise
-    bool intensity;   // 3-byte samples with an intensity byte
-};
+// Name, default baud rate and intensity of each entry (lumirak::models::startupModels).
+using DialogModel = lumirak::models::StartupModel;
 
 // The 33 selectable built-in models, in combo-box order.
 const std::vector<DialogModel>& builtinModels();

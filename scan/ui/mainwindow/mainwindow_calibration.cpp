@@ -46,7 +46,7 @@ void MainWindow::on_actionUnlock_triggered(bool checked)
     autoFixArmed = false;
     ui->actionAuto_Fix->setChecked(false);
     QAction* unlock = ui->actionUnlock;
-    const bool z7v = model.contains(QLatin1String("Z7V"));
+    const bool z7v = lumirak::models::switchesBaudWhenUnlocked(model.toStdString());
     if (checked) {
         LoginForm form(this, LoginForm::Lock::Calibration);
         if (!form.unlock()) {
@@ -78,7 +78,7 @@ void MainWindow::on_actionUnlock_triggered(bool checked)
         saveEnabledFlag = ui->actionSave->isEnabled();
         for (QAction* a : {ui->actionSave, ui->actionrotate_right, ui->actionrotate_left, ui->actionDis, ui->actionAdd})
             setActionEnabled(a, true);
-        if (model.contains(QLatin1Char('K')) || model.contains(QLatin1Char('W')) || model.contains(QLatin1String("H7")))
+        if (lumirak::models::hasBase(model.toStdString()))
             setActionEnabled(ui->actionThresholdAdj, true);
         return;
     }
@@ -106,7 +106,7 @@ void MainWindow::on_actionUnlock_triggered(bool checked)
     plot()->baseLine(0);
     plot()->replot();
     setActionEnabled(ui->actionSave, saveEnabledFlag);
-    if (model.contains(QLatin1Char('K')) || model.contains(QLatin1Char('W')) || model.contains(QLatin1String("H7"))) {
+    if (lumirak::models::hasBase(model.toStdString())) {
         setActionEnabled(ui->actionrotate_right, !clockwise);
         setActionEnabled(ui->actionrotate_left, clockwise);
     } else {
@@ -146,7 +146,7 @@ void MainWindow::calibrationStep(bool right)
 
 void MainWindow::baselineStep(bool up)
 {
-    if (model.contains(QLatin1String("Z7V"))) return;
+    if (lumirak::models::switchesBaudWhenUnlocked(model.toStdString())) return;
     baselineHeight += up ? kBaselineStep : -kBaselineStep;
     plot()->baseLine(baselineHeight);
     plot()->replot();

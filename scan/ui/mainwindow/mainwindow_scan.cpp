@@ -4,6 +4,7 @@
 // call to the live session and draws the LiveFrame it gets back on the plot, the tool-bar
 // label and the intensity chart.
 // The driver first: its signal utility has a member named like Qt's emit keyword.
+#include "lidar_models.h"
 #include "lumirak_driver.h"
 
 #include <QAction>
@@ -107,11 +108,11 @@ void MainWindow::redrawLastScan()
 void MainWindow::on_actionSave_triggered()
 {
     if (isUnlocked()) {
-        if (!model.contains(QLatin1String("Z7V"))) saveCalibration();
+        if (!lumirak::models::switchesBaudWhenUnlocked(model.toStdString())) saveCalibration();
         return;
     }
     // A "Z7V" baud-rate change waiting to be stored takes this action.
-    if (model.contains(QLatin1String("Z7V")) && baudSwitchPending) {
+    if (lumirak::models::switchesBaudWhenUnlocked(model.toStdString()) && baudSwitchPending) {
         storeBaudSwitch();
         return;
     }
@@ -152,7 +153,7 @@ void MainWindow::openFrequencyDialog(bool up)
 
 void MainWindow::on_actionAdd_triggered()
 {
-    if (model.contains(QLatin1String("Z7V"))) {
+    if (lumirak::models::stepsFrequencyOneWay(model.toStdString())) {
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepUp();
         return;
     }
@@ -165,7 +166,7 @@ void MainWindow::on_actionAdd_triggered()
 
 void MainWindow::on_actionDis_triggered()
 {
-    if (model.contains(QLatin1String("Z7V"))) {
+    if (lumirak::models::stepsFrequencyOneWay(model.toStdString())) {
         if (lumirak::LumirakDriver* driver = lumirak::driver_instance::get()) driver->sendStepDown();
         return;
     }
@@ -179,7 +180,7 @@ void MainWindow::on_actionDis_triggered()
 void MainWindow::on_actionExchange_triggered()
 {
     // Z7V switches its baud rate here while unlocked.
-    if (model.contains(QLatin1String("Z7V"))) {
+    if (lumirak::models::switchesBaudWhenUnlocked(model.toStdString())) {
         if (isUnlocked()) switchBaud();
         return;
     }

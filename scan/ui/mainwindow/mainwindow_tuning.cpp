@@ -1,6 +1,7 @@
 // Exposure tuning, the threshold adjustment and the "Z7V" baud-rate switch in the main
 // window. The device work runs in cloudwend's calibration procedures; the window stops
 // the acquisition, opens the device idle and shows the outcome.
+#include "lidar_models.h"
 #include "lumirak_driver.h"
 
 #include <QAction>
@@ -90,7 +91,7 @@ void MainWindow::on_actionExposure_triggered(bool checked)
 
 void MainWindow::exposureStep(bool up)
 {
-    if (isUnlocked() || model.contains(QLatin1String("Z7V"))) return;
+    if (isUnlocked() || lumirak::models::stepsFrequencyOneWay(model.toStdString())) return;
     lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
     uint8_t value = 0;
     if (!driver || !cloudwend::stepExposure(*driver, up, &value)) return;

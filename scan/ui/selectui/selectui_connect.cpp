@@ -8,6 +8,7 @@
 #include "startup/device_probe.h"
 #include "shell/driver_owner.h"
 #include "shell/driver_teardown.h"
+#include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "shell/message_seam.h"
 #include "selectui/qcomcheckbox.h"
@@ -128,7 +129,7 @@ void SelectUI::settleDevice(bool honourVkException)
         clockwise = probe::readMotorDirection(d);
     }
     const QString text = modelcomboBox->currentText();
-    if (text != model && text != QLatin1String("N7Max") && text != QLatin1String("N7F") && !isUserEntry()) {
+    if (text != model && !lumirak::models::namedByLineSettings(text.toStdString()) && !isUserEntry()) {
         const int at = modelcomboBox->findText(model, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (at >= 0) modelcomboBox->setCurrentIndex(at);
     }

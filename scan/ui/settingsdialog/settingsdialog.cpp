@@ -2,6 +2,7 @@
 // Update dispatch, the log, the model box, closing and the language change.
 #include "settingsdialog/settingsdialog.h"
 #include "shell/fusion_style.h"
+#include "lidar_models.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -233,30 +234,17 @@ void SettingsDialog::globalSettingsChangedSlot(Settings globalSettings)
 
 QStringList SettingsDialog::modelBoxNames()
 {
-    return {QStringLiteral("H7"),    QStringLiteral("H7Max"),   QStringLiteral("N5"),      QStringLiteral("N7"),
-            QStringLiteral("N7Max"), QStringLiteral("N7F"),     QStringLiteral("K5-NN-3"), QStringLiteral("W5-NN-3"),
-            QStringLiteral("K7"),    QStringLiteral("K30"),     QStringLiteral("K8"),      QStringLiteral("Z7"),
-            QStringLiteral("Z7V"),   QStringLiteral("VZ9"),     QStringLiteral("VZ50"),    QStringLiteral("VK40"),
-            QStringLiteral("K7F"),   QStringLiteral("VN5"),     QStringLiteral("N5-EN"),   QStringLiteral("Z5"),
-            QStringLiteral("K30F"),  QStringLiteral("K3"),      QStringLiteral("N5(3U)"),  QStringLiteral("K5"),
-            QStringLiteral("K5L"),   QStringLiteral("K5D"),     QStringLiteral("K7D"),     QStringLiteral("Z5V"),
-            QStringLiteral("JQ"),    QStringLiteral("VK36"),    QStringLiteral("VK90")};
+    QStringList names;
+    for (const auto& m : lumirak::models::startupModels())
+        if (m.inSettingsBox) names << QString::fromLatin1(m.name);
+    return names;
 }
 
 int SettingsDialog::modelBoxIndex(const QString& modelName)
 {
-    const QStringList names = modelBoxNames();
-    for (int i = 0; i < names.size(); ++i)
-        if (names[i].compare(modelName, Qt::CaseInsensitive) == 0) return i;
-    // For "Z7V" and "N7" names the last contained entry wins (N7Max over N7), else the first.
-    const bool lastWins = modelName.contains(QLatin1String("Z7V")) || modelName.contains(QLatin1String("N7"));
-    int found = -1;
-    for (int i = 0; i < names.size(); ++i) {
-        if (!modelName.contains(names[i])) continue;
-        found = i;
-        if (!lastWins) break;
-    }
-    return found;
+    std::vector<std::string> names;
+    for (const QString& n : modelBoxNames()) names.push_back(n.toStdString());
+    return lumirak::models::matchModelName(names, modelName.toStdString());
 }
 
 void SettingsDialog::fillModelBox()

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QSerialPortInfo>
 #include <QThread>
 #include <QToolButton>
 #include <algorithm>
@@ -163,27 +162,9 @@ bool SettingsDialog::selectFirmwarePackage(const QString& path)
     return true;
 }
 
-namespace {
-
-// The USB port of a two-board unit that cannot carry an upgrade (the unit's own USB bridge,
-// vendor 0x0483, product 0x5740). The port may be named through a link (by-id, a pty).
-bool bridgePortWithoutUpgrade(const QString& port)
-{
-    const QString device = QFileInfo(port).canonicalFilePath();
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        if (QFileInfo(info.systemLocation()).canonicalFilePath() != device || device.isEmpty()) continue;
-        return info.hasVendorIdentifier() && info.hasProductIdentifier() && info.vendorIdentifier() == 0x0483 &&
-               info.productIdentifier() == 0x5740;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool SettingsDialog::prepareFirmwareChoice()
 {
-    if ((modelName.contains(QLatin1Char('K')) || modelName.contains(QLatin1Char('W'))) &&
-        bridgePortWithoutUpgrade(portName)) {
+    if (cloudwend::upgradeRefusedOnPort(modelName.toStdString(), portName.toStdString())) {
         showMessage(tr("当前雷达端口不支持升级， 请换到另外一个端口后再升级"));
         return false;
     }

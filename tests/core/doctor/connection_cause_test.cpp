@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doctor/connection_cause.h"
@@ -40,6 +44,46 @@ TEST(ConnectionCause, FindsTheProcessHoldingAPort)
     const QString cause = cloudwend::connectionFailureCause(
         "open " + held.fileName().toStdString() + ": exclusive access refused: Device or resource busy", held.fileName());
     EXPECT_TRUE(cause.contains(QStringLiteral("pid %1").arg(::getpid()))) << cause.toStdString();
+}
+
+TEST(ConnectionCause, LeavesOutTheDeviceEndOfAPty)
+{
+    // The virtual lidar holds a pty's master and may hold its slave too: it is the device
+    // end of the line, not a program that took the port. A process that holds only the
+    // slave is named.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString slave = QString::fromLatin1(ptsname(master));
+    const int own = ::open(slave.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(own, 0);
+    const QString busy = "open " + slave + ": exclusive access refused: Device or resource busy";
+    EXPECT_TRUE(cloudwend::processesHolding(slave).isEmpty()) << cloudwend::processesHolding(slave).join(' ').toStdString();
+    EXPECT_FALSE(cloudwend::connectionFailureCause(busy.toStdString(), slave).contains(QStringLiteral("pid")));
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(master);
+        const int fd = ::open(slave.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const QString cause = cloudwend::connectionFailureCause(busy.toStdString(), slave);
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(cause.contains(QStringLiteral("pid %1").arg(child))) << cause.toStdString();
+    EXPECT_FALSE(cause.contains(QStringLiteral("pid %1").arg(::getpid()))) << cause.toStdString();
+    ::close(own);
+    ::close(master);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST(ConnectionCause, SaysWhyAFileCannotBeWritten)

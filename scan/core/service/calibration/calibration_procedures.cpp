@@ -45,7 +45,6 @@ constexpr size_t kRevolutionBufferNodes = 8192;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 QString fromDevice(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<int>(s.size())); }
-bool has(const QString& model, const char* part) { return model.contains(QLatin1String(part)); }
 
 }  // namespace
 
@@ -53,7 +52,7 @@ bool firmwareBefore12(int major, int minor) { return major < 1 || (major == 1 &&
 
 CorrectionHome correctionHome(const QString& model, int major, int minor)
 {
-    if (has(model, "Z7V")) return CorrectionHome::None;
+    if (lumirak::models::switchesBaudWhenUnlocked(model.toStdString())) return CorrectionHome::None;
     if (lumirak::models::hostCorrectedZero(model.toStdString()))
         return firmwareBefore12(major, minor) ? CorrectionHome::HostFile : CorrectionHome::HostDevice;
     return CorrectionHome::DeviceIndex;
@@ -142,7 +141,7 @@ bool readCorrectionIndex(lumirak::LumirakDriver& d, bool clockwise, long* index,
 
 bool zeroSaveThroughBase(const QString& model)
 {
-    return !(has(model, "Z") || has(model, "N7") || has(model, "K5") || has(model, "W5") || has(model, "K3"));
+    return lumirak::models::zeroSaveThroughBase(model.toStdString());
 }
 
 ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double deltaDeg, bool clockwise)
@@ -286,7 +285,7 @@ BaudSwitch storeBaudRate(CalibrationPort& port, long switchedBaud)
     return out;
 }
 
-bool exposureSupported(const QString& model) { return has(model, "N7Max") || has(model, "N7F"); }
+bool exposureSupported(const QString& model) { return lumirak::models::supportsExposure(model.toStdString()); }
 
 bool switchExposureMode(lumirak::LumirakDriver& d, bool on, bool* active, CalibrationPort& port)
 {
@@ -316,7 +315,7 @@ bool storeExposure(lumirak::LumirakDriver& d, CalibrationPort& port)
     return d.requestStatusByte(kExposureStore, status, kConsoleWaitMs) == ResultOk;
 }
 
-bool thresholdSupported(const QString& model) { return has(model, "K7") || has(model, "K8"); }
+bool thresholdSupported(const QString& model) { return lumirak::models::supportsThreshold(model.toStdString()); }
 
 namespace {
 

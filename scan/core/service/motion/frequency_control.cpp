@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "service/motion/motion_timing.h"
 #include "timing.h"
@@ -14,7 +15,7 @@ constexpr double kCentiHz = 100.0;
 
 bool FrequencyControl::stepsModel(const QString& m)
 {
-    return m.contains(QLatin1Char('K')) || m.contains(QLatin1Char('W')) || m.contains(QLatin1String("H7"));
+    return lumirak::models::hasBase(m.toStdString());
 }
 
 bool FrequencyControl::onStreamValue(int value)

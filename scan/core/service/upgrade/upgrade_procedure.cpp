@@ -99,7 +99,7 @@ struct Package {
 class Upgrade {
 public:
     Upgrade(UpgradePort& port, const UpgradeRequest& r)
-        : port_(port), r_(r), twoBoard_(lumirak::models::upgradeHasBase(r.model)), lineBaud_(r.baud) {}
+        : port_(port), r_(r), twoBoard_(lumirak::models::hasBase(r.model)), lineBaud_(r.baud) {}
     UpgradeResult run();
 
 private:
@@ -174,10 +174,9 @@ bool Upgrade::checkRequest()
     struct stat st;
     if (::stat(r_.port.c_str(), &st) != 0) return refuse("the port " + r_.port + " is not present");
     std::string usb;
-    if ((r_.model.find('K') != std::string::npos || r_.model.find('W') != std::string::npos) &&
-        upgradeRefusedUsbPort(r_.port, &usb)) {
-        port_.message(q("当前雷达端口不支持升级， 请换到另外一个端口后再升级"));
-        return refuse("当前雷达端口不支持升级， 请换到另外一个端口后再升级 (" + usb + ")");
+    if (upgradeRefusedOnPort(r_.model, r_.port, &usb)) {
+        port_.message(q(kUsbBridgeRefusal));
+        return refuse(std::string(kUsbBridgeRefusal) + " (" + usb + ")");
     }
     if (r_.modulePackage.empty() && r_.basePackage.empty()) return refuse("no package chosen (module or base)");
     if (!r_.basePackage.empty() && !twoBoard_) return refuse("the model " + r_.model + " has no base board");
@@ -763,7 +762,7 @@ bool Upgrade::verify()
 {
     say("正在校验中.....");
     t::pauseMs(500);
-    if (!twoBoard_ && r_.model.find("Z7V") != std::string::npos && !followStartupBaud())
+    if (!twoBoard_ && lumirak::models::needsRateFollowUp(r_.model) && !followStartupBaud())
         return fail("雷达升级失败: the console was not reached at the module's new rate");
     Ladder questions = ladder();
     for (int attempt = 0;; ++attempt) {
@@ -902,7 +901,7 @@ int startupBaudFromText(const std::string& text, int fallback)
     return rate >= 1200 && rate <= 4000000 ? static_cast<int>(rate) : fallback;
 }
 
-bool upgradeRefusedUsbPort(const std::string& port, std::string* why)
+bool upgradeRefusedUsbPort(const std::string& port, std::string* why, const std::string& sysfsRoot)
 {
     char resolved[PATH_MAX];
     if (!::realpath(port.c_str(), resolved)) return false;
@@ -910,7 +909,7 @@ bool upgradeRefusedUsbPort(const std::string& port, std::string* why)
     name = name.substr(name.find_last_of('/') + 1);
     // /sys/class/tty/NAME/device is the interface; the USB device with its IDs sits above it.
     char device[PATH_MAX];
-    if (!::realpath(("/sys/class/tty/" + name + "/device").c_str(), device)) return false;
+    if (!::realpath((sysfsRoot + "/class/tty/" + name + "/device").c_str(), device)) return false;
     std::string dir = device;
     for (int up = 0; up < 4 && dir.size() > 1; ++up) {
         std::ifstream vendor(dir + "/idVendor"), product(dir + "/idProduct");
@@ -925,6 +924,12 @@ bool upgradeRefusedUsbPort(const std::string& port, std::string* why)
         dir = dir.substr(0, dir.find_last_of('/'));
     }
     return false;
+}
+
+bool upgradeRefusedOnPort(const std::string& model, const std::string& port, std::string* why,
+                          const std::string& sysfsRoot)
+{
+    return lumirak::models::hasOwnUsbBridge(model) && upgradeRefusedUsbPort(port, why, sysfsRoot);
 }
 
 int upgradeBaudFromReply(const std::string& reply, int* matchedAt)

@@ -74,8 +74,15 @@ int upgradeBaudFromReply(const std::string& reply, int* matchedAt = nullptr);
 int startupBaudFromText(const std::string& text, int fallback);
 
 // True when the serial device node `port` belongs to a USB adapter (vendor 0x0483,
-// product 0x5740) that cannot carry an upgrade. Reads the node's sysfs attributes; a node
-// without them (a pty) is never refused.
-bool upgradeRefusedUsbPort(const std::string& port, std::string* why = nullptr);
+// product 0x5740) that cannot carry an upgrade. Reads the node's sysfs attributes under
+// `sysfsRoot`; a node without them (a pty) is never refused.
+bool upgradeRefusedUsbPort(const std::string& port, std::string* why = nullptr, const std::string& sysfsRoot = "/sys");
+// The refusal of the units' own USB bridge: `model` has one (lumirak::models::hasOwnUsbBridge)
+// and `port` is that bridge. The firmware tab asks before anything starts; the procedure
+// asks again in its request check. `why` names the USB IDs.
+bool upgradeRefusedOnPort(const std::string& model, const std::string& port, std::string* why = nullptr,
+                          const std::string& sysfsRoot = "/sys");
+// What the user is told then.
+constexpr const char* kUsbBridgeRefusal = "当前雷达端口不支持升级， 请换到另外一个端口后再升级";
 
 }  // namespace cloudwend

@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
 #include <memory>
 
 #include "lumirak_driver.h"
@@ -45,6 +48,41 @@ TEST(UpgradeProcedure, NodesWithoutUsbAttributesAreNotRefused)
     EXPECT_FALSE(upgradeRefusedUsbPort("/dev/null", &why)) << why;
     EXPECT_FALSE(upgradeRefusedUsbPort("/nonexistent/ttyACM9", &why)) << why;
     close(master);
+}
+
+TEST(UpgradeProcedure, TheUnitsOwnUsbBridgeRefusesTheUpgradeOfUnitsThatHaveOne)
+{
+    // A sysfs tree as the kernel lays it out: class/tty/NAME/device is the USB interface,
+    // the USB device with idVendor/idProduct sits above it.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const std::string sys = root.path().toStdString() + "/sys";
+    const auto make = [&](const std::string& tty, const char* vendor, const char* product) {
+        const std::string usb = sys + "/devices/usb1/1-" + tty;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(usb + "/1-" + tty + ":1.0")));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sys + "/class/tty/" + tty)));
+        std::ofstream(usb + "/idVendor") << vendor << "\n";
+        std::ofstream(usb + "/idProduct") << product << "\n";
+        ASSERT_EQ(::symlink((usb + "/1-" + tty + ":1.0").c_str(), (sys + "/class/tty/" + tty + "/device").c_str()), 0);
+        std::ofstream(root.path().toStdString() + "/" + tty);  // the device node
+    };
+    make("ttyACM0", "0483", "5740");
+    make("ttyUSB0", "10c4", "ea60");
+    const std::string dev = root.path().toStdString() + "/";
+    const struct {
+        const char* model;
+        const char* node;
+        bool refused;
+    } cases[] = {
+        {"K7", "ttyACM0", true},       {"W5-NN-3", "ttyACM0", true}, {"K5-NN-3", "ttyACM0", true},
+        {"H7", "ttyACM0", false},      {"N7", "ttyACM0", false},     {"Z7V", "ttyACM0", false},
+        {"K7", "ttyUSB0", false},      {"W5-NN-3", "ttyUSB0", false},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(upgradeRefusedOnPort(c.model, dev + c.node, &why, sys), c.refused) << c.model << " " << c.node;
+        if (c.refused) EXPECT_EQ(why, "USB 0483:5740");
+    }
 }
 
 class AnsweringPort : public UpgradePort {

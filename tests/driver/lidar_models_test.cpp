@@ -1,0 +1,185 @@
+// The model-name rules over every catalogue name and every start-up name: a new model is
+// one row in the catalogue (or the start-up list) and one row here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lidar_models.h"
+
+using namespace lumirak;
+
+namespace {
+
+using Rule = bool (*)(const std::string&);
+
+const struct {
+    const char* name;
+    Rule rule;
+} kColumns[] = {
+    {"hasBase", models::hasBase},
+    {"choosesBasePackage", models::choosesBasePackage},
+    {"hasOwnUsbBridge", models::hasOwnUsbBridge},
+    {"consoleThroughBase", models::consoleThroughBase},
+    {"zeroSaveThroughBase", models::zeroSaveThroughBase},
+    {"hostCorrectedZero", models::hostCorrectedZero},
+    {"readsMotorDirection", models::readsMotorDirection},
+    {"settlesHeartbeat", models::settlesHeartbeat},
+    {"needsRateFollowUp", models::needsRateFollowUp},
+    {"switchesBaudWhenUnlocked", models::switchesBaudWhenUnlocked},
+    {"stepsFrequencyOneWay", models::stepsFrequencyOneWay},
+    {"supportsExposure", models::supportsExposure},
+    {"supportsThreshold", models::supportsThreshold},
+    {"singleChannel", models::singleChannel},
+    {"singleChannelPlainMillimetre", models::singleChannelPlainMillimetre},
+    {"singleChannelAngleCorrectionOff", models::singleChannelAngleCorrectionOff},
+    {"angleCorrectionOffByName", models::angleCorrectionOffByName},
+    {"halfMillimetreByName", models::halfMillimetreByName},
+};
+constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+struct Row {
+    const char* name;
+    int expected[kColumnCount];
+};
+
+// clang-format off
+//                      base pkg usb cons zero host dir hb  follow baud 1way exp thr single plain aoff vk half
+const Row kRows[] = {
+    {"H7",      {1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"V3",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"H5",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"N7",      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"K7",      {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+    {"Z7",      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"K7Max",   {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+    {"H7Max",   {1, 1, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"K5-NN-3", {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"K30",     {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"N7F",     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+    {"N5",      {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+    {"K8",      {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+    {"K5L",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"K5",      {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"K5D",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"K7F",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+    {"K7D",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+    {"K3",      {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"VK36",    {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+    {"VK40",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}},
+    {"VK90",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+    // Start-up names that are not catalogue names.
+    {"N7Max",   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+    {"W5-NN-3", {1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"Z7V",     {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0}},
+    {"VZ9",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0}},
+    {"JZ",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+    {"VZ50",    {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0}},
+    {"VN5",     {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0}},
+    {"N5-EN",   {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+    {"Z5",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+    {"K30F",    {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"N5(3U)",  {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+    {"Z5V",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+    {"JQ",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+    {"K7-UU",   {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+};
+// clang-format on
+
+const Row* rowFor(const std::string& name)
+{
+    for (const Row& r : kRows)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ModelRules, EveryNameHasItsRow)
+{
+    for (int code : models::knownCodes()) EXPECT_NE(rowFor(models::name(code)), nullptr) << models::name(code);
+    for (const auto& m : models::startupModels()) EXPECT_NE(rowFor(m.name), nullptr) << m.name;
+}
+
+TEST(ModelRules, EachRuleForEachName)
+{
+    for (const Row& r : kRows)
+        for (size_t c = 0; c < kColumnCount; ++c)
+            EXPECT_EQ(kColumns[c].rule(r.name), r.expected[c] != 0) << r.name << ": " << kColumns[c].name;
+}
+
+TEST(ModelRules, UserEntriesFollowTheirModel)
+{
+    // Names carry extras ("K7(230400)", "Z7V(214285-Quality)"); the rules look for pieces.
+    for (const Row& r : kRows) {
+        const std::string entry = std::string(r.name) + "(230400)";
+        for (size_t c = 0; c < kColumnCount; ++c)
+            EXPECT_EQ(kColumns[c].rule(entry), r.expected[c] != 0) << entry << ": " << kColumns[c].name;
+    }
+}
+
+TEST(ModelRules, StartupListIsUniqueAndTheSettingsBoxLeavesOutJzAndK7Uu)
+{
+    std::vector<std::string> names, box;
+    for (const auto& m : models::startupModels()) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), m.name), 0) << m.name;
+        names.push_back(m.name);
+        if (m.inSettingsBox) box.push_back(m.name);
+    }
+    EXPECT_EQ(names.size(), 33u);
+    EXPECT_EQ(box.size(), names.size() - 2);
+    EXPECT_EQ(std::count(box.begin(), box.end(), "JZ"), 0);
+    EXPECT_EQ(std::count(box.begin(), box.end(), "K7-UU"), 0);
+}
+
+TEST(ModelRules, StartupNameFromCodeAndChoice)
+{
+    const struct {
+        int code;
+        const char* chosen;
+        int baud;
+        bool intensity;
+        int major, minor;
+        const char* expected;
+    } cases[] = {
+        {ModelN7, "N7", 115200, false, 1, 0, "N7"},
+        {ModelN7, "N7Max", 115200, true, 1, 0, "N7Max"},
+        {ModelN7, "N7F", 153600, true, 1, 0, "N7F"},
+        {ModelN7, "N7", 153600, false, 1, 0, "N7F"},  // the baud rate decides, not the text
+        {ModelK7, "K7-UU", 230400, false, 2, 34, "K7-UU"},
+        {ModelK7, "K7-UU", 230400, false, 3, 0, "K7-UU"},
+        {ModelK7, "K7-UU", 230400, false, 2, 33, "K7"},  // UU firmware appeared with 2.34
+        {ModelK7, "K7", 230400, false, 2, 40, "K7"},
+        {ModelK5NN3, "W5-NN-3", 230400, false, 1, 0, "W5-NN-3"},
+        {ModelK5NN3, "K3", 230400, false, 1, 0, "K3"},
+        {ModelK5NN3, "K5", 230400, true, 1, 0, "K5-NN-3"},
+        {ModelK7F, "K30F", 512000, true, 1, 0, "K30F"},
+        {ModelK7F, "K7F", 512000, true, 1, 0, "K7F"},
+        {ModelK3, "K7-UU", 230400, false, 3, 0, "K3"},  // a choice refines only its own code
+        {ModelH7, "N7Max", 115200, true, 1, 0, "H7"},
+        {57, "K30F", 512000, true, 1, 0, "Unknown"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(models::startupName(c.code, c.chosen, c.baud, c.intensity, c.major, c.minor), c.expected)
+            << c.code << " " << c.chosen << " " << c.baud;
+    for (const char* n : {"N7Max", "N7F"}) EXPECT_TRUE(models::namedByLineSettings(n)) << n;
+    for (const char* n : {"N7", "K7-UU", "W5-NN-3", "K3", "K30F", "N7Max(115200)"})
+        EXPECT_FALSE(models::namedByLineSettings(n)) << n;
+}
+
+TEST(ModelRules, StoredNamesFindTheirEntry)
+{
+    const std::vector<std::string> box = {"N7", "N7Max", "N7F", "K7", "Z7", "Z7V", "K7F"};
+    const struct {
+        const char* stored;
+        int expected;
+    } cases[] = {
+        {"k7", 3},                   // equal ignoring case
+        {"N7F(153600-Quality)", 2},  // N7 names: the last contained entry
+        {"Z7V(214285)", 5},          // Z7V names: the last contained entry
+        {"K7F(512000)", 3},          // others: the first contained entry
+        {"W5", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(models::matchModelName(box, c.stored), c.expected) << c.stored;
+}
