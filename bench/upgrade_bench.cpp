@@ -36,7 +36,8 @@ private:
     std::unique_ptr<lumirak::LumirakDriver> d_;
 };
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed)
+// The bytes of a made-up firmware image, n long; `seed` tells two images apart.
+std::vector<uint8_t> firmwareImage(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29 + (i >> 8));
@@ -62,8 +63,8 @@ void runUpgradeBench()
     ::mkdir((dir + "/state").c_str(), 0700);
     std::ofstream(dir + "/state/module.bin", std::ios::binary).write(reinterpret_cast<const char*>(module.data()), 65536);
     std::ofstream(dir + "/state/base.bin", std::ios::binary).write(reinterpret_cast<const char*>(base.data()), 32768);
-    firmware::sealPackage(pattern(65536, 7), 1, 2, 0x01000000, key, dir + "/K7-M-H01V02R40-1.lumirak", &error);
-    firmware::sealPackage(pattern(32768, 3), 3, 4, 0, key, dir + "/K7-P-H01V02R40-1.lumirak", &error);
+    firmware::sealPackage(firmwareImage(65536, 7), 1, 2, 0x01000000, key, dir + "/K7-M-H01V02R40-1.lumirak", &error);
+    firmware::sealPackage(firmwareImage(32768, 3), 3, 4, 0, key, dir + "/K7-P-H01V02R40-1.lumirak", &error);
 
     lidarsim::SimConfig cfg;
     cfg.boot.lineModel = true;

@@ -2,6 +2,7 @@
 // Command line of the lidarsim executable.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "virtual_lidar.h"
 
@@ -22,5 +23,12 @@ struct CliOptions {
 
 bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error);
 const char* cliHelpText();
+
+// An option as the parser knows it: its name and the form of its value (empty for a flag).
+struct CliOptionForm {
+    std::string name;
+    std::string argument;
+};
+std::vector<CliOptionForm> cliOptionForms();
 
 }  // namespace lidarsim

@@ -75,19 +75,6 @@ bool baseOwned(uint8_t code)
     }
 }
 
-bool consoleCode(uint8_t code)
-{
-    switch (code) {
-    case 0x02: case 0x03: case 0x04: case 0x11: case 0x13: case 0x14: case 0x18: case 0x38: case 0x39:
-    case 0x3C: case 0x3D: case 0x3F: case 0x40: case 0x4A: case 0x4B: case 0xA5: case 0xAA: case 0xBD:
-    case 0xC2: case 0xC3: case 0xC8: case 0xC9: case 0xCA: case 0xCB: case 0xD5: case 0xDA: case 0xEE:
-    case 0xF0: case 0xF7: case 0xFC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 const char* boardName(Board board) { return board == Board::Base ? "base" : "module"; }
@@ -237,12 +224,231 @@ void ConsoleDevice::writeLog(uint8_t code, Board board)
     std::fflush(logFile_);
 }
 
+// One handler a kind of console command. A handler sees the command through `Command` and
+// may reach every part of the device (it is a friend of ConsoleDevice).
+struct ConsoleCommands {
+    struct Command {
+        ConsoleDevice& device;
+        uint8_t code;
+        Board board;                    // the board it reached
+        ConsoleDevice::BoardState& state;  // that board's state
+        bool sameRun;                   // a repeat of the previous frame, within kAttemptGapMs
+        std::vector<Bytes>* out;
+        bool* restarted;
+
+        void say(const std::string& s) const { device.text(out, device.line(board, s)); }
+        // Moves a parameter by `delta` within [lo, hi]; names the key and its new value.
+        std::string step(const char* key, long delta, long lo, long hi) const
+        {
+            if (long* v = device.param(board, key)) *v = std::clamp(*v + delta, lo, hi);
+            return device.keyValue(board, key);
+        }
+        void jumpToBootloader(Board b) const
+        {
+            if (device.hook_) device.hook_(b, kBootloaderBaud);
+        }
+    };
+    using Handler = void (*)(const Command& c);
+    struct Entry {
+        uint8_t code;
+        Handler handler;
+    };
+
+    // Pass-through toggle; a single module has nothing to pass through.
+    static void togglePassThrough(const Command& c)
+    {
+        ConsoleDevice& d = c.device;
+        if (!d.twoBoards_) {
+            d.statusByte(c.out, 0);
+            return;
+        }
+        if (d.togglesUnanswered_ < d.config_.faults.toggleSilent) {
+            ++d.togglesUnanswered_;
+            return;
+        }
+        if (!d.config_.faults.toggleStuck) d.passThrough_ = !d.passThrough_;
+        d.text(c.out, d.line(Board::Base, "PassThrough=" + std::to_string(d.passThrough_ ? 1 : 0)));
+        d.statusByte(c.out, d.passThrough_ ? 1 : 0);
+        if (d.passThrough_) d.text(c.out, d.line(Board::Module, "Link Ready"));
+    }
+
+    // Console entry: one answer per attempt.
+    static void enterConsole(const Command& c)
+    {
+        const ConsoleFaults& faults = c.device.config_.faults;
+        if (c.sameRun) return;
+        if (++c.state.attempts < faults.entryAtAttempt) return;
+        c.state.inConsole = true;
+        c.say(faults.entryWithoutOn ? "Enter Config Mode" : "Enter Config Mode ON");
+    }
+
+    // End of a bootloader job: one answer per run of frames.
+    static void endBootJob(const Command& c)
+    {
+        if (!c.sameRun) c.say("Boot End");
+    }
+
+    static void saveParameters(const Command& c)
+    {
+        if (!c.state.inConsole) return;
+        c.state.stored = c.state.working;
+        c.device.saveState();
+        c.say("Parameters Saved OK");
+    }
+
+    static void restartBoard(const Command& c)
+    {
+        c.device.restart(c.board);
+        if (c.restarted) *c.restarted = true;
+        c.device.text(c.out, c.device.startupText(c.board));
+    }
+
+    static void dumpParameters(const Command& c)
+    {
+        if (!c.state.inConsole) return;
+        const size_t cutAt = c.device.config_.faults.dumpCutAt;
+        std::string dump = c.device.dumpText(c.board);
+        if (cutAt && dump.size() > cutAt) dump.resize(cutAt);
+        c.device.text(c.out, dump);
+    }
+
+    static void reportDebug(const Command& c)
+    {
+        const ConsoleDevice& d = c.device;
+        d.text(c.out, d.line(c.board, "Debug_Temperature=36") + d.line(c.board, "Debug_MotorSpeed=600") +
+                          d.line(c.board, "Debug_LaserCurrent=52") + d.line(c.board, "Debug_ErrorCount=0"));
+    }
+
+    static void jumpToBootloader(const Command& c)
+    {
+        c.say("Jump To Bootloader");
+        c.jumpToBootloader(c.board);
+    }
+
+    // The module behind the base into its bootloader; the line is passed through.
+    static void moduleUpgradeMode(const Command& c)
+    {
+        ConsoleDevice& d = c.device;
+        if (!d.twoBoards_) return;
+        d.passThrough_ = true;
+        d.text(c.out, d.line(c.board, "Module Upgrade Mode") +
+                          d.line(c.board, "Bootloader BaudRate=" + std::to_string(kBootloaderBaud)));
+        c.jumpToBootloader(Board::Module);
+    }
+
+    // The module behind the base back into its bootloader, after the base took the line back.
+    static void moduleRetry(const Command& c)
+    {
+        ConsoleDevice& d = c.device;
+        c.say("Module Retry");
+        if (d.twoBoards_ && d.hook_) {
+            d.passThrough_ = true;
+            c.jumpToBootloader(Board::Module);
+        }
+    }
+
+    static void answerZero(const Command& c) { c.device.statusByte(c.out, 0); }
+
+    // The load has ramped up.
+    static void reportLoad(const Command& c)
+    {
+        c.device.text(c.out, c.device.line(c.board, "LoadPwm=35") + c.device.line(c.board, "LoadRatio=0.05"));
+    }
+
+    static void startVoltageSample(const Command& c) { c.say("Voltage Sample Start"); }
+    static void reportVoltage(const Command& c) { c.say("Supply Voltage 5012 mv"); }
+
+    // Anti-interference switches: flip, then name the key and its new value.
+    static void flipInterferenceSwitch(const Command& c)
+    {
+        const char* key = c.code == 0xC2 ? "Flag_SN_Deal" : "Flag_GN_Deal";
+        if (long* v = c.device.param(c.board, key)) *v = *v ? 0 : 1;
+        c.say(c.device.keyValue(c.board, key));
+    }
+
+    // Zero correction of either motor direction, a quarter degree up or down.
+    static void stepCorrection(const Command& c)
+    {
+        const bool positive = c.code == 0xC8 || c.code == 0xC9;
+        const long delta = c.code == 0xC8 || c.code == 0xCA ? 1 : -1;
+        c.say(c.step(positive ? "AngleCorrectForRunPositive" : "AngleCorrectForRunInversion", delta, -3600, 3600));
+    }
+
+    // Threshold adjustment stages: the firmware says it started and, a stage later (see
+    // DeviceCore), "Quit"; the threshold moves by one per stage.
+    static void stepThreshold(const Command& c)
+    {
+        c.say("Threshold Adjust Enter " + c.step("ValThred", c.code == 0x4A ? 1 : -1, 0, 255));
+    }
+
+    static void nextBaudRate(const Command& c)
+    {
+        if (long* v = c.device.param(c.board, "SET_BaudRate")) *v = (*v + 1) % 4;
+        c.say("Switch " + c.device.keyValue(c.board, "SET_BaudRate"));
+    }
+
+    static void toggleMotorControl(const Command& c)
+    {
+        if (long* v = c.device.param(c.board, "Val_MotorActionCtl_Use")) *v = *v ? 0 : 1;
+        c.say(c.device.keyValue(c.board, "Val_MotorActionCtl_Use"));
+    }
+
+    static void reportMotorControl(const Command& c)
+    {
+        c.say("Report " + c.device.keyValue(c.board, "Val_MotorActionCtl_Use"));
+    }
+
+    // The console commands: a code not listed here is not a console command.
+    static constexpr Entry kTable[] = {
+        {0x11, togglePassThrough},
+        {0xF0, enterConsole},
+        {0xA5, endBootJob},
+        {0xD5, saveParameters},
+        {0x40, restartBoard},
+        {0xDA, dumpParameters},
+        {0xBD, reportDebug},
+        {0xAA, jumpToBootloader},
+        {0x3F, jumpToBootloader},
+        {0x13, moduleUpgradeMode},
+        {0x14, moduleRetry},
+        {0x02, answerZero},
+        {0x03, answerZero},
+        {0x04, answerZero},
+        {0x3C, answerZero},
+        {0x3D, answerZero},
+        {0x18, reportLoad},
+        {0x38, startVoltageSample},
+        {0x39, reportVoltage},
+        {0xC2, flipInterferenceSwitch},
+        {0xC3, flipInterferenceSwitch},
+        {0xC8, stepCorrection},
+        {0xC9, stepCorrection},
+        {0xCA, stepCorrection},
+        {0xCB, stepCorrection},
+        {0x4A, stepThreshold},
+        {0x4B, stepThreshold},
+        {0xEE, nextBaudRate},
+        {0xF7, toggleMotorControl},
+        {0xFC, reportMotorControl},
+    };
+
+    static Handler handlerFor(uint8_t code)
+    {
+        for (const Entry& e : kTable)
+            if (e.code == code) return e.handler;
+        return nullptr;
+    }
+};
+
+constexpr ConsoleCommands::Entry ConsoleCommands::kTable[];
+
 bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Bytes>* out, bool* restarted)
 {
     const Board b = route(code);
     writeLog(code, b);
     if (restarted) *restarted = false;
-    if (!consoleCode(code)) return false;
+    const ConsoleCommands::Handler handler = ConsoleCommands::handlerFor(code);
+    if (!handler) return false;
     if (config_.faults.mute) return true;
 
     BoardState& s = state(b);
@@ -255,126 +461,7 @@ bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Byte
         text(out, line(b, "GlintPad_Cmd Error (" + hex(code) + ")"));
         return true;
     }
-
-    auto step = [&](const char* key, long delta, long lo, long hi) {
-        long* v = param(b, key);
-        if (v) *v = std::clamp(*v + delta, lo, hi);
-        return keyValue(b, key);
-    };
-
-    switch (code) {
-    case 0x11:  // pass-through toggle; a single module has nothing to pass through
-        if (!twoBoards_) {
-            statusByte(out, 0);
-            break;
-        }
-        if (togglesUnanswered_ < config_.faults.toggleSilent) {
-            ++togglesUnanswered_;
-            break;
-        }
-        if (!config_.faults.toggleStuck) passThrough_ = !passThrough_;
-        text(out, line(Board::Base, "PassThrough=" + std::to_string(passThrough_ ? 1 : 0)));
-        statusByte(out, passThrough_ ? 1 : 0);
-        if (passThrough_) text(out, line(Board::Module, "Link Ready"));
-        break;
-    case 0xF0:  // console entry: one answer per attempt
-        if (sameRun) break;
-        if (++s.attempts < config_.faults.entryAtAttempt) break;
-        s.inConsole = true;
-        text(out, line(b, config_.faults.entryWithoutOn ? "Enter Config Mode" : "Enter Config Mode ON"));
-        break;
-    case 0xA5:  // end of a bootloader job: one answer per run of frames
-        if (!sameRun) text(out, line(b, "Boot End"));
-        break;
-    case 0xD5:
-        if (!s.inConsole) break;
-        s.stored = s.working;
-        saveState();
-        text(out, line(b, "Parameters Saved OK"));
-        break;
-    case 0x40:
-        restart(b);
-        if (restarted) *restarted = true;
-        text(out, startupText(b));
-        break;
-    case 0xDA:
-        if (!s.inConsole) break;
-        {
-            std::string dump = dumpText(b);
-            if (config_.faults.dumpCutAt && dump.size() > config_.faults.dumpCutAt) dump.resize(config_.faults.dumpCutAt);
-            text(out, dump);
-        }
-        break;
-    case 0xBD:
-        text(out, line(b, "Debug_Temperature=36") + line(b, "Debug_MotorSpeed=600") +
-                      line(b, "Debug_LaserCurrent=52") + line(b, "Debug_ErrorCount=0"));
-        break;
-    case 0xAA:
-        text(out, line(b, "Jump To Bootloader"));
-        if (hook_) hook_(b, kBootloaderBaud);
-        break;
-    case 0x3F:
-        text(out, line(b, "Jump To Bootloader"));
-        if (hook_) hook_(b, kBootloaderBaud);
-        break;
-    case 0x13:  // the module behind the base into its bootloader; the line is passed through
-        if (!twoBoards_) break;
-        passThrough_ = true;
-        text(out, line(b, "Module Upgrade Mode") + line(b, "Bootloader BaudRate=" + std::to_string(kBootloaderBaud)));
-        if (hook_) hook_(Board::Module, kBootloaderBaud);
-        break;
-    case 0x14:  // the module behind the base back into its bootloader, after the base took the line back
-        text(out, line(b, "Module Retry"));
-        if (twoBoards_ && hook_) {
-            passThrough_ = true;
-            hook_(Board::Module, kBootloaderBaud);
-        }
-        break;
-    case 0x02: case 0x03: case 0x04: case 0x3C: case 0x3D:
-        statusByte(out, 0);
-        break;
-    case 0x18:
-        text(out, line(b, "LoadPwm=35") + line(b, "LoadRatio=0.05"));  // the load has ramped up
-        break;
-    case 0x38:
-        text(out, line(b, "Voltage Sample Start"));
-        break;
-    case 0x39:
-        text(out, line(b, "Supply Voltage 5012 mv"));
-        break;
-    case 0xC2:
-    case 0xC3: {  // anti-interference switches: flip, then name the key and its new value
-        const char* key = code == 0xC2 ? "Flag_SN_Deal" : "Flag_GN_Deal";
-        if (long* v = param(b, key)) *v = *v ? 0 : 1;
-        text(out, line(b, keyValue(b, key)));
-        break;
-    }
-    case 0xC8: text(out, line(b, step("AngleCorrectForRunPositive", 1, -3600, 3600))); break;
-    case 0xC9: text(out, line(b, step("AngleCorrectForRunPositive", -1, -3600, 3600))); break;
-    case 0xCA: text(out, line(b, step("AngleCorrectForRunInversion", 1, -3600, 3600))); break;
-    case 0xCB: text(out, line(b, step("AngleCorrectForRunInversion", -1, -3600, 3600))); break;
-    // Threshold adjustment stages: the firmware says it started and, a stage later (see
-    // DeviceCore), "Quit"; the threshold moves by one per stage.
-    case 0x4A: text(out, line(b, "Threshold Adjust Enter " + step("ValThred", 1, 0, 255))); break;
-    case 0x4B: text(out, line(b, "Threshold Adjust Enter " + step("ValThred", -1, 0, 255))); break;
-    case 0xEE: {
-        long* v = param(b, "SET_BaudRate");
-        if (v) *v = (*v + 1) % 4;
-        text(out, line(b, "Switch " + keyValue(b, "SET_BaudRate")));
-        break;
-    }
-    case 0xF7: {
-        long* v = param(b, "Val_MotorActionCtl_Use");
-        if (v) *v = *v ? 0 : 1;
-        text(out, line(b, keyValue(b, "Val_MotorActionCtl_Use")));
-        break;
-    }
-    case 0xFC:
-        text(out, line(b, "Report " + keyValue(b, "Val_MotorActionCtl_Use")));
-        break;
-    default:
-        break;
-    }
+    handler({*this, code, b, s, sameRun, out, restarted});
     return true;
 }
 

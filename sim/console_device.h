@@ -102,6 +102,8 @@ public:
     uint32_t storedBaud() const;
 
 private:
+    friend struct ConsoleCommands;  // the handlers of the console commands (console_device.cpp)
+
     struct Param {
         std::string key;
         long value;

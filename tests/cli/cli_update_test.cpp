@@ -8,22 +8,15 @@
 
 #include "http_test_server.h"
 #include "signing.h"
+#include "temp_files.h"
 
 namespace {
 const QByteArray kOldProgram = "#!/bin/sh\necho 'Cloudwend 6.0'\n";
 const QByteArray kNewProgram = "#!/bin/sh\necho 'Cloudwend 7.2'\n";
 const QString kName = "Cloudwend_V07R02";
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 }  // namespace
 
 class CliUpdateTest : public QObject {

@@ -41,17 +41,8 @@ CliResult cli(const std::string& args, const std::string& env = std::string())
     return r;
 }
 
-void writeFile(const std::string& path, const Bytes& b)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 Bytes pattern(size_t n, uint8_t seed)
 {

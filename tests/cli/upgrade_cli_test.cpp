@@ -28,17 +28,8 @@ const char* kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const char* kIvHex = "000102030405060708090a0b0c0d0e0f";
 const char* kScale = "CLOUDWEND_TIME_SCALE=0.2";
 
-void writeFile(const std::string& path, const Bytes& b)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 Bytes pattern(size_t n, uint8_t seed)
 {

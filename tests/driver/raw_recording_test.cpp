@@ -31,13 +31,7 @@ std::vector<uint8_t> recordingWithTimes(const std::vector<uint64_t>& times)
     return f;
 }
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-}
+using testing_support::writeFile;
 
 }  // namespace
 
@@ -57,7 +51,7 @@ TEST(RawRecordingReader, ChunkTimesOutsideTheRangeAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.times.back());
-        writeFile(dir + "/r.lrec", recordingWithTimes(c.times));
+        ASSERT_TRUE(writeFile(dir + "/r.lrec", recordingWithTimes(c.times)));
         std::vector<RawChunk> chunks;
         std::string error;
         EXPECT_EQ(readRawRecording(dir + "/r.lrec", nullptr, &chunks, &error), c.ok) << error;
@@ -76,7 +70,7 @@ TEST(RawRecordingReader, OnlyRegularFilesOfBoundedSizeAreRead)
     const std::string dir = testing_support::tempDir("lrec");
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     // A sparse file beyond the limit with a valid header.
-    writeFile(dir + "/huge.lrec", recordingWithTimes({0}));
+    ASSERT_TRUE(writeFile(dir + "/huge.lrec", recordingWithTimes({0})));
     ASSERT_EQ(::truncate((dir + "/huge.lrec").c_str(), static_cast<off_t>(kMaxRecordingBytes + 1)), 0);
     struct Case {
         std::string path;

@@ -81,11 +81,7 @@ struct Rig {
     }
 };
 
-Bytes readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using testing_support::readFile;
 
 }  // namespace
 

@@ -43,11 +43,7 @@ uint32_t referenceCrc(const Bytes& d)
     return c;
 }
 
-void writeFile(const std::string& path, const Bytes& b)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using testing_support::writeFile;
 
 void putLe(Bytes* out, uint32_t v)
 {

@@ -49,7 +49,18 @@ private:
         rep_->fixedPauseMs += w.elapsedMs();
         if (ui_) ui_->refresh();
     }
+    // The steps of go(), in order.
+    bool loadPayload(std::vector<uint8_t>* payload);
+    void waitForBootloader();
+    bool connect();
     bool computeRange(size_t payloadSize);
+    bool runAction(const std::vector<uint8_t>& payload);
+    void startProgram();
+    void waitAfterEnd();
+
+    void startAction(const char* what);
+    bool eraseRange();
+    bool logCrc();
     bool doRead();
     bool doWrite(const std::vector<uint8_t>& payload);
     bool writeBlock(uint32_t address, const uint8_t* data, size_t n, bool firstBlock);
@@ -249,29 +260,31 @@ bool Run::doWrite(const std::vector<uint8_t>& payload)
     return true;
 }
 
-bool Run::go(bool waitForBoot)
+bool Run::loadPayload(std::vector<uint8_t>* payload)
 {
-    *rc_ = FlashStarted;
-    std::vector<uint8_t> payload;
+    // The whole input is checked before the board is touched: a corrupt package must not
+    // leave an erased board behind.
     uint32_t hexStart = 0;
-    if (job_.action == ActionWrite) {
-        // The whole input is checked before the board is touched: a corrupt package must
-        // not leave an erased board behind.
-        std::string why;
-        if (!loadWritePayload(job_, &payload, &hexStart, &why)) {
-            box(job_.input == InputKind::Package ? "校验固件失败" : "打开固件失败");
-            if (job_.input == InputKind::Package) log("Failed to check input file");
-            return fail(FlashFileFailed, why);
-        }
-        if (job_.startAddress == 0 && hexStart != 0) job_.startAddress = hexStart;
+    std::string why;
+    if (!loadWritePayload(job_, payload, &hexStart, &why)) {
+        box(job_.input == InputKind::Package ? "校验固件失败" : "打开固件失败");
+        if (job_.input == InputKind::Package) log("Failed to check input file");
+        return fail(FlashFileFailed, why);
     }
-    progress(2, kProgressMax);
-    if (waitForBoot) {
-        for (int step = 1; step <= 50; ++step) {
-            pause(kWaitForBootMs / 50);
-            progress(step / 10 + 2, kProgressMax);
-        }
+    if (job_.startAddress == 0 && hexStart != 0) job_.startAddress = hexStart;
+    return true;
+}
+
+void Run::waitForBootloader()
+{
+    for (int step = 1; step <= 50; ++step) {
+        pause(kWaitForBootMs / 50);
+        progress(step / 10 + 2, kProgressMax);
     }
+}
+
+bool Run::connect()
+{
     if (d_.bootConnect(t_, job_.sendInit, kConnectTimeoutMs) != ResultOk) {
         progress(0, kProgressMax);
         return fail(FlashConnectFailed, "bootloader dialogue failed: " + d_.bootLastError());
@@ -279,77 +292,106 @@ bool Run::go(bool waitForBoot)
     rep_->target = t_;
     progress(7, kProgressMax);
     log("init Version success");
-    if (job_.action == ActionWrite) log("正在升级中......");
-    if (!computeRange(payload.size())) return false;
+    return true;
+}
 
-    bool ok = true;
+void Run::startAction(const char* what)
+{
+    *rc_ = FlashActionStarted;
+    log(what);
+}
+
+bool Run::eraseRange()
+{
+    startAction("Erasing flash");
+    const b::BootDevice& dev = *t_.device;
+    uint32_t ps = 0, sz = 0;
+    const bool startAligned = b::pageBounds(dev, b::floorPage(dev, start_), &ps, &sz) && ps == start_;
+    const bool endAligned = end_ == dev.flashEnd || (b::pageBounds(dev, b::floorPage(dev, end_), &ps, &sz) && ps == end_);
+    if (!startAligned || !endAligned)
+        return fail(FlashRangeInvalid, "Specified start & length are invalid (must be page aligned)");
+    if (d_.bootErase(t_, firstPage_, pageCount_) != ResultOk)
+        return fail(FlashReadEraseFailed, "Failed to erase memory: " + d_.bootLastError());
+    return true;
+}
+
+bool Run::logCrc()
+{
+    startAction("CRC computation");
+    uint32_t crc = 0;
+    if (d_.bootCrc(t_, start_, end_, &crc) != ResultOk) return fail(FlashReadEraseFailed, "Failed to read CRC");
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "CRC(0x%08x-0x%08x) = 0x%08x", start_, end_, crc);
+    log(buf);
+    return true;
+}
+
+bool Run::runAction(const std::vector<uint8_t>& payload)
+{
     switch (job_.action) {
     case ActionRead:
-        ok = doRead();
-        break;
+        return doRead();
     case ActionWrite:
-        ok = doWrite(payload);
-        break;
+        return doWrite(payload);
     case ActionWriteUnprotect:
-        *rc_ = FlashActionStarted;
-        log("Write-unprotecting flash");
+        startAction("Write-unprotecting flash");
         if (d_.bootWriteUnprotect(t_) != ResultOk) return fail(FlashWriteFailed, d_.bootLastError());
         reinit();
-        break;
+        return true;
     case ActionReadoutProtect:
-        *rc_ = FlashActionStarted;
-        log("Read-Protecting flash");
+        startAction("Read-Protecting flash");
         if (d_.bootReadoutProtect(t_) != ResultOk) return fail(FlashWriteFailed, d_.bootLastError());
-        break;
+        return true;
     case ActionReadoutUnprotect:
-        *rc_ = FlashActionStarted;
-        log("Read-UnProtecting flash");
+        startAction("Read-UnProtecting flash");
         if (d_.bootReadoutUnprotect(t_) != ResultOk) return fail(FlashWriteFailed, d_.bootLastError());
         reinit();
-        break;
-    case ActionEraseOnly: {
-        *rc_ = FlashActionStarted;
-        log("Erasing flash");
-        const b::BootDevice& dev = *t_.device;
-        uint32_t ps = 0, sz = 0;
-        const bool startAligned = b::pageBounds(dev, b::floorPage(dev, start_), &ps, &sz) && ps == start_;
-        const bool endAligned = end_ == dev.flashEnd || (b::pageBounds(dev, b::floorPage(dev, end_), &ps, &sz) && ps == end_);
-        if (!startAligned || !endAligned)
-            return fail(FlashRangeInvalid, "Specified start & length are invalid (must be page aligned)");
-        if (d_.bootErase(t_, firstPage_, pageCount_) != ResultOk)
-            return fail(FlashReadEraseFailed, "Failed to erase memory: " + d_.bootLastError());
-        break;
-    }
-    case ActionCrc: {
-        *rc_ = FlashActionStarted;
-        log("CRC computation");
-        uint32_t crc = 0;
-        if (d_.bootCrc(t_, start_, end_, &crc) != ResultOk) return fail(FlashReadEraseFailed, "Failed to read CRC");
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "CRC(0x%08x-0x%08x) = 0x%08x", start_, end_, crc);
-        log(buf);
-        break;
-    }
+        return true;
+    case ActionEraseOnly:
+        return eraseRange();
+    case ActionCrc:
+        return logCrc();
     default:
-        break;
+        return true;
     }
-    if (!ok) return false;
-    log("Done.");
-    if (job_.startAfter) {
-        const uint32_t address = job_.goAddress ? job_.goAddress : t_.device->flashStart;
-        if (d_.bootGo(t_, address) == ResultOk) {
-            log("starting execution done.");
-        } else {
-            log("starting execution failed.");
-            // A GO whose answer got lost may still have started the program; when it did
-            // not, the blind form gives it one more chance.
-            d_.bootGoBlind(t_, address);
-        }
+}
+
+void Run::startProgram()
+{
+    const uint32_t address = job_.goAddress ? job_.goAddress : t_.device->flashStart;
+    if (d_.bootGo(t_, address) == ResultOk) {
+        log("starting execution done.");
+    } else {
+        log("starting execution failed.");
+        // A GO whose answer got lost may still have started the program; when it did not,
+        // the blind form gives it one more chance.
+        d_.bootGoBlind(t_, address);
     }
+}
+
+void Run::waitAfterEnd()
+{
     for (int step = 1; job_.endWait && step <= 20; ++step) {
         pause(kEndWaitMs / 20);
         progress(1000 + step / 5, kProgressMax);
     }
+}
+
+bool Run::go(bool waitForBoot)
+{
+    *rc_ = FlashStarted;
+    std::vector<uint8_t> payload;
+    if (job_.action == ActionWrite && !loadPayload(&payload)) return false;
+    progress(2, kProgressMax);
+    if (waitForBoot) waitForBootloader();
+    if (!connect()) return false;
+    if (job_.action == ActionWrite) log("正在升级中......");
+    if (!computeRange(payload.size())) return false;
+    if (!runAction(payload)) return false;
+    log("Done.");
+    if (job_.startAfter) startProgram();
+    waitAfterEnd();
+    // The range and erase choice were for this job only.
     job_.startAddress = 0;
     job_.length = 0;
     job_.forceMassErase = false;

@@ -12,6 +12,7 @@
 #include "update/file_download.h"
 #include "http_test_server.h"
 #include "signing.h"
+#include "temp_files.h"
 
 namespace up = cloudwend::update;
 
@@ -22,16 +23,8 @@ const QByteArray kOldProgram =
 const QByteArray kNewProgram =
     "#!/bin/sh\necho 'Cloudwend 7.2'\necho 7.2 >> \"$(dirname \"$0\")/started\"\n";
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 // The folder's files and their contents, to compare before and after.
 QMap<QString, QByteArray> snapshot(const QString& dir)
 {

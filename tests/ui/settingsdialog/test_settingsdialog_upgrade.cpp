@@ -23,6 +23,7 @@
 #include "lumirak_driver.h"
 #include "settingsdialog/settingsdialog.h"
 #include "startup/startup_settings.h"
+#include "temp_files.h"
 #include "test_env.h"
 #include "timing.h"
 #include "virtual_lidar.h"
@@ -34,18 +35,8 @@ const char* kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const char* kIvHex = "000102030405060708090a0b0c0d0e0f";
 const Bytes kSerial = Bytes::fromHex("02000204000601020000000000000402");
 
-Bytes readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
-}
-
-void writeAll(const QString& path, const Bytes& b)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(b);
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 Bytes pattern(int n, uint8_t seed)
 {
@@ -84,11 +75,11 @@ void seedState(const QString& state, bool twoBoard)
     Bytes module(65536, 0x11);
     module.replace(0xF000, keyBlock().size(), keyBlock());
     if (twoBoard) module.replace(0xF800, 76, deviceRecord());
-    writeAll(state + "/module.bin", module);
+    QVERIFY(writeFile(state + "/module.bin", module));
     if (twoBoard) {
         Bytes base(32768, 0x22);
         base.replace(0x7FC0, 64, baseBlock());
-        writeAll(state + "/base.bin", base);
+        QVERIFY(writeFile(state + "/base.bin", base));
     }
 }
 
@@ -155,13 +146,13 @@ void SettingsDialogUpgradeTest::initTestCase()
     }
     moduleImage = pattern(65536, 7);
     baseImage = pattern(32768, 3);
-    writeAll(dir.path() + "/m.bin", moduleImage);
-    writeAll(dir.path() + "/b.bin", baseImage);
+    QVERIFY(writeFile(dir.path() + "/m.bin", moduleImage));
+    QVERIFY(writeFile(dir.path() + "/b.bin", baseImage));
     for (const char* model : {"K7", "N7"}) seal("m.bin", "1,2,0x01000000", QString(model) + "-M-H01V02R40-1.lumirak");
     seal("b.bin", "3,4,0", "K7-P-H01V02R40-1.lumirak");
-    Bytes broken = readAll(dir.path() + "/K7-M-H01V02R40-1.lumirak");
+    Bytes broken = readFile(dir.path() + "/K7-M-H01V02R40-1.lumirak");
     broken[100] = static_cast<char>(broken[100] ^ 0x01);
-    writeAll(dir.path() + "/K7-M-H01V02R40-2.lumirak", broken);
+    QVERIFY(writeFile(dir.path() + "/K7-M-H01V02R40-2.lumirak", broken));
 }
 
 void SettingsDialogUpgradeTest::cleanupTestCase()
@@ -305,7 +296,7 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     const bool twoBoard = model == "K7";
     const QString state = dir.path() + "/state-" + model;
     seedState(state, twoBoard);
-    const Bytes packageBefore = readAll(dir.path() + "/" + model + "-M-H01V02R40-1.lumirak");
+    const Bytes packageBefore = readFile(dir.path() + "/" + model + "-M-H01V02R40-1.lumirak");
     auto sim = startSim(model, state);
     QVERIFY(sim);
     SeamRecorder seam;
@@ -336,12 +327,12 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     QVERIFY(!d.isBusy());
     QVERIFY(d.oktoolButton->isEnabled());
 
-    const Bytes module = readAll(state + "/module.bin");
+    const Bytes module = readFile(state + "/module.bin");
     QVERIFY(module.startsWith(expectedModule(moduleImage, twoBoard)));
-    if (twoBoard) QVERIFY(readAll(state + "/base.bin").startsWith(expectedBase(baseImage)));
-    QCOMPARE(readAll(dir.path() + "/" + model + "-M-H01V02R40-1.lumirak"), packageBefore);
+    if (twoBoard) QVERIFY(readFile(state + "/base.bin").startsWith(expectedBase(baseImage)));
+    QCOMPARE(readFile(dir.path() + "/" + model + "-M-H01V02R40-1.lumirak"), packageBefore);
     // The upgrade log file got the device lines and the outcome.
-    const QString file = QString::fromUtf8(readAll(d.upgradeLogPath()));
+    const QString file = QString::fromUtf8(readFile(d.upgradeLogPath()));
     QVERIFY2(file.contains(":" + model + "\r\n") && file.contains(":SerialNumber: 2024061200000042\r\n") &&
                  file.contains(":升级完成, 雷达已校验"),
              qPrintable(file));
@@ -355,7 +346,7 @@ void SettingsDialogUpgradeTest::badChoicesAndASilentDeviceWriteNothing()
 {
     const QString state = dir.path() + "/state-refused";
     seedState(state, true);
-    const Bytes module = readAll(state + "/module.bin"), base = readAll(state + "/base.bin");
+    const Bytes module = readFile(state + "/module.bin"), base = readFile(state + "/base.bin");
     auto sim = startSim("K7", state);
     QVERIFY(sim);
     struct Case {
@@ -403,8 +394,8 @@ void SettingsDialogUpgradeTest::badChoicesAndASilentDeviceWriteNothing()
         QVERIFY(d.updatelog->toPlainText().contains("升级未完成: the device does not answer"));
         QVERIFY(!d.isBusy());
     }
-    QCOMPARE(readAll(state + "/module.bin"), module);
-    QCOMPARE(readAll(state + "/base.bin"), base);
+    QCOMPARE(readFile(state + "/module.bin"), module);
+    QCOMPARE(readFile(state + "/base.bin"), base);
     lumirak::driver_instance::destroy();
 }
 

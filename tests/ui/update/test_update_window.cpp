@@ -13,22 +13,15 @@
 #include "http_test_server.h"
 #include "mainwindow/mainwindow.h"
 #include "signing.h"
+#include "temp_files.h"
 #include "test_env.h"
 
 namespace {
 const QByteArray kOldProgram = "#!/bin/sh\necho 'Cloudwend 6.0'\n";
 const QByteArray kNewProgram = "#!/bin/sh\necho 'Cloudwend 7.2'\necho 7.2 > \"$(dirname \"$0\")/started\"\n";
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 }  // namespace
 
 class UpdateWindowTest : public QObject {

@@ -17,18 +17,8 @@ QString tempPath(const char* prefix)
     return QDir(QString::fromStdString(testing_support::tempDir(prefix))).filePath("LidarAngleCalibration.ini");
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 TEST(CalibrationStore, WritesTheFileFormatAndReadsItBack)
 {
@@ -37,7 +27,7 @@ TEST(CalibrationStore, WritesTheFileFormatAndReadsItBack)
     EXPECT_EQ(store.load(), CalibrationStore::LoadResult::Missing);
     EXPECT_EQ(store.correctionFor("S123"), 0.0);
     ASSERT_TRUE(store.save("S123", 1.25));
-    EXPECT_EQ(readAll(path), QByteArray("[CALIBRATION]\r\nS123 = 1.250000\r\n"));
+    EXPECT_EQ(readFile(path), QByteArray("[CALIBRATION]\r\nS123 = 1.250000\r\n"));
     // Nothing else is left in the folder (the temporary file was renamed).
     EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"LidarAngleCalibration.ini"});
 
@@ -49,13 +39,13 @@ TEST(CalibrationStore, WritesTheFileFormatAndReadsItBack)
     EXPECT_EQ(next.correctionFor("other"), 0.0);
 
     ASSERT_TRUE(next.save("S123", -0.5));
-    EXPECT_EQ(readAll(path), QByteArray("[CALIBRATION]\r\nS123 = -0.500000\r\n"));
+    EXPECT_EQ(readFile(path), QByteArray("[CALIBRATION]\r\nS123 = -0.500000\r\n"));
 }
 
 TEST(CalibrationStore, KeepsOtherEntries)
 {
     const QString path = tempPath("calib-merge");
-    writeAll(path, "[OTHER]\r\nkeep = me\r\n\r\n[CALIBRATION]\r\nAAA = 2.000000\r\n");
+    ASSERT_TRUE(writeFile(path, "[OTHER]\r\nkeep = me\r\n\r\n[CALIBRATION]\r\nAAA = 2.000000\r\n"));
     // Two stores that loaded before either wrote: neither loses the other's unit.
     CalibrationStore a(path), b(path);
     a.load();
@@ -67,20 +57,20 @@ TEST(CalibrationStore, KeepsOtherEntries)
     EXPECT_DOUBLE_EQ(check.correctionFor("AAA"), 2.0);
     EXPECT_DOUBLE_EQ(check.correctionFor("BBB"), 0.75);
     EXPECT_DOUBLE_EQ(check.correctionFor("CCC"), -1.5);
-    EXPECT_TRUE(readAll(path).contains("[OTHER]\r\nkeep = me\r\n"));
+    EXPECT_TRUE(readFile(path).contains("[OTHER]\r\nkeep = me\r\n"));
 }
 
 TEST(CalibrationStore, FailuresLeaveTheFileAlone)
 {
     const QString path = tempPath("calib-fail");
-    writeAll(path, "[CALIBRATION]\r\nAAA = 2.000000\r\n");
+    ASSERT_TRUE(writeFile(path, "[CALIBRATION]\r\nAAA = 2.000000\r\n"));
     CalibrationStore store(path);
     store.load();
     QString error;
     EXPECT_FALSE(store.save("", 1.0, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(store.save("  ", 1.0));
-    EXPECT_EQ(readAll(path), QByteArray("[CALIBRATION]\r\nAAA = 2.000000\r\n"));
+    EXPECT_EQ(readFile(path), QByteArray("[CALIBRATION]\r\nAAA = 2.000000\r\n"));
 
     // A path that cannot be read as a file: load fails, save writes nothing.
     const QString dirPath = tempPath("calib-dir");
