@@ -101,6 +101,9 @@
         <source>无法写入 %1</source>
         <translation>Cannot write %1</translation>
     </message>
+</context>
+<context>
+    <name>ScanExport</name>
     <message>
         <source>数据已保存到 %1</source>
         <translation>Data saved to %1</translation>

@@ -1,5 +1,4 @@
 // Construction, destruction, closing, timers and message boxes of the main window.
-// The driver first: its signal utility has a member named like Qt's emit keyword.
 #include "lumirak_driver.h"
 
 #include "mainwindow/mainwindow.h"

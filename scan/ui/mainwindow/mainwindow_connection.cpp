@@ -4,7 +4,6 @@
 // connecting (action checked, connecting window shown), working (pause icon, "断开", title
 // word "工作"), stopping (play icon, `connected` still true until the thread answers).
 // Every way out of working ends in standby through dataConnectionStatusSlot.
-// The driver first: its signal utility has a member named like Qt's emit keyword.
 #include "lumirak_driver.h"
 
 #include <QAction>

@@ -1,6 +1,5 @@
 // Taking over the start-up selection and the device reports (identification, versions,
 // motor direction).
-// The driver first: its signal utility has a member named like Qt's emit keyword.
 #include "lumirak_driver.h"
 
 #include <QAction>

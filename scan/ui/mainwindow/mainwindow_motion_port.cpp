@@ -1,4 +1,3 @@
-// The driver first: its signal utility has a member named like Qt's emit keyword.
 #include "lumirak_driver.h"
 
 #include "mainwindow/mainwindow_motion_port.h"

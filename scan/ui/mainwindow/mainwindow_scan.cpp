@@ -3,7 +3,6 @@
 // The window only takes the scan lock, gathers its switches (RevolutionInputs), makes one
 // call to the live session and draws the LiveFrame it gets back on the plot, the tool-bar
 // label and the intensity chart.
-// The driver first: its signal utility has a member named like Qt's emit keyword.
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 
@@ -83,10 +82,10 @@ void MainWindow::reportSave(const cloudwend::ExportOutcome& outcome)
 {
     if (outcome.ok) {
         qInfo().noquote() << "data saved to" << outcome.path;
-        Qmeessage(QCoreApplication::translate("ConnectionCause", "数据已保存到 %1").arg(outcome.path));
+        Qmeessage(QCoreApplication::translate("ScanExport", "数据已保存到 %1").arg(outcome.path));
     } else {
         qWarning().noquote() << "saving" << outcome.path << "failed:" << outcome.error;
-        Qmeessage(QCoreApplication::translate("ConnectionCause", "保存数据失败") + QLatin1Char('\n') + outcome.error);
+        Qmeessage(QCoreApplication::translate("ScanExport", "保存数据失败") + QLatin1Char('\n') + outcome.error);
     }
 }
 

@@ -1,5 +1,4 @@
 // View and filter switches, the exposure-mode switch and the skins of the main window.
-// The driver first: its signal utility has a member named like Qt's emit keyword.
 #include "lumirak_driver.h"
 
 #include <QAction>

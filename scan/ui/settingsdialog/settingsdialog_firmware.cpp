@@ -1,5 +1,5 @@
 // The settings dialog's voltage test and firmware upgrade: the tabs' Execute runs the
-// widget-free procedures (voltage_test.h, upgrade_procedure.h) inside the dispatch's busy
+// widget-free procedures (voltage_check.h, upgrade_procedure.h) inside the dispatch's busy
 // frame, on the interface thread, with the dialog as their port. The procedures call
 // refresh() between steps and the driver's progress events keep the window painted, as in
 // the parameter operations; their pauses (up to seconds while a board restarts) pump the
