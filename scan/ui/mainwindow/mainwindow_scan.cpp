@@ -12,7 +12,7 @@
 #include <QLabel>
 
 #include "mainwindow/mainwindow.h"
-#include "mainwindow/first_revolution.h"
+#include "shell/first_revolution.h"
 #include "mainwindow/mainwindow_motion_port.h"
 #include "mainwindow/mainwindow_ui.h"
 #include "shell/message_seam.h"

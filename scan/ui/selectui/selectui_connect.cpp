@@ -13,7 +13,7 @@
 #include "shell/message_seam.h"
 #include "selectui/qcomcheckbox.h"
 #include "selectui/selectui.h"
-#include "mainwindow/first_revolution.h"
+#include "shell/first_revolution.h"
 
 using namespace cloudwend;
 using lumirak::LumirakDriver;

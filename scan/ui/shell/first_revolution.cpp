@@ -1,4 +1,4 @@
-#include "mainwindow/first_revolution.h"
+#include "shell/first_revolution.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
