@@ -456,6 +456,9 @@ bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Byte
     s.lastCode = code;
     s.lastTime = now;
 
+    const auto& lost = config_.faults.unanswered;
+    if (std::find(lost.begin(), lost.end(), code) != lost.end()) return true;
+
     const auto& errors = config_.faults.cmdError;
     if (std::find(errors.begin(), errors.end(), code) != errors.end()) {
         text(out, line(b, "GlintPad_Cmd Error (" + hex(code) + ")"));

@@ -38,6 +38,7 @@ struct ConsoleFaults {
     bool mute = false;              // no console command is ever answered (0x11 included)
     size_t dumpCutAt = 0;           // 0xDA replies stop after this many bytes (0 = whole)
     std::vector<uint8_t> cmdError;  // these codes answer "GlintPad_Cmd Error"
+    std::vector<uint8_t> unanswered;  // these codes are neither answered nor acted on
 };
 
 struct ConsoleConfig {

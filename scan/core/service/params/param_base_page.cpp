@@ -5,6 +5,7 @@
 #include "firmware/firmware_package.h"
 #include "shell/firmware_settings.h"
 #include "firmware/flash_engine.h"
+#include "service/boot_entry.h"
 #include "service/engine_ui.h"
 #include "lumirak_driver.h"
 
@@ -14,41 +15,29 @@ namespace {
 
 namespace console = lumirak::console;
 
-constexpr uint8_t kBaseToBootloader = 0x3F;
-constexpr size_t kBaseToBootloaderBytes = 10;
 constexpr int kBootSteps = 7;
 constexpr int kEngineEnd = 1004;
 
 // The base's own console (direct path), then 0x3F: the base jumps into its bootloader.
 bool baseToBootloader(ParamPort& port, QString* detail)
 {
-    lumirak::LumirakDriver* d = port.driver();
-    if (!d) {
+    BootEntryOptions options;
+    options.consoleTries = 1;  // the port is open already; the entry makes its own attempts
+    const BootEntry entry = enterBootloader(port, BootJump::Base, options);
+    switch (entry.failure) {
+    case BootEntryFailure::None:
+        break;
+    case BootEntryFailure::NoDevice:
         *detail = QStringLiteral("no device");
         return false;
-    }
-    ConfigConsole c(port, false);
-    c.setPassThroughStatus(0);
-    QString message;
-    if (!c.enter(&message)) {
-        c.leave();
+    case BootEntryFailure::ConsoleFailed:
         *detail = QStringLiteral("the base's configuration console could not be entered");
         return false;
-    }
-    std::string reply;
-    port.refresh();
-    int r = d->requestConsoleText(kBaseToBootloader, reply, kBaseToBootloaderBytes, kConsoleWaitMs);
-    if (r != ResultOk) {
-        port.refresh();
-        reply.clear();
-        r = d->requestConsoleText(kBaseToBootloader, reply, kBaseToBootloaderBytes, kConsoleWaitMs);
-    }
-    if (r != ResultOk) {
-        c.leave();
+    case BootEntryFailure::NoAnswer:
         *detail = QStringLiteral("the base did not answer the jump into its bootloader");
         return false;
     }
-    port.logLine(QString::fromLatin1(console::displayText(reply).c_str()).trimmed());
+    port.logLine(QString::fromLatin1(console::displayText(entry.reply).c_str()).trimmed());
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "console_text.h"
 #include "firmware/flash_engine.h"
+#include "service/boot_entry.h"
 #include "service/engine_ui.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
@@ -134,7 +135,7 @@ private:
     bool probeBootloader(lumirak::boot::BootTarget* target);
     bool readDeviceInfo();
     bool enterConsole();
-    bool jumpToBootloader(uint8_t code, uint32_t* baud);
+    bool jumpToBootloader(BootJump jump, uint32_t* baud);
     bool job(firmware::FlashJob& jobDef, bool sendInit, std::string* why);
     bool readRange(uint32_t address, uint32_t length, Bytes* out, bool sendInit);
     bool writeImage(const Bytes& image, bool eraseAll, bool sendInit);
@@ -290,42 +291,37 @@ int standardOr115200(long value)
     return 115200;
 }
 
-// Jumps a board into its bootloader through the console: 0x3F the base, 0xAA a single-board
-// module, 0x13 the module behind the base (the base names the rate). The line then belongs
-// to that bootloader; *baud is its rate.
-bool Upgrade::jumpToBootloader(uint8_t code, uint32_t* baud)
+// Jumps a board into its bootloader (boot_entry.h); on the module's jump behind the base
+// the base names the rate. The line then belongs to that bootloader; *baud is its rate.
+bool Upgrade::jumpToBootloader(BootJump jump, uint32_t* baud)
 {
-    if (!enterConsole()) return false;
-    if (code == 0xAA) {
+    BootEntryOptions options;
+    options.consoleTries = 2;  // the line was opened just now
+    if (jump == BootJump::SingleModule) {
         // The module's debug dump goes to the upgrade log before it leaves its program.
-        t::pauseMs(1000);
-        std::string dump;
-        if (drv()->requestConsoleText(0xBD, dump, 25, kConsoleWaitMs) != ResultOk) {
+        options.inConsole = [this] {
             t::pauseMs(1000);
-            dump.clear();
-            drv()->requestConsoleText(0xBD, dump, 25, kConsoleWaitMs);
-        }
-        for (const std::string& piece : lumirak::console::splitDump(dump)) {
-            std::string key, value;
-            if (!lumirak::console::splitKeyValue(piece, &key, &value)) continue;
-            port_.upgradeLog(q(value));
-            say(value);
-        }
+            std::string dump;
+            if (drv()->requestConsoleText(0xBD, dump, 25, kConsoleWaitMs) != ResultOk) {
+                t::pauseMs(1000);
+                dump.clear();
+                drv()->requestConsoleText(0xBD, dump, 25, kConsoleWaitMs);
+            }
+            for (const std::string& piece : lumirak::console::splitDump(dump)) {
+                std::string key, value;
+                if (!lumirak::console::splitKeyValue(piece, &key, &value)) continue;
+                port_.upgradeLog(q(value));
+                say(value);
+            }
+        };
     }
-    std::string reply;
-    int rc = ResultFailed;
-    for (int i = 0; i < 2 && rc != ResultOk; ++i) {
-        reply.clear();
-        rc = code == 0x13 ? drv()->queryUpgradeBaud(reply, 15, kConsoleWaitMs)
-                          : drv()->requestConsoleText(code, reply, code == 0x3F ? 10 : 15, kConsoleWaitMs);
-    }
-    if (rc != ResultOk) {
-        port_.message(q("请重新插拔设备"));
-        return false;
-    }
+    const BootEntry entry = enterBootloader(port_, jump, options);
+    if (entry.failure == BootEntryFailure::NoAnswer) port_.message(q("请重新插拔设备"));
+    if (!entry.ok()) return false;
+    const std::string& reply = entry.reply;
     if (!cleanReply(reply).empty()) say(cleanReply(reply));
     *baud = kBootBaud;
-    if (code == 0x13) {
+    if (jump == BootJump::ModuleBehindBase) {
         int at = -1;
         *baud = static_cast<uint32_t>(upgradeBaudFromReply(reply, &at));
         say("upgrade baudrate[" + std::to_string(at) + "]: " + std::to_string(*baud));
@@ -461,7 +457,7 @@ bool Upgrade::flashBase(bool alreadyInBootloader)
         for (int i = 0; i < 2 && !jumped; ++i) {
             if (!connectNormal()) break;
             pauses(port_, 4, 1000);
-            jumped = jumpToBootloader(0x3F, &baud);
+            jumped = jumpToBootloader(BootJump::Base, &baud);
             if (!jumped) say("初始化二级雷达失败.开启重试....");
         }
         if (!jumped) return powerCycle("the base did not enter its bootloader");
@@ -539,7 +535,7 @@ bool Upgrade::flashModuleTwoBoard()
     say("开始更新固件");
     uint32_t baud = 0;
     bool jumped = false;
-    for (int i = 0; i < 2 && !jumped; ++i) jumped = connectNormal() && jumpToBootloader(0x13, &baud);
+    for (int i = 0; i < 2 && !jumped; ++i) jumped = connectNormal() && jumpToBootloader(BootJump::ModuleBehindBase, &baud);
     if (!jumped) {
         say("初始化失败");
         port_.message(q("初始化失败"));
@@ -688,7 +684,7 @@ bool Upgrade::flashModuleSingle(bool alreadyInBootloader)
             synced = true;
         } else {
             uint32_t baud = 0;
-            if (!connectNormal() || !jumpToBootloader(0xAA, &baud)) {
+            if (!connectNormal() || !jumpToBootloader(BootJump::SingleModule, &baud)) {
                 say("初始化雷达失败.开启重试....");
                 if (attempt + 1 < r_.maxAttempts) continue;
                 return powerCycle("雷达升级失败: the module did not enter its bootloader");

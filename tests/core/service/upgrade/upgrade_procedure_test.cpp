@@ -1,6 +1,7 @@
-// The upgrade procedure's own rules that need no device: the rate a module's start-up text
-// names, the USB adapter check on a node without USB attributes, and the question ladders
-// ending by count and by time when the port never opens.
+// The upgrade procedure's own rules: the rate a module's start-up text names, the USB
+// adapter check on a node without USB attributes, the question ladders ending by count and
+// by time when the port never opens, and (against the virtual lidar) a jump into a
+// bootloader that goes unanswered.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include "lumirak_driver.h"
 #include "temp_files.h"
 #include "service/upgrade/upgrade_procedure.h"
+#include "timing.h"
+#include "virtual_lidar.h"
 
 using namespace cloudwend;
 
@@ -140,6 +143,61 @@ TEST(UpgradeProcedure, QuestionLaddersEndByCountAndByTime)
         ASSERT_EQ(port.questions.size(), c.questions);
         for (const std::string& question : port.questions) EXPECT_EQ(question, "连接雷达失败, 请检查雷达连接, 是否继续?");
     }
+}
+
+// A board that takes the console but never answers its jump into the bootloader: the run
+// ends asking for a power cycle, and the console it entered has been left again (the board
+// reset into its program), not kept until someone cuts the power.
+TEST(UpgradeProcedure, AnUnansweredJumpLeavesTheConsole)
+{
+    const std::string dir = testing_support::tempDir("cloudwend-upgrade-jump");
+    firmware::PackageKey key;
+    key.set = true;
+    std::string error;
+    const std::string base = dir + "/K7-P-H01V02R40-1.lumirak";
+    ASSERT_TRUE(firmware::sealPackage(std::vector<uint8_t>(32768, 0x22), 3, 4, 0, key, base, &error)) << error;
+    for (const char* model : {"K7", "N7"}) {
+        const std::string module = dir + "/" + model + "-M-H01V02R40-1.lumirak";
+        ASSERT_TRUE(firmware::sealPackage(std::vector<uint8_t>(65536, 0x5A), 1, 2, 0, key, module, &error)) << error;
+    }
+    const struct {
+        const char* what;
+        const char* model;
+        bool basePackage;
+        uint8_t jump;
+        lidarsim::Board console;  // the board whose console the jump is sent on
+    } cases[] = {
+        {"the base (0x3F)", "K7", true, 0x3F, lidarsim::Board::Base},
+        {"the module behind the base (0x13)", "K7", false, 0x13, lidarsim::Board::Base},
+        {"a single-board module (0xAA)", "N7", false, 0xAA, lidarsim::Board::Module},
+    };
+    lumirak::timing::setScale(0.1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lidarsim::SimConfig config;
+        config.modelCode = static_cast<uint8_t>(lidarsim::modelCodeByName(c.model));
+        config.console.faults.unanswered = {c.jump};
+        lidarsim::VirtualLidar sim(config);
+        const std::string link = dir + "/tty";
+        ASSERT_TRUE(sim.startPty(link, &error)) << error;
+        AnsweringPort port(true);
+        UpgradeRequest request;
+        request.port = link;
+        request.baud = 230400;
+        request.model = c.model;
+        if (c.basePackage) request.basePackage = base;
+        else request.modulePackage = dir + "/" + c.model + "-M-H01V02R40-1.lumirak";
+        request.key = key;
+        request.workDir = dir;
+        request.maxAttempts = 2;
+        const UpgradeResult result = runUpgrade(port, request);
+        sim.stop();
+        EXPECT_FALSE(result.verified);
+        EXPECT_TRUE(result.powerCycleNeeded) << result.error;
+        EXPECT_GE(sim.commandCount(c.jump), 2);  // the console was entered and the jump sent
+        EXPECT_FALSE(sim.inConsole(c.console));
+    }
+    lumirak::timing::setScale(1.0);
 }
 
 }  // namespace
