@@ -8,15 +8,11 @@ namespace cloudwend {
 namespace {
 
 constexpr uint8_t kToggle = 0x11;
-constexpr uint8_t kEnter = 0xF0;
-constexpr uint8_t kStore = 0xD5;
 constexpr uint8_t kDump = 0xDA;
 constexpr size_t kDumpBytes = 850;
 constexpr int kDumpSettleMs = 100;
 
 namespace console = lumirak::console;
-
-QString fromDevice(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
 
 }  // namespace
 
@@ -50,7 +46,7 @@ int ConfigConsole::text(uint8_t code, size_t minBytes)
 
 bool ConfigConsole::entryStep(size_t minBytes, bool requireOn)
 {
-    const int r = text(kEnter, minBytes);
+    const int r = text(kConsoleEnter, minBytes);
     return r == ResultOk && (!requireOn || reply_.find("ON") != std::string::npos);
 }
 
@@ -98,8 +94,8 @@ bool ConfigConsole::enterThroughBase(QString* message)
             port_.refresh();
             if (d && d->consoleBurst(reply, 15, kConsoleWaitMs) == ResultOk) {
                 note(reply);
-                text(kStore, 15);  // the first store's answer does not count
-                ok = text(kStore, 15) == ResultOk || text(kStore, 15) == ResultOk;
+                text(kConsoleStore, 15);  // the first store's answer does not count
+                ok = text(kConsoleStore, 15) == ResultOk || text(kConsoleStore, 15) == ResultOk;
             } else {
                 note(reply);
             }

@@ -15,6 +15,15 @@ namespace cloudwend {
 
 // Wait limit of every console exchange of the procedures below.
 constexpr uint32_t kConsoleWaitMs = 2000;
+// Console codes every console job uses: enter the console, store the parameters.
+constexpr uint8_t kConsoleEnter = 0xF0;
+constexpr uint8_t kConsoleStore = 0xD5;
+
+// Text the device sent (Latin-1 bytes) as a QString for the log and the user.
+inline QString fromDevice(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
+}
 
 class ConfigConsole {
 public:

@@ -22,7 +22,6 @@ static void initPlotResources()
 }
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 const char* const kLabelStyle = "background: transparent;border:none;color:rgb(240,240,240)";
 const QColor kBackground(13, 34, 97);
 

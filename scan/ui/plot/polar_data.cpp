@@ -3,8 +3,6 @@
 #include <cmath>
 
 namespace {
-constexpr double kPi = 3.141592653589793;
-constexpr double kRadToDeg = 180.0 / kPi;
 const QwtInterval kRadialRange(0.0, 32000.0);
 const QwtInterval kAzimuthRange(0.0, 360.0);
 

@@ -9,6 +9,10 @@
 #include <qwt_point_polar.h>
 #include <qwt_series_data.h>
 
+// The polar layer's angle units.
+constexpr double kPi = 3.141592653589793;
+constexpr double kRadToDeg = 180.0 / kPi;
+
 class Data : public QwtSeriesData<QwtPointPolar> {
 public:
     Data(const QwtInterval& radialInterval, const QwtInterval& azimuthInterval, size_t size);

@@ -1,4 +1,5 @@
 #include "plot/polar_grid.h"
+#include "plot/polar_data.h"
 
 #include <QPainter>
 #include <QPalette>
@@ -7,7 +8,6 @@
 #include <qwt_scale_draw.h>
 
 namespace {
-constexpr double kRadToDeg = 180.0 / 3.141592653589793;
 
 QPalette axisPalette(const QPen& pen)
 {

@@ -1,4 +1,5 @@
 #include "plot/room_scan.h"
+#include "plot/polar_data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +7,6 @@
 #include <random>
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 constexpr double kNone = std::numeric_limits<double>::infinity();
 
 // Room 9 m x 6 m; the sensor sits off-centre at the origin. Millimetres, y straight ahead.

@@ -23,9 +23,7 @@ constexpr size_t kBaudEntryBytes = 15;
 constexpr size_t kThresholdEntryBytes = 10;
 constexpr size_t kBaudSwitchBytes = 38;
 constexpr size_t kThresholdStartBytes = 5;
-constexpr uint8_t kStore = 0xD5;
 constexpr uint8_t kBaudSwitch = 0xEE;
-constexpr uint8_t kEnter = 0xF0;
 constexpr uint8_t kExposureToggle = 0x95, kExposureUp = 0x96, kExposureDown = 0x97, kExposureStore = 0x94;
 constexpr uint8_t kThresholdStage1 = 0x4A, kThresholdStage2 = 0x4B;
 constexpr int kResetSettleMs = 1000;
@@ -44,7 +42,6 @@ constexpr int kRevolutionTries = 5;
 constexpr size_t kRevolutionBufferNodes = 8192;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
-QString fromDevice(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<int>(s.size())); }
 
 }  // namespace
 
@@ -214,8 +211,8 @@ ZeroSaveResult saveZeroAngle(CalibrationPort& port, const QString& model, double
         result.indexAfter = readBack;
         if (readBack == targetIndex) {
             std::string reply;
-            d->requestConsoleText(kStore, reply, kZeroStoreReplyBytes, kConsoleWaitMs);
-            stored = d->requestConsoleText(kStore, reply, kZeroStoreReplyBytes, kConsoleWaitMs) == ResultOk;
+            d->requestConsoleText(kConsoleStore, reply, kZeroStoreReplyBytes, kConsoleWaitMs);
+            stored = d->requestConsoleText(kConsoleStore, reply, kZeroStoreReplyBytes, kConsoleWaitMs) == ResultOk;
             break;
         }
         s = (targetIndex - readBack) * kCorrectionStepDeg * (clockwise ? -1 : 1);
@@ -250,9 +247,9 @@ BaudSwitch switchBaudRate(CalibrationPort& port, bool alreadyInConsole)
     if (!alreadyInConsole) {
         d->stopScanning();
         port.refresh();
-        if (d->requestConsoleText(kEnter, reply, kBaudEntryBytes, kConsoleWaitMs) != ResultOk) {
+        if (d->requestConsoleText(kConsoleEnter, reply, kBaudEntryBytes, kConsoleWaitMs) != ResultOk) {
             lumirak::timing::pauseMs(kBaudEntryRetryMs);
-            if (d->requestConsoleText(kEnter, reply, kBaudEntryBytes, kConsoleWaitMs) != ResultOk) return out;
+            if (d->requestConsoleText(kConsoleEnter, reply, kBaudEntryBytes, kConsoleWaitMs) != ResultOk) return out;
         }
     }
     port.refresh();
@@ -273,10 +270,10 @@ BaudSwitch storeBaudRate(CalibrationPort& port, long switchedBaud)
     lumirak::LumirakDriver* d = port.driver();
     if (d) {
         std::string reply;
-        int r = d->requestConsoleText(kStore, reply, kStoreReplyBytes, kConsoleWaitMs);
+        int r = d->requestConsoleText(kConsoleStore, reply, kStoreReplyBytes, kConsoleWaitMs);
         if (r != ResultOk) {
             port.refresh();
-            r = d->requestConsoleText(kStore, reply, kStoreReplyBytes, kConsoleWaitMs);
+            r = d->requestConsoleText(kConsoleStore, reply, kStoreReplyBytes, kConsoleWaitMs);
         }
         d->resetDevice(kConsoleWaitMs);
         out.ok = r == ResultOk;
@@ -350,9 +347,9 @@ ThresholdResult adjustThresholds(CalibrationPort& port)
     }
     port.progress(1, kThresholdProgressMax);
     std::string reply;
-    if (d->requestConsoleText(kEnter, reply, kThresholdEntryBytes, kConsoleWaitMs) != ResultOk) {
+    if (d->requestConsoleText(kConsoleEnter, reply, kThresholdEntryBytes, kConsoleWaitMs) != ResultOk) {
         port.refresh();
-        if (d->requestConsoleText(kEnter, reply, kThresholdEntryBytes, kConsoleWaitMs) != ResultOk) {
+        if (d->requestConsoleText(kConsoleEnter, reply, kThresholdEntryBytes, kConsoleWaitMs) != ResultOk) {
             d->resetDevice(kConsoleWaitMs);
             out.message = tr("进入调整模式失败");
             return out;

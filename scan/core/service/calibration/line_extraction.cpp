@@ -7,7 +7,6 @@ namespace cloudwend {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 // Lines whose directions differ by less than this (radians, either way round) are merged.
 constexpr double kMergeAngleRad = 0.1;
 // A ray this close to parallel with the line has no usable meeting point.
@@ -136,7 +135,7 @@ void LineSegmentExtractor::mergeLines()
     if (lines_.size() < 2) return;
     const auto directionDiff = [](const FittedLine& a, const FittedLine& b) {
         // Directions compared modulo pi: a line has no sense of direction here.
-        return std::fabs(std::remainder(std::atan2(a.ny, a.nx) - std::atan2(b.ny, b.nx), kPi));
+        return std::fabs(std::remainder(std::atan2(a.ny, a.nx) - std::atan2(b.ny, b.nx), M_PI));
     };
     for (size_t i = 0; i + 1 < lines_.size(); ++i) {
         for (size_t j = i + 1; j < lines_.size();) {

@@ -5,7 +5,6 @@
 namespace cloudwend {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 }
 
 bool wallAcrossZero(const std::string& modelName)
@@ -22,15 +21,15 @@ WallSearch findWall(const std::vector<LineSegment>& segments, bool acrossZero)
         const LineSegment& s = segments[i];
         // X is the angle between the segment and the direction opposite to the expected
         // one, so an aligned wall gives |X| near pi.
-        double x = kPi / 2 - s.angle;
-        if (acrossZero) x -= kPi;
-        if (x > kPi) x -= 2 * kPi;
-        if (x < -kPi) x += 2 * kPi;
-        if (std::fabs(x) > kPi - kWallToleranceRad && s.length >= bestLength && s.length > kWallMinLengthM) {
+        double x = M_PI / 2 - s.angle;
+        if (acrossZero) x -= M_PI;
+        if (x > M_PI) x -= 2 * M_PI;
+        if (x < -M_PI) x += 2 * M_PI;
+        if (std::fabs(x) > M_PI - kWallToleranceRad && s.length >= bestLength && s.length > kWallMinLengthM) {
             bestLength = s.length;
             result.found = true;
             result.segment = static_cast<int>(i);
-            result.deviationRad = x < 0 ? x + kPi : x - kPi;
+            result.deviationRad = x < 0 ? x + M_PI : x - M_PI;
         }
     }
     return result;
@@ -38,7 +37,7 @@ WallSearch findWall(const std::vector<LineSegment>& segments, bool acrossZero)
 
 double correctedAfterMeasurement(double currentCorrectionDeg, double deviationRad)
 {
-    return currentCorrectionDeg + deviationRad * 180.0 / kPi;
+    return currentCorrectionDeg + deviationRad * 180.0 / M_PI;
 }
 
 int correctionIndex(double correctionDeg)

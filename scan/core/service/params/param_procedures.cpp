@@ -32,11 +32,6 @@ QString text(const char* source)
     return QCoreApplication::translate(params::kTextContext, source);
 }
 
-QString fromDevice(const std::string& s)
-{
-    return QString::fromLatin1(s.data(), static_cast<int>(s.size()));
-}
-
 // Reads a whole dump: the wait ends at the first 850 bytes, the rest follows.
 bool readDump(ParamPort& port, lumirak::LumirakDriver& d, std::string* dump)
 {
