@@ -164,6 +164,7 @@ ToolbarFamily toolbarFamily(const std::string& n)
 }
 bool azimuthOriginAtThreeQuarterTurn(const std::string& n) { return containsAny(n, {"K", "W"}); }
 bool offersThresholdAdjustment(const std::string& n) { return containsAny(n, {"K", "W"}); }
+bool wallAcrossZero(const std::string& n) { return containsAny(n, {"K", "W"}); }
 bool tenBitIntensity(const std::string& n) { return containsAny(n, {"JZ", "K7F", "K30F"}); }
 bool intensityFullScale(const std::string& n) { return containsAny(n, {"JZ", "K7F", "N5-E", "K30F"}); }
 bool offersDistanceFilter(const std::string& n) { return containsAny(n, {"JQ", "K7-UU"}); }

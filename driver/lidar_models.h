@@ -124,6 +124,8 @@ ToolbarFamily toolbarFamily(const std::string& modelName);
 // quarters of a turn and offer the threshold adjustment.
 bool azimuthOriginAtThreeQuarterTurn(const std::string& modelName);
 bool offersThresholdAdjustment(const std::string& modelName);
+// The zero calibration looks at the wall across 0 degrees rather than 180: "K" or "W".
+bool wallAcrossZero(const std::string& modelName);
 // 10-bit intensities, the intensity chart runs to 1023: "JZ", "K7F" or "K30F".
 bool tenBitIntensity(const std::string& modelName);
 // The display takes the sample's quality byte as the intensity at full scale: "JZ", "K7F",

@@ -2,16 +2,15 @@
 
 #include <cmath>
 
+#include "lidar_models.h"
+
 namespace cloudwend {
 
 namespace {
 constexpr double kPi = 3.141592653589793;
 }
 
-bool wallAcrossZero(const std::string& modelName)
-{
-    return modelName.find('K') != std::string::npos || modelName.find('W') != std::string::npos;
-}
+bool wallAcrossZero(const std::string& modelName) { return lumirak::models::wallAcrossZero(modelName); }
 
 WallSearch findWall(const std::vector<LineSegment>& segments, bool acrossZero)
 {
