@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 namespace lumirak {
 namespace models {
@@ -21,13 +22,38 @@ const ModelEntry kModels[] = {
     {102, "VK90"},
 };
 
+// Samples per second by sample-rate code. The window's rate rules (identifiedRate,
+// switchedSampleRate) read the K7, H7Max and VK tables too, and show the K8 by the VK table:
+// at code 0 the K8 is timed and named (sampleRateLabel) at 8000 but shown at 10K.
 const std::vector<int> kNoRates;
 const std::vector<int> kK7Rates = {4000, 8000, 9000};
 const std::vector<int> kH7MaxRates = {4000, 6000};
 const std::vector<int> kK8Rates = {8000, 16000, 18000, 20000};
 const std::vector<int> kVkRates = {10000, 16000, 18000, 20000};
 
+int byCode(const std::vector<int>& rates, int rateCode, int fallback)
+{
+    return (rateCode >= 0 && rateCode < static_cast<int>(rates.size())) ? rates[static_cast<size_t>(rateCode)]
+                                                                         : fallback;
+}
+
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+bool containsAny(const std::string& s, std::initializer_list<const char*> parts)
+{
+    for (const char* p : parts)
+        if (contains(s, p)) return true;
+    return false;
+}
+
+// The triangulation families with a fixed rate: 5K, except K5D (4K) and K3 (9K).
+int fixedFamilyRate(const std::string& n)
+{
+    int rate = 5000;
+    if (contains(n, "K5D")) rate = 4000;
+    if (contains(n, "K3")) rate = 9000;
+    return rate;
+}
 
 }  // namespace
 
@@ -77,10 +103,10 @@ uint32_t pointTimeNs(int code, int rateCode)
     int rate = 4000;
     switch (code) {
     case ModelK7:
-        rate = rateCode == 1 ? 8000 : rateCode == 2 ? 9000 : 4000;
+        rate = byCode(kK7Rates, rateCode, 4000);
         break;
     case ModelH7Max:
-        rate = rateCode == 1 ? 6000 : 4000;
+        rate = byCode(kH7MaxRates, rateCode, 4000);
         break;
     case ModelK5NN3:
     case ModelK7F:
@@ -90,7 +116,7 @@ uint32_t pointTimeNs(int code, int rateCode)
         rate = 10000;
         break;
     case ModelK8:
-        rate = (rateCode >= 0 && rateCode <= 3) ? kK8Rates[static_cast<size_t>(rateCode)] : 4000;
+        rate = byCode(kK8Rates, rateCode, 4000);
         break;
     default:
         break;
@@ -124,16 +150,71 @@ bool switchesBaudWhenUnlocked(const std::string& n) { return contains(n, "Z7V");
 bool stepsFrequencyOneWay(const std::string& n) { return contains(n, "Z7V"); }
 bool supportsExposure(const std::string& n) { return contains(n, "N7Max") || contains(n, "N7F"); }
 bool supportsThreshold(const std::string& n) { return contains(n, "K7") || contains(n, "K8"); }
-bool singleChannel(const std::string& n)
-{
-    for (const char* p : {"Z7V", "N5", "VZ", "JZ", "VN5", "Z5", "JQ"})
-        if (contains(n, p)) return true;
-    return false;
-}
+bool singleChannel(const std::string& n) { return containsAny(n, {"Z7V", "N5", "VZ", "JZ", "VN5", "Z5", "JQ"}); }
 bool singleChannelPlainMillimetre(const std::string& n) { return contains(n, "VZ") || contains(n, "VN5"); }
 bool singleChannelAngleCorrectionOff(const std::string& n)
 {
     return singleChannelPlainMillimetre(n) || contains(n, "Z7V");
+}
+
+ToolbarFamily toolbarFamily(const std::string& n)
+{
+    if (!containsAny(n, {"Z7", "N", "Z5"})) return ToolbarFamily::Commanded;
+    return containsAny(n, {"N5", "Z5"}) ? ToolbarFamily::SingleLineNoFilters : ToolbarFamily::SingleLine;
+}
+bool azimuthOriginAtThreeQuarterTurn(const std::string& n) { return containsAny(n, {"K", "W"}); }
+bool offersThresholdAdjustment(const std::string& n) { return containsAny(n, {"K", "W"}); }
+bool wallAcrossZero(const std::string& n) { return containsAny(n, {"K", "W"}); }
+bool tenBitIntensity(const std::string& n) { return containsAny(n, {"JZ", "K7F", "K30F"}); }
+bool intensityFullScale(const std::string& n) { return containsAny(n, {"JZ", "K7F", "N5-E", "K30F"}); }
+bool offersDistanceFilter(const std::string& n) { return containsAny(n, {"JQ", "K7-UU"}); }
+bool offersExposureMode(const std::string& n) { return contains(n, "N5-E"); }
+bool exposureModeFixed(const std::string& n) { return containsAny(n, {"N5-E", "W5", "K5", "K3"}); }
+bool keepsProtectionWhenHealthy(const std::string& n) { return contains(n, "VK"); }
+
+IdentifiedRate identifiedRate(const std::string& n, int rateCode)
+{
+    IdentifiedRate out;
+    int& rate = out.samplesPerSecond;
+    if (containsAny(n, {"Z7", "K5-NN-3", "W5-NN-3", "K7F", "K3", "K5"})) {
+        rate = fixedFamilyRate(n);
+    } else if (contains(n, "K7")) {
+        rate = byCode(kK7Rates, rateCode, rate);
+    } else if (contains(n, "H7")) {
+        rate = byCode(kH7MaxRates, rateCode, rate);
+    } else if (contains(n, "K8")) {
+        out.exposureMode = true;
+        rate = byCode(kVkRates, rateCode, rate);
+    } else if (contains(n, "N5")) {
+        if (contains(n, "N5(3U)")) {
+            rate = 3000;
+            out.sunGlass = true;
+        }
+    } else if (contains(n, "Z5")) {
+        rate = 3000;
+    }
+    if (contains(n, "VK")) {
+        out.timeOfFlight = true;
+        rate = byCode(kVkRates, rateCode, 20000);
+    }
+    if (contains(n, "K7D")) rate = 4000;
+    return out;
+}
+
+int switchedSampleRate(const std::string& n, int rateCode)
+{
+    if (containsAny(n, {"Z7", "K5-NN-3", "W5-NN-3", "K3", "K5"})) return fixedFamilyRate(n);
+    if (contains(n, "K7")) return byCode(kK7Rates, rateCode, 4000);
+    if (contains(n, "H7")) return byCode(kH7MaxRates, rateCode, 4000);
+    if (contains(n, "K8") || contains(n, "VK")) return byCode(kVkRates, rateCode, 4000);
+    return 4000;
+}
+
+RevolutionRate rateFromRevolution(const std::string& n)
+{
+    if (contains(n, "N7Max") || contains(n, "N7F")) return RevolutionRate::From360Or480;
+    if (contains(n, "JZ")) return RevolutionRate::From360;
+    return RevolutionRate::None;
 }
 
 const std::vector<StartupModel>& startupModels()

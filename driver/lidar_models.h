@@ -111,6 +111,63 @@ bool singleChannel(const std::string& modelName);
 bool singleChannelPlainMillimetre(const std::string& modelName);
 bool singleChannelAngleCorrectionOff(const std::string& modelName);
 
+// ---- rules of the main window's live view ------------------------------------------------
+
+// Which of the tool bar's device actions the start-up selection leaves on.
+enum class ToolbarFamily : uint8_t {
+    Commanded = 0,            // frequency, sample-rate and calibration actions offered
+    SingleLine = 1,           // "Z7", "N" or "Z5" in the name: none of these (Z7V still steps its frequency)
+    SingleLineNoFilters = 2,  // "N5" or "Z5" besides: no sun and glass filters and no unlock either
+};
+ToolbarFamily toolbarFamily(const std::string& modelName);
+// On identification: the K and W families ("K" or "W" in the name) draw their zero at three
+// quarters of a turn and offer the threshold adjustment.
+bool azimuthOriginAtThreeQuarterTurn(const std::string& modelName);
+bool offersThresholdAdjustment(const std::string& modelName);
+// The zero calibration looks at the wall across 0 degrees rather than 180: "K" or "W".
+bool wallAcrossZero(const std::string& modelName);
+// 10-bit intensities, the intensity chart runs to 1023: "JZ", "K7F" or "K30F".
+bool tenBitIntensity(const std::string& modelName);
+// The display takes the sample's quality byte as the intensity at full scale: "JZ", "K7F",
+// "N5-E" or "K30F". Unlike tenBitIntensity this holds for N5-E (N5-EN) too; each is kept
+// where it is used.
+bool intensityFullScale(const std::string& modelName);
+// The distance filter is offered on identification: "JQ" or "K7-UU".
+bool offersDistanceFilter(const std::string& modelName);
+// The exposure-mode action is offered on identification: "N5-E" (K8 through identifiedRate).
+bool offersExposureMode(const std::string& modelName);
+// The exposure-mode action does nothing: "N5-E", "W5", "K5" or "K3".
+bool exposureModeFixed(const std::string& modelName);
+// A healthy time-of-flight unit ("VK") keeps its power-loss protection as it is when the
+// start-up connects (after a failed health check it is settled like any base unit's).
+bool keepsProtectionWhenHealthy(const std::string& modelName);
+
+// What the window takes from a device identification by name and sample-rate code.
+struct IdentifiedRate {
+    int samplesPerSecond = 4000;
+    bool exposureMode = false;  // K8: the exposure-mode action is offered
+    bool sunGlass = false;      // N5(3U): sun and glass returns flagged
+    bool timeOfFlight = false;  // VK: angle correction off, half-millimetre words on
+};
+// Fixed rates: 5000, K5D 4000 and K3 (K30, K30F) 9000 for "Z7", "K5-NN-3", "W5-NN-3", "K7F",
+// "K3", "K5"; N5(3U) and Z5 3000. By code: K7 (not K7D, always 4000) 4000/8000/9000, H7
+// 4000/6000, K8 and VK 10000/16000/18000/20000; VK falls back on 20000, the others on 4000.
+IdentifiedRate identifiedRate(const std::string& modelName, int rateCode);
+// The rate a device runs at after the sample-rate switch: the fixed rates and the tables of
+// identifiedRate, but "K7F" is not fixed (it follows K7's table), VK36 is fixed at 9000
+// ("K3"), VK falls back on 4000 and there are no N5(3U), Z5 or K7D rules. The two are kept
+// apart where they are used.
+int switchedSampleRate(const std::string& modelName, int rateCode);
+
+// Models whose rate the live view derives from the points in a revolution and the scan
+// frequency f (0.1 Hz units): f * 36 at 360 points, f * 48 at 480.
+enum class RevolutionRate : uint8_t {
+    None = 0,
+    From360Or480 = 1,  // "N7Max" or "N7F"
+    From360 = 2,       // "JZ"
+};
+RevolutionRate rateFromRevolution(const std::string& modelName);
+
 // ---- the start-up list --------------------------------------------------------------------
 
 struct StartupModel {

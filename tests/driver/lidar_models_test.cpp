@@ -12,78 +12,132 @@ using namespace lumirak;
 
 namespace {
 
-using Rule = bool (*)(const std::string&);
+// Every rule as an int: flags are 0 or 1, the families their enum's values.
+using Rule = int (*)(const std::string&);
+
+template <auto rule>
+int asInt(const std::string& name)
+{
+    return static_cast<int>(rule(name));
+}
+
+int identifiedExposure(const std::string& n) { return models::identifiedRate(n, 0).exposureMode; }
+int identifiedSunGlass(const std::string& n) { return models::identifiedRate(n, 0).sunGlass; }
+int identifiedTimeOfFlight(const std::string& n) { return models::identifiedRate(n, 0).timeOfFlight; }
 
 const struct {
     const char* name;
     Rule rule;
 } kColumns[] = {
-    {"hasBase", models::hasBase},
-    {"choosesBasePackage", models::choosesBasePackage},
-    {"hasOwnUsbBridge", models::hasOwnUsbBridge},
-    {"consoleThroughBase", models::consoleThroughBase},
-    {"zeroSaveThroughBase", models::zeroSaveThroughBase},
-    {"hostCorrectedZero", models::hostCorrectedZero},
-    {"readsMotorDirection", models::readsMotorDirection},
-    {"settlesHeartbeat", models::settlesHeartbeat},
-    {"needsRateFollowUp", models::needsRateFollowUp},
-    {"switchesBaudWhenUnlocked", models::switchesBaudWhenUnlocked},
-    {"stepsFrequencyOneWay", models::stepsFrequencyOneWay},
-    {"supportsExposure", models::supportsExposure},
-    {"supportsThreshold", models::supportsThreshold},
-    {"singleChannel", models::singleChannel},
-    {"singleChannelPlainMillimetre", models::singleChannelPlainMillimetre},
-    {"singleChannelAngleCorrectionOff", models::singleChannelAngleCorrectionOff},
-    {"angleCorrectionOffByName", models::angleCorrectionOffByName},
-    {"halfMillimetreByName", models::halfMillimetreByName},
+    {"hasBase", asInt<models::hasBase>},
+    {"choosesBasePackage", asInt<models::choosesBasePackage>},
+    {"hasOwnUsbBridge", asInt<models::hasOwnUsbBridge>},
+    {"consoleThroughBase", asInt<models::consoleThroughBase>},
+    {"zeroSaveThroughBase", asInt<models::zeroSaveThroughBase>},
+    {"hostCorrectedZero", asInt<models::hostCorrectedZero>},
+    {"readsMotorDirection", asInt<models::readsMotorDirection>},
+    {"settlesHeartbeat", asInt<models::settlesHeartbeat>},
+    {"needsRateFollowUp", asInt<models::needsRateFollowUp>},
+    {"switchesBaudWhenUnlocked", asInt<models::switchesBaudWhenUnlocked>},
+    {"stepsFrequencyOneWay", asInt<models::stepsFrequencyOneWay>},
+    {"supportsExposure", asInt<models::supportsExposure>},
+    {"supportsThreshold", asInt<models::supportsThreshold>},
+    {"singleChannel", asInt<models::singleChannel>},
+    {"singleChannelPlainMillimetre", asInt<models::singleChannelPlainMillimetre>},
+    {"singleChannelAngleCorrectionOff", asInt<models::singleChannelAngleCorrectionOff>},
+    {"angleCorrectionOffByName", asInt<models::angleCorrectionOffByName>},
+    {"halfMillimetreByName", asInt<models::halfMillimetreByName>},
+    // The main window's live view.
+    {"toolbarFamily", asInt<models::toolbarFamily>},
+    {"azimuthOriginAtThreeQuarterTurn", asInt<models::azimuthOriginAtThreeQuarterTurn>},
+    {"offersThresholdAdjustment", asInt<models::offersThresholdAdjustment>},
+    {"wallAcrossZero", asInt<models::wallAcrossZero>},
+    {"tenBitIntensity", asInt<models::tenBitIntensity>},
+    {"intensityFullScale", asInt<models::intensityFullScale>},
+    {"offersDistanceFilter", asInt<models::offersDistanceFilter>},
+    {"offersExposureMode", asInt<models::offersExposureMode>},
+    {"exposureModeFixed", asInt<models::exposureModeFixed>},
+    {"keepsProtectionWhenHealthy", asInt<models::keepsProtectionWhenHealthy>},
+    {"identifiedRate.exposureMode", identifiedExposure},
+    {"identifiedRate.sunGlass", identifiedSunGlass},
+    {"identifiedRate.timeOfFlight", identifiedTimeOfFlight},
+    {"rateFromRevolution", asInt<models::rateFromRevolution>},
 };
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+// Rates in thousands of samples per second at rate codes 0..4 (4 shows the fallback).
+using RateRule = int (*)(const std::string&, int);
+
+int identifiedSamplesPerSecond(const std::string& n, int code) { return models::identifiedRate(n, code).samplesPerSecond; }
+
+const struct {
+    const char* name;
+    RateRule rule;
+} kRateColumns[] = {
+    {"identifiedRate", identifiedSamplesPerSecond},
+    {"switchedSampleRate", models::switchedSampleRate},
+};
+constexpr size_t kRateColumnCount = sizeof kRateColumns / sizeof kRateColumns[0];
+
+std::string ratesByCode(RateRule rule, const std::string& name)
+{
+    std::string out;
+    for (int code = 0; code <= 4; ++code) out += (code ? " " : "") + std::to_string(rule(name, code) / 1000);
+    return out;
+}
 
 struct Row {
     const char* name;
     int expected[kColumnCount];
+    const char* rates[kRateColumnCount];
 };
 
 // clang-format off
+// After the 18 headed columns, the live view's: toolbarFamily (0 commanded, 1 single line,
+// 2 single line without filters), azimuth origin at 3/4 turn, threshold adjustment, wall
+// across zero, 10-bit intensity, full-scale intensity, distance filter, exposure mode
+// offered, exposure mode fixed, protection kept when healthy, identifiedRate's exposure,
+// sun/glass and time of flight, rateFromRevolution (0 none, 1 from 360 or 480 points, 2
+// from 360 points). Then identifiedRate and switchedSampleRate in thousands at codes 0..4.
 //                      base pkg usb cons zero host dir hb  follow baud 1way exp thr single plain aoff vk half
 const Row kRows[] = {
-    {"H7",      {1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"V3",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"H5",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"N7",      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"K7",      {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
-    {"Z7",      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"K7Max",   {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
-    {"H7Max",   {1, 1, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"K5-NN-3", {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"K30",     {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"N7F",     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
-    {"N5",      {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-    {"K8",      {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
-    {"K5L",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"K5",      {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"K5D",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"K7F",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
-    {"K7D",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
-    {"K3",      {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"VK36",    {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
-    {"VK40",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}},
-    {"VK90",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+    {"H7",      {1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 6 4 4 4", "4 6 4 4 4"}},
+    {"V3",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"H5",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"N7",      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"K7",      {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 8 9 4 4", "4 8 9 4 4"}},
+    {"Z7",      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}},
+    {"K7Max",   {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 8 9 4 4", "4 8 9 4 4"}},
+    {"H7Max",   {1, 1, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 6 4 4 4", "4 6 4 4 4"}},
+    {"K5-NN-3", {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}},
+    {"K30",     {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"9 9 9 9 9", "9 9 9 9 9"}},
+    {"N7F",     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"N5",      {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"K8",      {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {"10 16 18 20 4", "10 16 18 20 4"}},
+    {"K5L",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}},
+    {"K5",      {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}},
+    {"K5D",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"K7F",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "4 8 9 4 4"}},
+    {"K7D",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 8 9 4 4"}},
+    {"K3",      {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"9 9 9 9 9", "9 9 9 9 9"}},
+    {"VK36",    {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "9 9 9 9 9"}},
+    {"VK40",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "10 16 18 20 4"}},
+    {"VK90",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "10 16 18 20 4"}},
     // Start-up names that are not catalogue names.
-    {"N7Max",   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
-    {"W5-NN-3", {1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"Z7V",     {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0}},
-    {"VZ9",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0}},
-    {"JZ",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-    {"VZ50",    {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0}},
-    {"VN5",     {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0}},
-    {"N5-EN",   {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-    {"Z5",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-    {"K30F",    {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"N5(3U)",  {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-    {"Z5V",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-    {"JQ",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-    {"K7-UU",   {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+    {"N7Max",   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"W5-NN-3", {1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}},
+    {"Z7V",     {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}},
+    {"VZ9",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"JZ",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 2}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"VZ50",    {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "4 4 4 4 4"}},
+    {"VN5",     {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"N5-EN",   {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"Z5",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "4 4 4 4 4"}},
+    {"K30F",    {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0}, {"9 9 9 9 9", "9 9 9 9 9"}},
+    {"N5(3U)",  {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, {"3 3 3 3 3", "4 4 4 4 4"}},
+    {"Z5V",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "4 4 4 4 4"}},
+    {"JQ",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}},
+    {"K7-UU",   {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {"4 8 9 4 4", "4 8 9 4 4"}},
 };
 // clang-format on
 
@@ -104,9 +158,12 @@ TEST(ModelRules, EveryNameHasItsRow)
 
 TEST(ModelRules, EachRuleForEachName)
 {
-    for (const Row& r : kRows)
+    for (const Row& r : kRows) {
         for (size_t c = 0; c < kColumnCount; ++c)
-            EXPECT_EQ(kColumns[c].rule(r.name), r.expected[c] != 0) << r.name << ": " << kColumns[c].name;
+            EXPECT_EQ(kColumns[c].rule(r.name), r.expected[c]) << r.name << ": " << kColumns[c].name;
+        for (size_t c = 0; c < kRateColumnCount; ++c)
+            EXPECT_EQ(ratesByCode(kRateColumns[c].rule, r.name), r.rates[c]) << r.name << ": " << kRateColumns[c].name;
+    }
 }
 
 TEST(ModelRules, UserEntriesFollowTheirModel)
@@ -115,7 +172,9 @@ TEST(ModelRules, UserEntriesFollowTheirModel)
     for (const Row& r : kRows) {
         const std::string entry = std::string(r.name) + "(230400)";
         for (size_t c = 0; c < kColumnCount; ++c)
-            EXPECT_EQ(kColumns[c].rule(entry), r.expected[c] != 0) << entry << ": " << kColumns[c].name;
+            EXPECT_EQ(kColumns[c].rule(entry), r.expected[c]) << entry << ": " << kColumns[c].name;
+        for (size_t c = 0; c < kRateColumnCount; ++c)
+            EXPECT_EQ(ratesByCode(kRateColumns[c].rule, entry), r.rates[c]) << entry << ": " << kRateColumns[c].name;
     }
 }
 

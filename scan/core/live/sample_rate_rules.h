@@ -1,7 +1,7 @@
 #pragma once
 // Sample-rate label the main window shows when a device identifies itself, by model name
-// and the device's sample-rate code (the sample-rate switch has its own, shorter table in
-// motion_procedures.h). Model tests are case-sensitive substring tests on the model name.
+// and the device's sample-rate code (the sample-rate switch has its own rule,
+// sampleRateAfterSwitch). The rule is the catalogue's (lidar_models.h, identifiedRate).
 #include <QString>
 
 struct RateChoice {

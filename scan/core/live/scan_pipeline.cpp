@@ -26,8 +26,6 @@ constexpr double kNearestMinDistanceMm = 10;
 constexpr double kNearestMaxDifferenceRad = 0.06;
 constexpr int kMarkerMm = 16000;     // the marker a filter turns into "no return"
 
-bool contains(const QString& s, const char* part) { return s.contains(QLatin1String(part)); }
-
 }  // namespace
 
 bool isIsolatedCode(int d)
@@ -52,7 +50,7 @@ bool isNearKeepCode(int d) { return d == 16000; }
 DisplayModel DisplayModel::fromName(const QString& name)
 {
     DisplayModel m;
-    m.fullScaleIntensity = contains(name, "JZ") || contains(name, "K7F") || contains(name, "N5-E") || contains(name, "K30F");
+    m.fullScaleIntensity = lumirak::models::intensityFullScale(name.toStdString());
     m.halfDistance = lumirak::models::halfMillimetreByName(name.toStdString());
     return m;
 }

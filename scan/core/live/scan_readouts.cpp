@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <cstdlib>
 
+#include "lidar_models.h"
+
 namespace cloudwend {
 
 namespace {
@@ -24,19 +26,18 @@ QString kiloLabel(double rate)
 bool sampleRateFromRevolution(const QString& model, int count, uint8_t f, QString* rateLabel, double* sampleRate)
 {
     if (f == 0) return false;
-    bool changed = false;
-    if ((model.contains(QLatin1String("N7Max")) || model.contains(QLatin1String("N7F"))) &&
-        (near(count, 360) || near(count, 480))) {
-        *sampleRate = near(count, 480) ? f * 48.0 : f * 36.0;
-        *rateLabel = kiloLabel(*sampleRate);
-        changed = true;
-    }
-    if (model.contains(QLatin1String("JZ")) && near(count, 360)) {
+    using lumirak::models::RevolutionRate;
+    const RevolutionRate rule = lumirak::models::rateFromRevolution(model.toStdString());
+    if (rule == RevolutionRate::None) return false;
+    if (near(count, 360)) {
         *sampleRate = f * 36.0;
-        *rateLabel = kiloLabel(*sampleRate);
-        changed = true;
+    } else if (rule == RevolutionRate::From360Or480 && near(count, 480)) {
+        *sampleRate = f * 48.0;
+    } else {
+        return false;
     }
-    return changed;
+    *rateLabel = kiloLabel(*sampleRate);
+    return true;
 }
 
 void RateReadouts::countRevolution(int count, int64_t nowMs)

@@ -1,17 +1,11 @@
 #include "live/toolbar_rules.h"
 
 #include <initializer_list>
+#include <string>
 
 #include "lidar_models.h"
 
 namespace {
-
-bool containsAny(const QString& model, std::initializer_list<const char*> parts)
-{
-    for (const char* p : parts)
-        if (model.contains(QLatin1String(p))) return true;
-    return false;
-}
 
 void set(QVector<ActionState>& out, std::initializer_list<const char*> actions, bool enabled)
 {
@@ -29,11 +23,14 @@ QVector<ActionState> selectionActionStates(const QString& model, bool intensity)
         set(out, {"actionIntensityShow", "actionIntensity_scale", "actionchangView"}, false);
 
     // Single-line families (Z7, N*, Z5) take no frequency, rate or calibration commands.
-    if (containsAny(model, {"Z7", "N", "Z5"})) {
+    const std::string name = model.toStdString();
+    const lumirak::models::ToolbarFamily family = lumirak::models::toolbarFamily(name);
+    if (family != lumirak::models::ToolbarFamily::Commanded) {
         set(out, {"actionExchange", "actionDis", "actionAdd", "actionAuto_Demarcation", "actionExposure"}, false);
-        if (containsAny(model, {"N5", "Z5"})) set(out, {"actionGlass", "actionSun", "actionUnlock"}, false);
+        if (family == lumirak::models::ToolbarFamily::SingleLineNoFilters)
+            set(out, {"actionGlass", "actionSun", "actionUnlock"}, false);
         // Z7V steps its frequency with its own one-way commands.
-        if (lumirak::models::stepsFrequencyOneWay(model.toStdString())) set(out, {"actionDis", "actionAdd"}, true);
+        if (lumirak::models::stepsFrequencyOneWay(name)) set(out, {"actionDis", "actionAdd"}, true);
     } else {
         set(out, {"actionExposure"}, false);
     }
@@ -42,23 +39,16 @@ QVector<ActionState> selectionActionStates(const QString& model, bool intensity)
 
 IdentificationSwitches identificationSwitches(const QString& model)
 {
+    const std::string name = model.toStdString();
     IdentificationSwitches s;
-    if (containsAny(model, {"K", "W"})) {
-        s.azimuthOrigin = 4.71238898038469;
-        s.enableThresholdAdj = true;
-    }
-    s.intensityShift = containsAny(model, {"JZ", "K7F", "K30F"});
-    s.enableFilter = containsAny(model, {"JQ", "K7-UU"});
-    s.enableExposureMode = model.contains(QLatin1String("N5-E"));
+    if (lumirak::models::azimuthOriginAtThreeQuarterTurn(name)) s.azimuthOrigin = 4.71238898038469;
+    s.enableThresholdAdj = lumirak::models::offersThresholdAdjustment(name);
+    s.intensityShift = lumirak::models::tenBitIntensity(name);
+    s.enableFilter = lumirak::models::offersDistanceFilter(name);
+    s.enableExposureMode = lumirak::models::offersExposureMode(name);
     return s;
 }
 
-bool exposureModeFixed(const QString& model)
-{
-    return containsAny(model, {"N5-E", "W5", "K5", "K3"});
-}
+bool exposureModeFixed(const QString& model) { return lumirak::models::exposureModeFixed(model.toStdString()); }
 
-bool keepsSaveWhenIdle(const QString& model)
-{
-    return lumirak::models::switchesBaudWhenUnlocked(model.toStdString());
-}
+bool keepsSaveWhenIdle(const QString& model) { return lumirak::models::switchesBaudWhenUnlocked(model.toStdString()); }

@@ -2,7 +2,7 @@
 // Which tool-bar actions a model name allows, and the per-model display switches the main
 // window derives from the name. Actions are named by their object names; the window applies
 // the list in order, so a later entry overrides an earlier one for the same action.
-// Model tests are case-sensitive substring tests on the model name.
+// The model rules behind them are the catalogue's (lidar_models.h).
 #include <QString>
 #include <QVector>
 

@@ -125,7 +125,8 @@ void SelectUI::settleDevice(bool honourVkException)
     const bool family = selection::isFamilyModel(model);
     if (family) {
         frequency = probe::readScanFrequency(d);
-        if (!honourVkException || !model.contains(QLatin1String("VK"))) settleProtection();
+        if (!honourVkException || !lumirak::models::keepsProtectionWhenHealthy(model.toStdString()))
+            settleProtection();
         clockwise = probe::readMotorDirection(d);
     }
     const QString text = modelcomboBox->currentText();

@@ -2,15 +2,14 @@
 
 #include <cmath>
 
+#include "lidar_models.h"
+
 namespace cloudwend {
 
 namespace {
 }
 
-bool wallAcrossZero(const std::string& modelName)
-{
-    return modelName.find('K') != std::string::npos || modelName.find('W') != std::string::npos;
-}
+bool wallAcrossZero(const std::string& modelName) { return lumirak::models::wallAcrossZero(modelName); }
 
 WallSearch findWall(const std::vector<LineSegment>& segments, bool acrossZero)
 {

@@ -24,7 +24,7 @@ constexpr double kCorrectionStepDeg = 0.25;
 // Points nearer than this (metres) do not take part in the measurement.
 constexpr double kWallMinRangeM = 0.01;
 
-// True when the model measures the wall across 0 degrees.
+// True when the model measures the wall across 0 degrees (the catalogue's rule).
 bool wallAcrossZero(const std::string& modelName);
 
 struct WallSearch {

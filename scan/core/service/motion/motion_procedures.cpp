@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "service/motion/motion_timing.h"
 
@@ -9,40 +10,16 @@ namespace cloudwend {
 
 namespace {
 
-bool has(const QString& s, const char* part) { return s.contains(QLatin1String(part)); }
-
 SampleRateLabel rate(int samplesPerSecond)
 {
     return {QStringLiteral("%1K").arg(samplesPerSecond / 1000), static_cast<double>(samplesPerSecond)};
-}
-
-// What the device reports after a switch, per family, by rate code (the display rule of
-// the sample-rate button; the decoder's timing tables live in the model catalogue).
-const int kK7Codes[] = {4000, 8000, 9000};
-const int kH7Codes[] = {4000, 6000};
-const int kK8Codes[] = {10000, 16000, 18000, 20000};
-
-template <size_t N>
-SampleRateLabel byCode(const int (&rates)[N], int code, SampleRateLabel fallback)
-{
-    return (code >= 0 && code < static_cast<int>(N)) ? rate(rates[code]) : fallback;
 }
 
 }  // namespace
 
 SampleRateLabel sampleRateAfterSwitch(const QString& m, int code)
 {
-    const SampleRateLabel base = rate(4000);
-    if (has(m, "Z7") || has(m, "K5-NN-3") || has(m, "W5-NN-3") || has(m, "K3") || has(m, "K5")) {
-        SampleRateLabel r = rate(5000);
-        if (has(m, "K5D")) r = rate(4000);
-        if (has(m, "K3")) r = rate(9000);
-        return r;
-    }
-    if (has(m, "K7")) return byCode(kK7Codes, code, base);
-    if (has(m, "H7")) return byCode(kH7Codes, code, base);
-    if (has(m, "K8") || has(m, "VK")) return byCode(kK8Codes, code, base);
-    return base;
+    return rate(lumirak::models::switchedSampleRate(m.toStdString(), code));
 }
 
 bool switchSampleRate(MotionControlPort& port, const QString& model, QString* rateLabel, double* sampleRate)

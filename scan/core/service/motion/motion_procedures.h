@@ -14,8 +14,8 @@ struct SampleRateLabel {
     double rate;    // samples per second
 };
 
-// The rate the device runs at after a switch, by model name and the new rate code. Unlike
-// the identification rules, this has no "N5", "Z5" or "K7D" rule.
+// The rate the device runs at after a switch, by model name and the new rate code (the
+// catalogue's switchedSampleRate; it differs from the identification's rule).
 SampleRateLabel sampleRateAfterSwitch(const QString& model, int code);
 
 // Cycles the device to its next sample rate. On success stores the new label and rate,
