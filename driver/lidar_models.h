@@ -84,8 +84,6 @@ bool zeroSaveThroughBase(const std::string& modelName);
 // Where this and consoleThroughBase disagree (K5-NN-3, W5-NN-3, Z5, VZ9, JQ, ...) each is
 // kept where it is used.
 bool hasBase(const std::string& modelName);
-// The same rule under the name the virtual lidar (sim/) asks for.
-inline bool upgradeHasBase(const std::string& modelName) { return hasBase(modelName); }
 // The firmware tab's file choice takes a base ("-P-") package: "K" or "H7" in the name.
 // W5-NN-3 has a base (hasBase) but its file choice takes the module package only.
 bool choosesBasePackage(const std::string& modelName);

@@ -92,7 +92,7 @@ void ConsoleDevice::configure(const ConsoleConfig& config, const std::string& mo
     modelName_ = modelName;
     if (layoutChanged) {
         twoBoards_ = config.boards == BoardLayout::Two ||
-                     (config.boards == BoardLayout::ByModel && lumirak::models::upgradeHasBase(modelName));
+                     (config.boards == BoardLayout::ByModel && lumirak::models::hasBase(modelName));
         passThrough_ = false;
     }
     if (stateMoved) {

@@ -270,17 +270,17 @@ TEST(ConsoleBoardRules, TheConsolePathAndTheUpgradeRuleByModelName)
         const std::string name = q.toStdString();
         lidarsim::ConsoleDevice device;
         device.configure(lidarsim::ConsoleConfig(), name);
-        EXPECT_EQ(device.twoBoards(), models::upgradeHasBase(name)) << name;
-        if (models::consoleThroughBase(name) != models::upgradeHasBase(name)) disagreeing.insert(name);
+        EXPECT_EQ(device.twoBoards(), models::hasBase(name)) << name;
+        if (models::consoleThroughBase(name) != models::hasBase(name)) disagreeing.insert(name);
     }
     std::set<std::string> listed;
     for (const auto& d : expected) {
         listed.insert(d.name);
         EXPECT_EQ(models::consoleThroughBase(d.name), d.consoleThroughBase) << d.name;
-        EXPECT_EQ(models::upgradeHasBase(d.name), d.hasBase) << d.name;
+        EXPECT_EQ(models::hasBase(d.name), d.hasBase) << d.name;
     }
     EXPECT_EQ(disagreeing, listed);
     // Agreeing examples both ways.
-    EXPECT_TRUE(models::consoleThroughBase("K7") && models::upgradeHasBase("K7"));
-    EXPECT_TRUE(!models::consoleThroughBase("N7") && !models::upgradeHasBase("N7"));
+    EXPECT_TRUE(models::consoleThroughBase("K7") && models::hasBase("K7"));
+    EXPECT_TRUE(!models::consoleThroughBase("N7") && !models::hasBase("N7"));
 }
