@@ -14,6 +14,8 @@ PACKAGES=(
   xvfb xauth imagemagick fonts-wqy-microhei
   python3 python3-openpyxl
   dpkg-dev fakeroot file help2man lintian desktop-file-utils
+  libqt5websockets5-dev libzstd-dev liblz4-dev
+  locales stm32flash
 )
 
 missing=()
@@ -23,17 +25,29 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup-deps: all packages present"
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
+fi
+
+# The number-format tests run under a German locale; generate it when it is missing.
+ensure_test_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    echo "setup-deps: generating de_DE.UTF-8"
+    $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+    $SUDO locale-gen >/dev/null
+  fi
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup-deps: all packages present"
+  ensure_test_locale
+  exit 0
 fi
 
 echo "setup-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -y
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+ensure_test_locale
