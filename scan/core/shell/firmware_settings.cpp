@@ -1,5 +1,7 @@
 #include "shell/firmware_settings.h"
 
+#include "shell/private_files.h"
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -26,8 +28,10 @@ QString upgradeWorkFolder()
     // Shared by the viewer and cloudwend-cli: a backup one of them made is found by the other.
     const QString data = sharedDataFolder();
     if (data.isEmpty()) return QString();
+    // Backups and pending marks hold serial numbers and coefficients: the owner's only.
     const QString dir = data + QStringLiteral("/upgrade");
-    return QDir().mkpath(dir) ? dir : QString();
+    std::string error;
+    return ensurePrivateDir(dir.toStdString(), &error) ? dir : QString();
 }
 
 }  // namespace cloudwend
