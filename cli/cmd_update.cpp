@@ -21,34 +21,71 @@ constexpr int kExitRefused = 1;
 
 const char* kUpdateUsage =
     "Usage: cloudwend-cli update --server URL --public-key KEY.pem [--install-dir DIR] [--check-only] [--yes]\n"
+    "                            [--force]\n"
     "Checks URL/client/update.txt for a newer version, downloads URL/client/linux/Cloudwend_VxxRyy and its\n"
-    "Ed25519 signature (.sig), verifies it against KEY.pem and replaces DIR/cloudwend, keeping the previous\n"
-    "program as DIR/backup_cloudwend. DIR defaults to this program's folder. Without --yes the user is asked\n"
-    "on the terminal; without --yes and without a terminal the update stops at the question (exit 1).\n"
+    "Ed25519 signature (.sig) into DIR/.cloudwend-update (private to you), verifies it against KEY.pem and\n"
+    "only then replaces DIR/cloudwend, keeping the previous program as DIR/backup_cloudwend. DIR defaults\n"
+    "to this program's folder. Without --yes the user is asked on the terminal; without --yes and without\n"
+    "a terminal the update stops at the question (exit 1).\n"
+    "The installed version is what DIR/cloudwend --version says. When it cannot be told (no answer within\n"
+    "5 s, no version in the answer, not executable) the update stops (exit 1); --force installs the\n"
+    "newest version the server lists anyway.\n"
     "The proxy of the viewer's update settings is used.\n"
     "Exit codes: 0 updated or already the latest, 1 refused (signature, network, server), 2 usage error.\n";
 
 constexpr int kVersionQueryLimitMs = 5000;
 
-// The version of the installed viewer ("cloudwend --version" prints "Cloudwend X.Y"); this
-// tool's own version when the viewer is missing or does not say.
-QString installedVersion(const QString& target)
+// What the installed viewer says it is ("cloudwend --version" prints "Cloudwend X.Y").
+struct InstalledVersion {
+    bool known = false;
+    QString version;  // "X.Y" when known
+    QString why;      // why it is not known
+};
+
+// A missing viewer counts as this tool's own version, as before: there is nothing to downgrade.
+// A viewer that is there but does not say its version is unknown: guessing would let an older
+// build replace a newer one.
+InstalledVersion installedVersion(const QString& target)
 {
-    if (QFileInfo(target).isExecutable()) {
-        QProcess p;
-        p.start(target, {QStringLiteral("--version")});
-        if (p.waitForStarted(kVersionQueryLimitMs) && p.waitForFinished(kVersionQueryLimitMs)) {
-            static const QRegularExpression pattern(QStringLiteral("^%1 (\\d+\\.\\d+)")
-                                                        .arg(QString::fromLatin1(cloudwend::update::kApplicationName)),
-                                                    QRegularExpression::MultilineOption);
-            const QRegularExpressionMatch m = pattern.match(QString::fromUtf8(p.readAllStandardOutput()));
-            if (m.hasMatch()) return m.captured(1);
-        } else {
-            p.kill();
-            p.waitForFinished(kVersionQueryLimitMs);
-        }
+    InstalledVersion v;
+    const QFileInfo info(target);
+    if (!info.exists() && !info.isSymLink()) {
+        v.known = true;
+        v.version = QString::fromLatin1(cloudwend::update::kApplicationVersion);
+        return v;
     }
-    return QString::fromLatin1(cloudwend::update::kApplicationVersion);
+    if (!info.isFile() || !info.isExecutable()) {
+        v.why = QStringLiteral("%1 is not an executable file").arg(target);
+        return v;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(target, {QStringLiteral("--version")});
+    if (!p.waitForStarted(kVersionQueryLimitMs)) {
+        v.why = QStringLiteral("%1 --version could not be started (%2)").arg(target, p.errorString());
+        p.kill();
+        p.waitForFinished(kVersionQueryLimitMs);
+        return v;
+    }
+    if (!p.waitForFinished(kVersionQueryLimitMs)) {
+        v.why = QStringLiteral("%1 --version gave no answer within %2 s").arg(target).arg(kVersionQueryLimitMs / 1000);
+        p.kill();
+        p.waitForFinished(kVersionQueryLimitMs);
+        return v;
+    }
+    static const QRegularExpression pattern(QStringLiteral("^%1 (\\d+\\.\\d+)")
+                                                .arg(QString::fromLatin1(cloudwend::update::kApplicationName)),
+                                            QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = pattern.match(QString::fromUtf8(p.readAllStandardOutput()));
+    if (p.exitStatus() != QProcess::NormalExit || !m.hasMatch()) {
+        v.why = QStringLiteral("%1 --version did not print \"%2 X.Y\"")
+                    .arg(target, QString::fromLatin1(cloudwend::update::kApplicationName));
+        return v;
+    }
+    v.known = true;
+    v.version = m.captured(1);
+    return v;
 }
 
 // What the command was asked to do.
@@ -58,6 +95,7 @@ struct UpdateOptions {
     QString installDir;  // empty: this program's folder
     bool checkOnly = false;
     bool yes = false;
+    bool force = false;  // install although the installed version cannot be told
 };
 
 // Reads the options; the exit code when the command ends here (help, usage error), else -1.
@@ -65,7 +103,7 @@ int readUpdateOptions(const std::vector<std::string>& argv, UpdateOptions* out)
 {
     Args args;
     std::string error;
-    if (!parseArgs(argv, {"server", "public-key", "install-dir"}, {"check-only", "yes", "help"}, &args, &error)) {
+    if (!parseArgs(argv, {"server", "public-key", "install-dir"}, {"check-only", "yes", "force", "help"}, &args, &error)) {
         printError(error);
         std::fputs(kUpdateUsage, stderr);
         return kExitUsage;
@@ -88,6 +126,7 @@ int readUpdateOptions(const std::vector<std::string>& argv, UpdateOptions* out)
     if (args.has("install-dir")) out->installDir = QString::fromStdString(args.value("install-dir"));
     out->checkOnly = args.has("check-only");
     out->yes = args.has("yes");
+    out->force = args.has("force");
     return -1;
 }
 
@@ -119,8 +158,18 @@ public:
     int exec()
     {
         updater_.setSource({options_.server, QFileInfo(options_.keyPath).absoluteFilePath()});
-        installed_ = installedVersion(target_);
-        updater_.setApplication(QCoreApplication::applicationName(), installed_);
+        const InstalledVersion installed = installedVersion(target_);
+        if (!installed.known && !options_.force && !options_.checkOnly) {
+            printError("update refused: cannot tell which version is installed: " + installed.why.toStdString() +
+                       " (run with --force to install the newest version anyway)");
+            return kExitRefused;
+        }
+        if (!installed.known) std::printf("The installed version is unknown: %s\n", qPrintable(installed.why));
+        installedKnown_ = installed.known;
+        installed_ = installed.known ? installed.version : QStringLiteral("unknown");
+        // Unknown: every version the server lists counts as newer (only --force or --check-only get here).
+        updater_.setApplication(QCoreApplication::applicationName(),
+                                installed.known ? installed.version : QStringLiteral("0.0"));
         updater_.setTarget(target_);
         connectReports();
         std::printf("Checking %s\n", qPrintable(cloudwend::update::listUrl(options_.server)));
@@ -151,8 +200,11 @@ private:
         });
         QObject::connect(&updater_, &ClientUpdater::installed, &loop_, [this](QString path) {
             endProgress();
-            std::printf("Replaced %s; the previous program is kept as %s\n", qPrintable(path),
-                        qPrintable(cloudwend::update::backupPathFor(path)));
+            const QString backup = cloudwend::update::backupPathFor(path);
+            if (QFileInfo(backup).isFile())
+                std::printf("Replaced %s; the previous program is kept as %s\n", qPrintable(path), qPrintable(backup));
+            else
+                std::printf("Installed %s (there was no previous program to keep)\n", qPrintable(path));
             finish(kExitOk);
         });
         QObject::connect(&updater_, &ClientUpdater::checked, &loop_,
@@ -161,6 +213,11 @@ private:
 
     void checked(bool newer, const cloudwend::update::Version& best)
     {
+        if (!newer && !installedKnown_) {
+            std::printf("The server lists no version to install\n");
+            finish(kExitOk);
+            return;
+        }
         if (!newer) {
             std::printf("%s %s is the latest version%s\n", cloudwend::update::kApplicationName, qPrintable(installed_),
                         best.found ? qPrintable(QStringLiteral(" (the server offers %1)").arg(best.line))
@@ -194,6 +251,7 @@ private:
     const UpdateOptions& options_;
     const QString target_;
     QString installed_;
+    bool installedKnown_ = true;
     QGCFileDownload downloader_;
     cloudwend::update::ClientUpdater updater_;
     TerminalAnswers answers_;

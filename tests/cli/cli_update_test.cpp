@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include "http_test_server.h"
 #include "signing.h"
@@ -127,6 +128,121 @@ private slots:
             QCOMPARE(readFile(dir() + "/cloudwend"), kOldProgram);
             QCOMPARE(readFile(dir() + "/backup_cloudwend"), QByteArray("previous backup"));
         }
+    }
+
+    // Redirects that name files of the install folder, and a huge announced body. Refused:
+    // exit 1 and the folder exactly as it was (hidden entries included). Accepted: the backup
+    // the output names is really there.
+    void hostileServer_data()
+    {
+        QTest::addColumn<int>("scenario");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("program redirected to .../r/evil/cloudwend") << 0 << 1 << "does not match";
+        QTest::newRow("program redirected to .../libimportant.so") << 1 << 1 << "does not match";
+        QTest::newRow("signature redirected to .../sig/cloudwend")
+            << 2 << 0 << "the previous program is kept as DIR/backup_cloudwend";
+        QTest::newRow("program announces 1 GiB") << 3 << 1 << "announces 1073741824 bytes";
+    }
+    void hostileServer()
+    {
+        QFETCH(int, scenario);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        says.replace("DIR", dir());
+        const QString program = "/u/client/linux/" + kName;
+        const QByteArray good = signer_.sign(kName, kNewProgram);
+        QByteArray tampered = kNewProgram;
+        tampered.replace("7.2", "6.6");
+        server_.serve("/u/client/update.txt", "V07R02\r\n");
+        server_.serve(program, kNewProgram);
+        server_.serve(program + ".sig", good);
+        switch (scenario) {
+        case 0:
+            server_.redirect(program, "/r/evil/cloudwend");
+            server_.serve("/r/evil/cloudwend", tampered);
+            break;
+        case 1:
+            server_.redirect(program, "/r/libimportant.so");
+            server_.serve("/r/libimportant.so", tampered);
+            break;
+        case 2:
+            server_.redirect(program + ".sig", "/sig/cloudwend");
+            server_.serve("/sig/cloudwend", good);
+            break;
+        case 3:
+            server_.hugeLength(program, qint64(1) << 30, kNewProgram);
+            break;
+        }
+        QVERIFY(writeFile(dir() + "/backup_cloudwend", "previous backup"));
+        QVERIFY(writeFile(dir() + "/libimportant.so", "the library"));
+        const QStringList all{"backup_cloudwend", "cloudwend", "libimportant.so"};
+
+        const Run r = run({"update", "--server", server_.url("/u"), "--public-key", keyFile_, "--install-dir", dir(),
+                           "--yes"});
+        // The route of the next row is set afresh; this one's must not linger for the others.
+        server_.serve(program, kNewProgram);
+        server_.serve(program + ".sig", good);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.output));
+        QVERIFY2(r.output.contains(says), qPrintable(r.output));
+        QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), all);
+        QCOMPARE(readFile(dir() + "/libimportant.so"), QByteArray("the library"));
+        QCOMPARE(readFile(dir() + "/cloudwend"), exitCode == 0 ? kNewProgram : kOldProgram);
+        QCOMPARE(readFile(dir() + "/backup_cloudwend"), exitCode == 0 ? kOldProgram : QByteArray("previous backup"));
+    }
+
+    // An installed program that does not tell its version stops the update (nothing is
+    // downloaded) unless --force says to go on; --check-only still reports what is offered.
+    void unknownInstalledVersion_data()
+    {
+        QTest::addColumn<QByteArray>("installed");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QString>("says");
+        const QByteArray silent = "#!/bin/sh\necho hello\n";
+        // 9.1 is newer than the 7.2 offered, but says so only after the 5 s the tool waits.
+        const QByteArray slow = "#!/bin/sh\nsleep 7\necho 'Cloudwend 9.1'\n";
+        QTest::newRow("no version in the answer")
+            << silent << true << QStringList{"--yes"} << 1 << false
+            << "cannot tell which version is installed: DIR/cloudwend --version did not print";
+        QTest::newRow("9.1, answering after 5 s") << slow << true << QStringList{"--yes"} << 1 << false
+                                                  << "--version gave no answer within 5 s";
+        QTest::newRow("not executable") << kOldProgram << false << QStringList{"--yes"} << 1 << false
+                                        << "is not an executable file (run with --force";
+        QTest::newRow("--force") << silent << true << QStringList{"--yes", "--force"} << 0 << true
+                                 << "Cloudwend 7.2 is available (installed: unknown)";
+        QTest::newRow("--check-only") << silent << true << QStringList{"--check-only"} << 0 << false
+                                      << "Cloudwend 7.2 is available (installed: unknown)";
+    }
+    void unknownInstalledVersion()
+    {
+        QFETCH(QByteArray, installed);
+        QFETCH(bool, executable);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exitCode);
+        QFETCH(bool, replaced);
+        QFETCH(QString, says);
+        says.replace("DIR", dir());
+        server_.serve("/u/client/update.txt", "V06R00\r\nV07R02\r\n");
+        server_.serve("/u/client/linux/" + kName, kNewProgram);
+        server_.serve("/u/client/linux/" + kName + ".sig", signer_.sign(kName, kNewProgram));
+        QVERIFY(writeFile(dir() + "/cloudwend", installed));
+        QVERIFY(QFile::setPermissions(dir() + "/cloudwend", executable ? QFileDevice::Permissions(0x7755)
+                                                                       : QFileDevice::Permissions(0x6644)));
+        server_.requestLines.clear();
+        const Run r = run(QStringList{"update", "--server", server_.url("/u"), "--public-key", keyFile_,
+                                      "--install-dir", dir()} + extra);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.output));
+        QVERIFY2(r.output.contains(says), qPrintable(r.output));
+        QCOMPARE(readFile(dir() + "/cloudwend"), replaced ? kNewProgram : installed);
+        const bool programRequested =
+            std::any_of(server_.requestLines.begin(), server_.requestLines.end(),
+                        [](const QByteArray& l) { return l.contains("/client/linux/"); });
+        QCOMPARE(programRequested, replaced);
+        const QStringList left = replaced ? QStringList{"backup_cloudwend", "cloudwend"} : QStringList{"cloudwend"};
+        QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), left);
     }
 
 private:

@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for download tests. Each path has a behaviour: a normal
-// answer, a redirect, a body cut short, or a stall after the first bytes. It also serves requests
-// sent to it as a proxy ("GET http://host:port/path"), records every request head, and can demand
-// proxy credentials first (407).
+// answer, a redirect, a body cut short, a stall after the first bytes, a body sent one byte at a
+// time, a huge announced length, or an endless chunked body. It also serves requests sent to it
+// as a proxy ("GET http://host:port/path"), records every request head, and can demand proxy
+// credentials first (407).
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -15,12 +16,21 @@
 
 class HttpTestServer {
 public:
-    enum class Kind { Normal, CutShort, Stall };
+    enum class Kind {
+        Normal,
+        CutShort,        // announces the whole body, sends half, hangs up
+        Stall,           // announces the whole body, sends its first 64 bytes in pieces, then nothing
+        Trickle,         // announces the whole body, sends one byte every intervalMs
+        HugeLength,      // announces announcedLength, sends the body, then keeps the line open
+        EndlessChunked,  // chunked transfer of the body repeated for as long as the client reads
+    };
     struct Route {
         int status = 200;
         QByteArray body;
         QByteArray location;  // a Location header (redirects)
         Kind kind = Kind::Normal;
+        int intervalMs = 1000;       // Trickle
+        qint64 announcedLength = 0;  // HugeLength
     };
 
     HttpTestServer()
@@ -52,6 +62,22 @@ public:
         Route r;
         r.status = status;
         r.location = location;
+        route(path, r);
+    }
+    void slow(const QString& path, Kind kind, const QByteArray& body, int intervalMs = 1000)
+    {
+        Route r;
+        r.kind = kind;
+        r.body = body;
+        r.intervalMs = intervalMs;
+        route(path, r);
+    }
+    void hugeLength(const QString& path, qint64 announced, const QByteArray& firstBytes = QByteArray("x"))
+    {
+        Route r;
+        r.kind = Kind::HugeLength;
+        r.body = firstBytes;
+        r.announcedLength = announced;
         route(path, r);
     }
     // As a proxy: answer 407 until a request carries Proxy-Authorization.
@@ -131,13 +157,53 @@ private:
             }
             break;
         }
+        case Kind::Trickle:
+        {
+            writeHead(s, r.status, extra, r.body.size());
+            s->flush();
+            auto* timer = new QTimer(s);
+            auto sent = std::make_shared<int>(0);
+            const QByteArray body = r.body;
+            QObject::connect(timer, &QTimer::timeout, s, [s, timer, sent, body] {
+                if (*sent >= body.size()) {
+                    timer->stop();
+                    s->disconnectFromHost();
+                    return;
+                }
+                s->write(body.mid((*sent)++, 1));
+                s->flush();
+            });
+            timer->start(r.intervalMs);
+            break;
+        }
+        case Kind::HugeLength:
+            writeHead(s, r.status, extra, r.announcedLength);
+            s->write(r.body);
+            s->flush();
+            break;
+        case Kind::EndlessChunked:
+        {
+            writeHead(s, r.status, extra, -1);
+            QByteArray chunk = r.body.isEmpty() ? QByteArray(16 * 1024, 'z') : r.body;
+            chunk = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+            // Keeps a little queued and adds more as the client takes it, until the client hangs up.
+            auto more = [s, chunk] {
+                while (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < 256 * 1024)
+                    s->write(chunk);
+            };
+            QObject::connect(s, &QTcpSocket::bytesWritten, s, more);
+            more();
+            break;
+        }
         }
     }
 
+    // length < 0: a chunked body.
     static void writeHead(QTcpSocket* s, int status, const QByteArray& extra, qint64 length)
     {
         QByteArray h = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n";
-        h += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (length < 0) h += "Transfer-Encoding: chunked\r\n";
+        else h += "Content-Length: " + QByteArray::number(length) + "\r\n";
         h += "Connection: close\r\n" + extra + "\r\n";
         s->write(h);
     }

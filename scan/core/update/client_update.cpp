@@ -12,8 +12,9 @@
 #include <QSettings>
 #include <memory>
 
-#include "update/file_download.h"
+#include "shell/private_files.h"
 #include "startup/startup_settings.h"
+#include "update/file_download.h"
 
 namespace cloudwend {
 namespace update {
@@ -145,6 +146,11 @@ bool removeLeftoverBackup(const QString& target)
     return QFile::remove(backup);
 }
 
+QString workFolderFor(const QString& target)
+{
+    return QFileInfo(target).absolutePath() + QLatin1Char('/') + QLatin1String(kWorkFolderName);
+}
+
 Outcome installProgram(const QString& downloaded, const QString& target)
 {
     const QString backup = backupPathFor(target);
@@ -155,7 +161,14 @@ Outcome installProgram(const QString& downloaded, const QString& target)
     };
     if (!removeLeftoverBackup(target))
         return refuse(QObject::tr("Cannot remove the old backup %1").arg(backup));
-    const bool hadTarget = QFileInfo::exists(target);
+    // Executable before it moves: the program in place is never one that cannot start.
+    const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
+                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther;
+    if (!QFile::setPermissions(downloaded, mode))
+        return refuse(QObject::tr("Cannot make the new program executable; the previous program is kept"));
+    const bool hadTarget = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
     if (hadTarget && !QFile::rename(target, backup))
         return refuse(QObject::tr("Cannot move %1 to %2").arg(target, backup));
     if (!QFile::rename(downloaded, target)) {
@@ -163,17 +176,6 @@ Outcome installProgram(const QString& downloaded, const QString& target)
         return refuse(restored ? QObject::tr("Cannot move the new program to %1; the previous program is kept").arg(target)
                                : QObject::tr("Cannot move the new program to %1, and the previous program could not be "
                                              "put back: it is at %2").arg(target, backup));
-    }
-    const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
-                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                          QFileDevice::ExeOther;
-    if (!QFile::setPermissions(target, mode)) {
-        QFile::remove(target);
-        const bool restored = !hadTarget || QFile::rename(backup, target);
-        return refuse(restored ? QObject::tr("Cannot make %1 executable; the previous program is kept").arg(target)
-                               : QObject::tr("Cannot make %1 executable, and the previous program could not be put "
-                                             "back: it is at %2").arg(target, backup));
     }
     return {true, QString()};
 }
@@ -202,6 +204,7 @@ bool ClientUpdater::check()
     }
     downloader_->setMode(QGCFileDownload::kReturnText);
     downloader_->setDownloadDirectory(QString());
+    downloader_->setLimits(limits_.list);
     step_ = Step::List;
     if (!downloader_->download(listUrl(source_.baseUrl))) {
         finishWithError(tr("Cannot request the update list %1").arg(listUrl(source_.baseUrl)));
@@ -225,22 +228,51 @@ bool ClientUpdater::install(const QString& versionLine)
     versionLine_ = versionLine;
     programFile_.clear();
     signatureFile_.clear();
-    // Into the program's own folder, so that the final rename stays on one file system.
-    downloader_->setMode(QGCFileDownload::kSaveToFile);
-    downloader_->setDownloadDirectory(QFileInfo(target_).absolutePath());
-    step_ = Step::Program;
-    const QString url = programUrl(source_.baseUrl, appName_, versionLine_);
-    if (QFileInfo(downloader_->localFileFor(url)).absoluteFilePath() == QFileInfo(target_).absoluteFilePath() ||
-        QFileInfo(downloader_->localFileFor(url)).absoluteFilePath() == QFileInfo(backupPathFor(target_)).absoluteFilePath()) {
-        step_ = Step::Idle;
-        emit failed(tr("The download would overwrite %1; the update is refused.").arg(target_));
+    // A folder of our own inside the program's folder: nothing there before it is verified, and
+    // the final rename stays on one file system. A leftover of a cut run is emptied first.
+    if (!QFileInfo(QFileInfo(target_).absolutePath()).isDir()) {
+        emit failed(tr("There is no folder %1 to install into.").arg(QFileInfo(target_).absolutePath()));
         return false;
     }
+    workDir_ = workFolderFor(target_);
+    std::string error;
+    if (!ensurePrivateDir(QFile::encodeName(workDir_).toStdString(), &error)) {
+        workDir_.clear();
+        emit failed(tr("Cannot prepare the download folder %1 (%2); the update is refused.")
+                        .arg(workFolderFor(target_), QString::fromStdString(error)));
+        return false;
+    }
+    clearWork(false);
+    downloader_->setMode(QGCFileDownload::kSaveToFile);
+    downloader_->setDownloadDirectory(workDir_);
+    downloader_->setLimits(limits_.program);
+    step_ = Step::Program;
+    const QString url = programUrl(source_.baseUrl, appName_, versionLine_);
     if (!downloader_->download(url)) {
-        finishWithError(tr("Cannot download %1 into %2").arg(url, QFileInfo(target_).absolutePath()));
+        finishWithError(tr("Cannot download %1 into %2").arg(url, workDir_));
         return false;
     }
     return true;
+}
+
+void ClientUpdater::clearWork(bool removeFolder)
+{
+    if (!programFile_.isEmpty()) QFile::remove(programFile_);
+    if (!signatureFile_.isEmpty()) QFile::remove(signatureFile_);
+    programFile_.clear();
+    signatureFile_.clear();
+    if (workDir_.isEmpty()) return;
+    // Only what lies directly in the folder and in the downloader's staging folder (links are
+    // removed as links); the folder is ours (0700), a cut run may have left files in it.
+    const QString staging = workDir_ + QLatin1Char('/') + QLatin1String(QGCFileDownload::kStagingFolderName);
+    for (const QString& dir : {staging, workDir_}) {
+        const QFileInfo info(dir);
+        if (info.isSymLink() || !info.isDir()) continue;
+        const QDir d(dir);
+        for (const QString& name : d.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+            QFile::remove(d.absoluteFilePath(name));
+        if (removeFolder || dir == staging) QDir().rmdir(dir);
+    }
 }
 
 void ClientUpdater::cancel()
@@ -248,19 +280,15 @@ void ClientUpdater::cancel()
     // Idle first: the "cancelled" the downloader reports is not a failure to pass on.
     step_ = Step::Idle;
     downloader_->cancel();
-    if (!programFile_.isEmpty()) QFile::remove(programFile_);
-    if (!signatureFile_.isEmpty()) QFile::remove(signatureFile_);
-    programFile_.clear();
-    signatureFile_.clear();
+    clearWork(true);
+    workDir_.clear();
     step_ = Step::Idle;
 }
 
 void ClientUpdater::finishWithError(const QString& message)
 {
-    if (!programFile_.isEmpty()) QFile::remove(programFile_);
-    if (!signatureFile_.isEmpty()) QFile::remove(signatureFile_);
-    programFile_.clear();
-    signatureFile_.clear();
+    clearWork(true);
+    workDir_.clear();
     step_ = Step::Idle;
     emit failed(message);
 }
@@ -288,6 +316,7 @@ void ClientUpdater::onFinished(QString remoteFile, QString localFile)
     case Step::Program: {
         programFile_ = localFile;
         step_ = Step::Signature;
+        downloader_->setLimits(limits_.signature);
         const QString url = remoteFile + QStringLiteral(".sig");
         if (!downloader_->download(url)) finishWithError(tr("Cannot request the signature %1").arg(url));
         return;
@@ -322,6 +351,8 @@ void ClientUpdater::verifyAndInstall()
     const QString downloaded = programFile_;
     programFile_.clear();
     const Outcome done = installProgram(downloaded, target_);
+    clearWork(true);
+    workDir_.clear();
     step_ = Step::Idle;
     if (!done.ok) {
         emit failed(done.message);

@@ -12,12 +12,17 @@
 // one. Sign with:  (printf '%s\n' Cloudwend_V07R02; cat Cloudwend_V07R02) > m
 //                  openssl pkeyutl -sign -rawin -inkey key.pem -in m -out Cloudwend_V07R02.sig
 //
+// Nothing reaches the install folder before it is verified: the program and its signature are
+// downloaded into a folder only the owner can enter (kWorkFolderName, 0700) inside the install
+// folder, checked there, made executable there, and only then renamed into place. Their local
+// names come from the addresses requested, never from where a server redirects them.
+//
 // ClientUpdater runs on the GUI (or main) thread, like the downloader it owns.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
-class QGCFileDownload;
+#include "update/file_download.h"
 
 namespace cloudwend {
 namespace update {
@@ -68,11 +73,14 @@ Outcome verifySignature(const QString& fileName, const QByteArray& bytes, const 
 
 // "backup_<name>" beside the program.
 QString backupPathFor(const QString& target);
+// The private folder beside the program that downloads wait in until they are verified.
+constexpr const char* kWorkFolderName = ".cloudwend-update";
+QString workFolderFor(const QString& target);
 // Removes the backup a finished update left behind; false when one exists and stays.
 bool removeLeftoverBackup(const QString& target);
-// Puts `downloaded` (in the target's folder) in place of `target`: the old program becomes the
-// backup, the new one gets permissions 0755. On any failure the old program is back in place and
-// the downloaded file is gone.
+// Puts `downloaded` (on the target's file system) in place of `target`: the new one gets
+// permissions 0755 before it moves, the old program becomes the backup. On any failure the old
+// program is back in place and the downloaded file is gone.
 Outcome installProgram(const QString& downloaded, const QString& target);
 // Starts the program as a detached process.
 bool startProgram(const QString& target);
@@ -89,6 +97,13 @@ public:
     void setApplication(const QString& name, const QString& version) { appName_ = name; appVersion_ = version; }
     void setTarget(const QString& target) { target_ = target; }
     const QString& target() const { return target_; }
+    // Size and time limits of each download (the downloader's constants unless tests shorten them).
+    struct Limits {
+        QGCFileDownload::Limits list = QGCFileDownload::limitsFor(QGCFileDownload::Kind::List);
+        QGCFileDownload::Limits signature = QGCFileDownload::limitsFor(QGCFileDownload::Kind::Signature);
+        QGCFileDownload::Limits program = QGCFileDownload::limitsFor(QGCFileDownload::Kind::Program);
+    };
+    void setLimits(const Limits& limits) { limits_ = limits; }
 
     bool check();
     bool install(const QString& versionLine);
@@ -110,13 +125,17 @@ private:
     enum class Step { Idle, List, Program, Signature };
     void finishWithError(const QString& message);
     void verifyAndInstall();
+    // Removes the downloads (and the work folder when removeFolder).
+    void clearWork(bool removeFolder);
 
     QGCFileDownload* downloader_;
     Source source_;
     QString appName_;
     QString appVersion_;
     QString target_;
+    Limits limits_;
     Step step_ = Step::Idle;
+    QString workDir_;
     QString versionLine_;
     QString programFile_;
     QString signatureFile_;

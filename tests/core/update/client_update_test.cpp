@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 #include "update/client_update.h"
 #include "update/file_download.h"
@@ -33,6 +34,18 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
         m[name] = readFile(dir + "/" + name);
     return m;
 }
+// The same with hidden entries and links (a link shows as "-> where").
+QMap<QString, QByteArray> fullSnapshot(const QString& dir)
+{
+    QMap<QString, QByteArray> m;
+    for (const QString& name :
+         QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QFileInfo info(dir + "/" + name);
+        m[name] = info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8() : readFile(info.filePath());
+    }
+    return m;
+}
+using Setup = std::function<void(QGCFileDownload&, up::ClientUpdater&)>;
 }  // namespace
 
 class ClientUpdateTest : public QObject {
@@ -208,6 +221,186 @@ private slots:
         running.waitForFinished();
     }
 
+    // Hostile update servers: redirects that name files of the install folder, and bodies too
+    // large or too slow. A refused update leaves the install folder exactly as it was (hidden
+    // entries included); an accepted one replaces the program, keeps the previous one as the
+    // backup and leaves nothing else.
+    void hostileServers()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + "/cloudwend";
+        const QString name = "Cloudwend_V07R02";
+        const QString program = "/u/client/linux/" + name;
+        const QByteArray good = signer_.sign(name, kNewProgram);
+        QByteArray tampered = kNewProgram;
+        tampered.replace("7.2", "6.6");
+        server_.serve("/u/client/update.txt", "V07R02\n");
+
+        struct Case {
+            const char* what;
+            std::function<void()> serve;
+            bool installs;
+            const char* says;  // start of the failure message
+        };
+        const Case cases[] = {
+            {"program redirected to .../r/evil/cloudwend",
+             [&] {
+                 server_.redirect(program, "/r/evil/cloudwend");
+                 server_.serve("/r/evil/cloudwend", tampered);
+                 server_.serve(program + ".sig", good);
+             },
+             false, "The signature of Cloudwend_V07R02 does not match"},
+            {"program redirected to .../libimportant.so",
+             [&] {
+                 server_.redirect(program, server_.url("/r/libimportant.so").toUtf8());
+                 server_.serve("/r/libimportant.so", tampered);
+                 server_.serve(program + ".sig", good);
+             },
+             false, "The signature of Cloudwend_V07R02 does not match"},
+            {"genuine program behind a redirect to .../r/evil/cloudwend",
+             [&] {
+                 server_.redirect(program, "/r/evil/cloudwend");
+                 server_.serve("/r/evil/cloudwend", kNewProgram);
+                 server_.serve(program + ".sig", good);
+             },
+             true, ""},
+            {"signature redirected to .../sig/cloudwend",
+             [&] {
+                 server_.serve(program, kNewProgram);
+                 server_.redirect(program + ".sig", "/sig/cloudwend");
+                 server_.serve("/sig/cloudwend", good);
+             },
+             true, ""},
+            {"signature redirected to .../sig/backup_cloudwend, wrong",
+             [&] {
+                 server_.serve(program, kNewProgram);
+                 server_.redirect(program + ".sig", "/sig/backup_cloudwend");
+                 server_.serve("/sig/backup_cloudwend", TestSigner().sign(name, kNewProgram));
+             },
+             false, "The signature of Cloudwend_V07R02 does not match"},
+            {"program announces 1 GiB",
+             [&] {
+                 server_.hugeLength(program, qint64(1) << 30, kNewProgram);
+                 server_.serve(program + ".sig", good);
+             },
+             false, "Download refused: the server announces 1073741824 bytes"},
+            {"endless chunked program",
+             [&] {
+                 server_.slow(program, HttpTestServer::Kind::EndlessChunked, QByteArray());
+                 server_.serve(program + ".sig", good);
+             },
+             false, "Download refused: more than the 262144 bytes allowed"},
+            {"program a byte every 100 ms",
+             [&] {
+                 server_.slow(program, HttpTestServer::Kind::Trickle, kNewProgram, 100);
+                 server_.serve(program + ".sig", good);
+             },
+             false, "Download timed out: not complete after 1.5 s"},
+            {"endless chunked signature",
+             [&] {
+                 server_.serve(program, kNewProgram);
+                 server_.slow(program + ".sig", HttpTestServer::Kind::EndlessChunked, QByteArray());
+             },
+             false, "The signature of Cloudwend_V07R02 could not be downloaded (Download refused: more than the 4096 bytes allowed"},
+        };
+        // Short limits for the program, so that the endless and the trickling bodies end soon.
+        const Setup shortLimits = [](QGCFileDownload&, up::ClientUpdater& u) {
+            up::ClientUpdater::Limits limits;
+            limits.program = {256 * 1024, 1500};
+            u.setLimits(limits);
+        };
+        for (const Case& c : cases) {
+            QVERIFY(writeFile(target, kOldProgram));
+            QVERIFY(writeFile(dir.path() + "/backup_cloudwend", "previous backup"));
+            QVERIFY(writeFile(dir.path() + "/libimportant.so", "the library"));
+            const QMap<QString, QByteArray> before = fullSnapshot(dir.path());
+            c.serve();
+            const QString message = runUpdate(target, true, shortLimits);
+            if (!c.installs) {
+                QVERIFY2(message.startsWith(c.says), qPrintable(QString(c.what) + ": " + message));
+                QVERIFY2(fullSnapshot(dir.path()) == before, c.what);
+                continue;
+            }
+            QVERIFY2(message.isEmpty(), qPrintable(QString(c.what) + ": " + message));
+            QMap<QString, QByteArray> after = before;
+            after["cloudwend"] = kNewProgram;
+            after["backup_cloudwend"] = kOldProgram;
+            QVERIFY2(fullSnapshot(dir.path()) == after, c.what);
+        }
+    }
+
+    // While the signature is slow to come, the unverified program waits in the private work
+    // folder (0700, the file 0600): the install folder shows nothing new. The stall then ends the
+    // update and the work folder goes.
+    void nothingUnverifiedReachesTheInstallFolder()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + "/cloudwend";
+        QVERIFY(writeFile(target, kOldProgram));
+        const QString name = "Cloudwend_V07R02";
+        const QString program = "/u/client/linux/" + name;
+        server_.serve("/u/client/update.txt", "V07R02\n");
+        server_.serve(program, kNewProgram);
+        server_.slow(program + ".sig", HttpTestServer::Kind::Stall, QByteArray(1000, 's'));
+        const QMap<QString, QByteArray> before = fullSnapshot(dir.path());
+
+        QGCFileDownload d;
+        d.setStallTimeoutMs(1500);
+        up::ClientUpdater u(&d);
+        u.setSource({server_.url("/u/"), QString::fromUtf8(signer_.publicPem())});
+        u.setApplication("Cloudwend", "6.0");
+        u.setTarget(target);
+        QSignalSpy failed(&u, &up::ClientUpdater::failed);
+        QVERIFY(u.install("V07R02"));
+        const QString work = dir.path() + "/" + up::kWorkFolderName;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work + "/" + name), 10000);
+        QMap<QString, QByteArray> visible = fullSnapshot(dir.path());
+        visible.remove(up::kWorkFolderName);
+        QCOMPARE(visible, before);
+        QCOMPARE(QFile::permissions(work) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(work + "/" + name) & 0x0177, QFileDevice::Permissions());
+        QCOMPARE(readFile(work + "/" + name), kNewProgram);
+
+        QVERIFY(failed.wait(10000));
+        QVERIFY2(failed.at(0).at(0).toString().contains("Download timed out"), qPrintable(failed.at(0).at(0).toString()));
+        QCOMPARE(fullSnapshot(dir.path()), before);
+        QVERIFY(!u.busy());
+    }
+
+    // A link planted where a download used to land is left alone (the file it points to stays
+    // as it was); a link planted at the work folder's name stops the update before any download.
+    void plantedLinks()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString target = dir.path() + "/cloudwend";
+        const QString name = "Cloudwend_V07R02";
+        server_.serve("/u/client/update.txt", "V07R02\n");
+        server_.serve("/u/client/linux/" + name, kNewProgram);
+        server_.serve("/u/client/linux/" + name + ".sig", signer_.sign(name, kNewProgram));
+        const QString victim = outside.path() + "/victim";
+        QVERIFY(writeFile(victim, "keep me"));
+
+        QVERIFY(writeFile(target, kOldProgram));
+        QVERIFY(QFile::link(outside.path(), dir.path() + "/" + up::kWorkFolderName));
+        const QMap<QString, QByteArray> before = fullSnapshot(dir.path());
+        const QString refused = runUpdate(target, true);
+        QVERIFY2(refused.startsWith("Cannot prepare the download folder"), qPrintable(refused));
+        QCOMPARE(fullSnapshot(dir.path()), before);
+        QCOMPARE(fullSnapshot(outside.path()).keys(), QStringList{"victim"});
+        QVERIFY(QFile::remove(dir.path() + "/" + up::kWorkFolderName));
+
+        QVERIFY(QFile::link(victim, dir.path() + "/" + name));
+        QVERIFY(QFile::link(victim, dir.path() + "/" + name + ".sig"));
+        QCOMPARE(runUpdate(target, true), QString());
+        QCOMPARE(readFile(victim), QByteArray("keep me"));
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QCOMPARE(readFile(target), kNewProgram);
+        QCOMPARE(readFile(dir.path() + "/backup_cloudwend"), kOldProgram);
+        QVERIFY(QFileInfo(dir.path() + "/" + name).isSymLink());
+        QVERIFY(!QFileInfo::exists(dir.path() + "/" + up::kWorkFolderName));
+    }
+
     void noKeyOrNoServerIsRefusedUpFront()
     {
         QGCFileDownload d;
@@ -225,13 +418,14 @@ private slots:
 
 private:
     // Check then install; returns the failure message, or empty when installed.
-    QString runUpdate(const QString& target, bool expectNewer)
+    QString runUpdate(const QString& target, bool expectNewer, const Setup& setup = Setup())
     {
         QGCFileDownload d;
         up::ClientUpdater u(&d);
         u.setSource({server_.url("/u/"), QString::fromUtf8(signer_.publicPem())});
         u.setApplication("Cloudwend", "6.0");
         u.setTarget(target);
+        if (setup) setup(d, u);
         QSignalSpy checked(&u, &up::ClientUpdater::checked);
         QSignalSpy installed(&u, &up::ClientUpdater::installed);
         QSignalSpy failed(&u, &up::ClientUpdater::failed);

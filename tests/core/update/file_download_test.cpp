@@ -1,5 +1,7 @@
 // The downloader against a real HTTP server on 127.0.0.1: texts and files, redirects, errors,
-// cancel, bodies cut short, stalls, and the proxy of the update settings.
+// cancel, bodies cut short, stalls, size and time limits, where a body is kept until it is
+// complete, and the proxy of the update settings.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -10,8 +12,11 @@
 #include "update/download_proxy.h"
 #include "update/file_download.h"
 #include "http_test_server.h"
+#include "temp_files.h"
 
 using cloudwend::DownloadProxySettings;
+using testing_support::readFile;
+using testing_support::writeFile;
 
 namespace {
 struct Result {
@@ -79,6 +84,19 @@ private slots:
         stall.kind = HttpTestServer::Kind::Stall;
         stall.body = QByteArray(1000, 'y');
         server_.route("/stall", stall);
+
+        // Redirects that name files of the folder the download goes to.
+        server_.serve("/r/evil/cloudwend", "evil body");
+        server_.serve("/r/libimportant.so", "lib body");
+        server_.serve("/r/dir/", "dir body");
+        server_.redirect("/get/a.bin", "/r/evil/cloudwend");
+        server_.redirect("/get/b.bin", server_.url("/r/libimportant.so").toUtf8());
+        server_.redirect("/get/c.bin", "/r/dir/");
+
+        server_.hugeLength("/huge", qint64(1) << 30);
+        server_.slow("/endless", HttpTestServer::Kind::EndlessChunked, QByteArray());
+        server_.slow("/trickle", HttpTestServer::Kind::Trickle, QByteArray(100, 't'), 200);
+        server_.serve("/exact", QByteArray(4096, 'e'));
     }
 
     // Text mode: what each address ends in.
@@ -133,6 +151,159 @@ private slots:
         QFile f(r.local);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("program bytes"));
+    }
+
+    // The local file is named after the address requested; where the server redirects to names
+    // nothing here. The folder's other files stay as they were.
+    void theLocalNameIsTheRequestedOne_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("redirect to .../r/evil/cloudwend") << "/get/a.bin" << QByteArray("evil body");
+        QTest::newRow("redirect to .../libimportant.so") << "/get/b.bin" << QByteArray("lib body");
+        QTest::newRow("redirect to a folder address") << "/get/c.bin" << QByteArray("dir body");
+    }
+    void theLocalNameIsTheRequestedOne()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.path() + "/cloudwend", "the program"));
+        QVERIFY(writeFile(dir.path() + "/libimportant.so", "the library"));
+        QGCFileDownload d;
+        d.setMode(QGCFileDownload::kSaveToFile);
+        d.setDownloadDirectory(dir.path());
+        const Result r = run(d, server_.url(path));
+        QVERIFY2(r.finished, qPrintable(r.errors.join('|')));
+        const QString name = path.section('/', -1);
+        QCOMPARE(r.local, dir.path() + "/" + name);
+        QCOMPARE(readFile(r.local), body);
+        QCOMPARE(readFile(dir.path() + "/cloudwend"), QByteArray("the program"));
+        QCOMPARE(readFile(dir.path() + "/libimportant.so"), QByteArray("the library"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{name, "cloudwend", "libimportant.so"}));
+    }
+
+    // A link planted at the download name is replaced by the downloaded file, not written
+    // through; a link planted at the staging folder's name stops the download.
+    void plantedLinksAreNotFollowed()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString victim = outside.path() + "/victim";
+        QVERIFY(writeFile(victim, "keep me"));
+        const QString local = dir.path() + "/tool_V07R02.exe";
+        QVERIFY(QFile::link(victim, local));
+        QGCFileDownload d;
+        d.setMode(QGCFileDownload::kSaveToFile);
+        d.setDownloadDirectory(dir.path());
+        const Result r = run(d, server_.url("/tool_V07R02.exe"));
+        QVERIFY2(r.finished, qPrintable(r.errors.join('|')));
+        QCOMPARE(readFile(victim), QByteArray("keep me"));
+        QVERIFY(!QFileInfo(local).isSymLink());
+        QCOMPARE(readFile(local), QByteArray("program bytes"));
+        QCOMPARE(QFile::permissions(local) & 0x0077, QFileDevice::Permissions());  // nobody else's
+        QVERIFY(!QFileInfo::exists(dir.path() + "/" + QGCFileDownload::kStagingFolderName));
+
+        QVERIFY(QFile::remove(local));
+        QVERIFY(QFile::link(outside.path(), dir.path() + "/" + QGCFileDownload::kStagingFolderName));
+        const Result refused = run(d, server_.url("/tool_V07R02.exe"));
+        QVERIFY(!refused.finished);
+        QCOMPARE(refused.errors.size(), 1);
+        QVERIFY2(refused.errors.first().startsWith("Could not save downloaded file to " + local), qPrintable(refused.errors.first()));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"victim"});
+        QVERIFY(!QFileInfo::exists(local));
+        QVERIFY(!d.busy());
+    }
+
+    // While the body arrives it lies in a folder only the owner can enter, in a file only the
+    // owner can read; nothing exists under the download name yet. Cancelling removes both.
+    void theBodyWaitsInAPrivateFolderUntilComplete()
+    {
+        QTemporaryDir dir;
+        QGCFileDownload d;
+        d.setMode(QGCFileDownload::kSaveToFile);
+        d.setDownloadDirectory(dir.path());
+        const QString staging = dir.path() + "/" + QGCFileDownload::kStagingFolderName;
+        bool seen = false;
+        QStringList staged;
+        QFileDevice::Permissions folderMode, fileMode;
+        bool finalNameExists = true;
+        QObject::connect(&d, &QGCFileDownload::downloadProgress, &d, [&](qint64 curr, qint64) {
+            if (curr <= 0 || seen) return;
+            seen = true;
+            finalNameExists = QFileInfo::exists(dir.path() + "/stall");
+            folderMode = QFile::permissions(staging);
+            staged = QDir(staging).entryList(QDir::Files | QDir::Hidden);
+            if (!staged.isEmpty()) fileMode = QFile::permissions(staging + "/" + staged.first());
+            d.cancel();
+        });
+        const Result r = run(d, server_.url("/stall"));
+        QVERIFY(seen);
+        QVERIFY(!r.finished);
+        QVERIFY(!finalNameExists);
+        QCOMPARE(folderMode & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        QCOMPARE(staged.size(), 1);
+        QVERIFY2(staged.first().startsWith("stall."), qPrintable(staged.first()));
+        QCOMPARE(fileMode & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                        QFileDevice::WriteUser);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Size and time limits: what the server announces or sends beyond the limit, and a body that
+    // trickles in just fast enough to dodge the stall limit, end the download with a message and
+    // leave nothing behind. maxBytes -1: the downloader's own limits.
+    void limits_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<QString>("error");  // empty: finishes
+        const int file = QGCFileDownload::kSaveToFile;
+        const int text = QGCFileDownload::kReturnText;
+        const QString announced = "Download refused: the server announces";
+        const QString more = "Download refused: more than";
+        QTest::newRow("1 GiB announced, default limits") << "/huge" << file << qint64(-1) << 0 << announced;
+        QTest::newRow("1 GiB announced, list") << "/huge" << text << QGCFileDownload::kMaxListBytes
+                                               << QGCFileDownload::kSmallFileDeadlineMs << announced;
+        QTest::newRow("1 GiB announced, program") << "/huge" << file << QGCFileDownload::kMaxProgramBytes
+                                                  << QGCFileDownload::kProgramDeadlineMs << announced;
+        QTest::newRow("endless chunked, file") << "/endless" << file << qint64(256 * 1024) << 60000 << more;
+        QTest::newRow("endless chunked, list") << "/endless" << text << QGCFileDownload::kMaxListBytes
+                                               << QGCFileDownload::kSmallFileDeadlineMs << more;
+        QTest::newRow("a byte every 200 ms") << "/trickle" << file << qint64(1024) << 1000
+                                             << "Download timed out: not complete after 1 s";
+        QTest::newRow("exactly the limit") << "/exact" << file << qint64(4096) << 60000 << "";
+        QTest::newRow("one byte over") << "/exact" << file << qint64(4095) << 60000 << announced;
+    }
+    void limits()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, mode);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, deadlineMs);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QGCFileDownload d;
+        d.setMode(mode);
+        d.setDownloadDirectory(dir.path());
+        if (maxBytes >= 0) d.setLimits({maxBytes, deadlineMs});
+        const Result r = run(d, server_.url(path), 10000);
+        QVERIFY(!d.busy());
+        const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (error.isEmpty()) {
+            QVERIFY2(r.finished, qPrintable(r.errors.join('|')));
+            QCOMPARE(readFile(r.local).size(), 4096);
+            QCOMPARE(left, QStringList{"exact"});
+            return;
+        }
+        QVERIFY(!r.finished);
+        QCOMPARE(r.errors.size(), 1);
+        QVERIFY2(r.errors.first().startsWith(error), qPrintable(r.errors.first()));
+        QCOMPARE(left, QStringList());
     }
 
     void aBodyCutShortLeavesNoFile()
