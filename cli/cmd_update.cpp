@@ -31,7 +31,8 @@ const char* kUpdateUsage =
     "5 s, no version in the answer, not executable) the update stops (exit 1); --force installs the\n"
     "newest version the server lists anyway.\n"
     "The proxy of the viewer's update settings is used.\n"
-    "Exit codes: 0 updated or already the latest, 1 refused (signature, network, server), 2 usage error.\n";
+    "Exit codes: 0 updated or already the latest, 1 refused (signature, network, server, unknown installed\n"
+    "version), 2 usage error.\n";
 
 constexpr int kVersionQueryLimitMs = 5000;
 
