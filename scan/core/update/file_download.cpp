@@ -213,6 +213,7 @@ bool QGCFileDownload::writeStaged(const QByteArray& bytes, QString* why)
             return false;
         }
         // A fresh name each time; O_EXCL and O_NOFOLLOW refuse whatever is already there.
+        int openError = 0;
         for (int attempt = 0; attempt < 8 && stagedFd_ < 0; ++attempt) {
             const QString name = QStringLiteral("%1/%2.%3-%4")
                                      .arg(stagingDir_, QFileInfo(localFile_).fileName())
@@ -220,11 +221,12 @@ bool QGCFileDownload::writeStaged(const QByteArray& bytes, QString* why)
                                      .arg(QRandomGenerator::global()->generate64(), 0, 16);
             stagedFd_ = ::open(QFile::encodeName(name).constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            openError = errno;
             if (stagedFd_ >= 0) stagedFile_ = name;
-            else if (errno != EEXIST) break;
+            else if (openError != EEXIST) break;
         }
         if (stagedFd_ < 0) {
-            *why = tr("cannot create a file in %1: %2").arg(stagingDir_, errnoText(errno));
+            *why = tr("cannot create a file in %1: %2").arg(stagingDir_, errnoText(openError));
             return false;
         }
     }
@@ -234,7 +236,8 @@ bool QGCFileDownload::writeStaged(const QByteArray& bytes, QString* why)
         const ssize_t n = ::write(stagedFd_, p, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *why = errnoText(n < 0 ? errno : EIO);
+            const int err = n < 0 ? errno : EIO;
+            *why = errnoText(err);
             return false;
         }
         p += n;
@@ -247,12 +250,15 @@ bool QGCFileDownload::commitStaged(QString* why)
 {
     // An empty body still makes a (empty) file.
     if (stagedFd_ < 0 && !writeStaged(QByteArray(), why)) return false;
-    if (::fsync(stagedFd_) != 0 || ::close(stagedFd_) != 0) {
-        *why = errnoText(errno);
-        stagedFd_ = -1;
+    const bool synced = ::fsync(stagedFd_) == 0;
+    int err = errno;
+    const bool closed = ::close(stagedFd_) == 0;
+    if (synced) err = errno;
+    stagedFd_ = -1;
+    if (!synced || !closed) {
+        *why = errnoText(err);
         return false;
     }
-    stagedFd_ = -1;
     // rename replaces whatever is at the destination (a link included) instead of writing
     // through it.
     if (::rename(QFile::encodeName(stagedFile_).constData(), QFile::encodeName(localFile_).constData()) != 0) {
