@@ -112,6 +112,12 @@ bool checkOutputPath(const std::string& path, std::string* error)
         *error = path + ": is a directory";
         return false;
     }
+    // A device, a FIFO or a socket is no place for an output: a FIFO blocks the writer until
+    // someone reads, /dev/zero swallows it, and an output replaced by rename replaces the node.
+    if (exists && !S_ISREG(st.st_mode)) {
+        *error = path + ": is not a regular file";
+        return false;
+    }
     if (!exists) {
         const size_t slash = path.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

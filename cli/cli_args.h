@@ -35,7 +35,8 @@ bool parseDouble(const std::string& text, double* out);
 bool parseUnsigned(const std::string& text, unsigned long long max, unsigned long long* out);
 
 // Whether an output file can be created or replaced at `path`, before any device is opened:
-// false with *error when it names a directory, its folder is missing, or it is not writable.
+// false with *error when it names a directory or another non-regular file (a device, a
+// FIFO), its folder is missing, or it is not writable.
 bool checkOutputPath(const std::string& path, std::string* error);
 
 // "cloudwend-cli: <message>" on stderr.

@@ -126,6 +126,10 @@ int cmdBootloader(const std::vector<std::string>& argv)
             printError("bootloader read needs --address, a non-zero --length and --out");
             return kExitUsage;
         }
+        if (!checkOutputPath(args.value("out"), &error)) {
+            printError(error);
+            return kExitUsage;
+        }
         job.action = firmware::ActionRead;
         job.startAddress = address;
         job.length = length;

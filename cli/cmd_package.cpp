@@ -5,6 +5,7 @@
 #include "cli_args.h"
 #include "commands.h"
 #include "firmware/firmware_package.h"
+#include "firmware/input_file.h"
 #include "shell/firmware_settings.h"
 
 namespace cli {
@@ -126,10 +127,14 @@ int packageSeal(const std::vector<std::string>& argv)
         printError("--words takes three 32-bit numbers, e.g. 0,0,0x01000000");
         return kExitUsage;
     }
+    if (!checkOutputPath(args.value("out"), &error)) {
+        printError(error);
+        return kExitUsage;
+    }
     firmware::PackageKey key;
     if (!loadKey(args, &key)) return args.has("key-file") ? kExitUsage : kExitDevice;
     std::vector<uint8_t> image;
-    if (!firmware::readWholeFile(args.value("image"), &image, &error)) {
+    if (!firmware::readInputFile(args.value("image"), firmware::kMaxImageFileBytes, &image, &error)) {
         printError(error);
         return kExitDevice;
     }

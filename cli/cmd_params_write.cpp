@@ -5,6 +5,7 @@
 
 #include "cli_args.h"
 #include "cli_params.h"
+#include "firmware/input_file.h"
 #include "lumirak_driver.h"
 #include "service/params/param_backup.h"
 
@@ -186,14 +187,14 @@ int runBackup(const DeviceTarget& target, const std::string& outPath)
 
 int runRestore(const DeviceTarget& target, const std::string& path, bool dryRun, bool force)
 {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly)) {
-        printError("cannot read " + path + ": " + s(f.errorString()));
+    std::string text, readError;
+    if (!firmware::readInputFile(path, firmware::kMaxRestoreFileBytes, &text, &readError)) {
+        printError("cannot read " + readError);
         return kExitUsage;
     }
     cloudwend::params::ParamBackup saved;
     QString why;
-    if (!cloudwend::params::parseBackup(f.readAll(), &saved, &why)) {
+    if (!cloudwend::params::parseBackup(QByteArray::fromStdString(text), &saved, &why)) {
         printError(path + " is " + s(why));
         return kExitUsage;
     }

@@ -20,7 +20,9 @@ const char* kSettingsAbout =
     "Reads a new password for the settings dialog's locked tabs from standard input (the\n"
     "first line; asked twice with echo off on a terminal) and stores its salted hash in the\n"
     "user's settings. Letter case is ignored when the password is checked.\n"
-    "Exit 2 when the password is empty or the two entries differ, 1 when it cannot be stored.\n";
+    "A password needs at least one character that is not a space.\n"
+    "Exit 2 when the password is empty or only spaces or the two entries differ, 1 when it\n"
+    "cannot be stored.\n";
 
 // One line from stdin without its line end; echo is off when stdin is a terminal.
 bool readSecretLine(const char* prompt, std::string* line)
@@ -61,6 +63,11 @@ int cmdSettings(const std::vector<std::string>& argv)
     std::string first;
     if (!readSecretLine("New settings password: ", &first) || first.empty()) {
         printError("no password on standard input; nothing changed");
+        return kExitUsage;
+    }
+    if (!cloudwend::isAcceptableSettingsPassword(QString::fromStdString(first))) {
+        first.assign(first.size(), '\0');
+        printError("the password needs at least one character that is not a space; nothing changed");
         return kExitUsage;
     }
     if (::isatty(STDIN_FILENO)) {

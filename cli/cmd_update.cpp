@@ -11,6 +11,7 @@
 #include "cli_args.h"
 #include "update/client_update.h"
 #include "commands.h"
+#include "firmware/input_file.h"
 #include "update/file_download.h"
 #include "terminal_port.h"
 
@@ -135,8 +136,9 @@ int readUpdateOptions(const std::vector<std::string>& argv, UpdateOptions* out)
 // usage error printed) when not.
 QString installTarget(const UpdateOptions& options)
 {
-    if (!QFileInfo(options.keyPath).isReadable()) {
-        printError("cannot read the public key " + options.keyPath.toStdString());
+    std::string why;
+    if (!firmware::checkInputFile(options.keyPath.toStdString(), firmware::kMaxPublicKeyFileBytes, &why)) {
+        printError("cannot read the public key " + why);
         return QString();
     }
     const QString dir = options.installDir.isEmpty() ? QCoreApplication::applicationDirPath() : options.installDir;

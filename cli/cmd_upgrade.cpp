@@ -7,6 +7,7 @@
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
+#include "firmware/input_file.h"
 #include "shell/firmware_settings.h"
 #include "lumirak_driver.h"
 #include "service/upgrade/upgrade_procedure.h"
@@ -79,6 +80,14 @@ int cmdUpgrade(const std::vector<std::string>& argv)
     request.modulePackage = args.value("module");
     request.basePackage = args.value("base");
     std::string error;
+    // The packages are opened only once the port is checked: a file that cannot be a package
+    // (a folder, a device, a FIFO, an oversized file) is refused here, before any device work.
+    for (const std::string& package : {request.modulePackage, request.basePackage}) {
+        if (!package.empty() && !firmware::checkInputFile(package, firmware::kMaxPackageFileBytes, &error)) {
+            printError(error);
+            return kExitUsage;
+        }
+    }
     if (args.has("key-file")) {
         if (!firmware::readKeyFile(args.value("key-file"), &request.key, &error)) {
             printError(error);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,18 @@ int main(int argc, char** argv)
         return cli::kExitOk;
     }
     const std::vector<std::string> rest(argv + 2, argv + argc);
-    if (const cli::Command* found = cli::findCommand(command)) return found->handler(rest);
+    if (const cli::Command* found = cli::findCommand(command)) {
+        // A failure the command did not foresee still ends with its cause and an exit code of
+        // the table, never with an abort and a core dump.
+        try {
+            return found->handler(rest);
+        } catch (const std::exception& e) {
+            cli::printError(command + ": unexpected failure: " + e.what());
+        } catch (...) {
+            cli::printError(command + ": unexpected failure");
+        }
+        return cli::kExitDevice;
+    }
     cli::printError("unknown command '" + command + "'");
     std::fputs(cli::toolUsage().c_str(), stderr);
     return cli::kExitUsage;

@@ -459,6 +459,10 @@
         <translation>The password must not be empty</translation>
     </message>
     <message>
+        <source>密码不能只由空格组成</source>
+        <translation>The password must have a character that is not a space</translation>
+    </message>
+    <message>
         <source>两次输入的密码不一致</source>
         <translation>The two passwords differ</translation>
     </message>

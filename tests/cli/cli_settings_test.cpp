@@ -84,6 +84,8 @@ TEST_F(CliSettings, UsageErrorsChangeNothing)
     const Case cases[] = {
         {"settings set-password", "", "no password"},
         {"settings set-password", "\n", "no password"},
+        {"settings set-password", " \n", "not a space"},
+        {"settings set-password", "   \t \r\n", "not a space"},
         {"settings set-password extra", "x\n", "takes no arguments"},
         {"settings frobnicate", "x\n", "unknown settings action"},
         {"settings", "", "Usage"},

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 
+#include "firmware/input_file.h"
 #include "lidar_models.h"
 
 namespace firmware {
@@ -73,23 +73,13 @@ bool parseKeyFile(const std::string& text, PackageKey* key, std::string* error)
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        if (error) *error = path + ": read failed";
-        return false;
-    }
-    return true;
+    return readInputFile(path, kMaxInputFileBytes, out, error);
 }
 
 bool readKeyFile(const std::string& path, PackageKey* key, std::string* error)
 {
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, &bytes, error)) return false;
+    if (!readInputFile(path, kMaxKeyFileBytes, &bytes, error)) return false;
     std::string why;
     if (!parseKeyFile(std::string(bytes.begin(), bytes.end()), key, &why)) {
         if (error) *error = path + ": " + why;
@@ -176,7 +166,7 @@ OpenedPackage openPackage(const std::string& path, const PackageKey& key)
 {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readWholeFile(path, &bytes, &error)) {
+    if (!readInputFile(path, kMaxPackageFileBytes, &bytes, &error)) {
         OpenedPackage p;
         p.error = PackageError::Unreadable;
         p.message = error;

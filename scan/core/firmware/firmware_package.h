@@ -132,6 +132,8 @@ std::vector<VersionOffer> parseVersionList(const std::string& text, const std::s
 std::string versionListUrl(const std::string& baseUrl, const std::string& model);
 std::string packageUrl(const std::string& baseUrl, const std::string& model, const std::string& fileName);
 
+// A regular file read whole, at most kMaxInputFileBytes (firmware/input_file.h, which also
+// bounds each kind of file on its own).
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error);
 
 }  // namespace firmware

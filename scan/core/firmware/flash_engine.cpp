@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "firmware/input_file.h"
 #include "firmware/intel_hex.h"
 #include "timing.h"
 
@@ -419,7 +420,7 @@ bool loadWritePayload(const FlashJob& job, std::vector<uint8_t>* payload, uint32
     }
     case InputKind::Image: {
         std::vector<uint8_t> bytes;
-        if (!readWholeFile(job.fileName, &bytes, error)) return false;
+        if (!readInputFile(job.fileName, kMaxImageFileBytes, &bytes, error)) return false;
         if (job.fileName.find(".hex") != std::string::npos) {
             std::string why;
             if (!parseIntelHex(std::string(bytes.begin(), bytes.end()), hexStart, payload, &why)) {

@@ -1,13 +1,18 @@
 #include "shell/settings_password.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "startup/startup_settings.h"
 
@@ -72,10 +77,21 @@ bool hasSettingsPassword()
     return !storedPasswordRecord().isEmpty();
 }
 
+bool isAcceptableSettingsPassword(const QString& password)
+{
+    for (const QChar c : password)
+        if (!c.isSpace()) return true;
+    return false;
+}
+
 bool storeSettingsPassword(const QString& password, QString* error)
 {
     if (password.isEmpty()) {
         if (error) *error = QStringLiteral("the password is empty");
+        return false;
+    }
+    if (!isAcceptableSettingsPassword(password)) {
+        if (error) *error = QStringLiteral("the password needs at least one character that is not a space");
         return false;
     }
     const QString record = hashSettingsPassword(password);
@@ -104,13 +120,31 @@ QString calibrationPasswordRecord()
     return own.isEmpty() ? storedPasswordRecord() : own;
 }
 
+namespace {
+
+// The store's file exists and is owner-only before anything is written into it. QSettings
+// replaces the file through a temporary one that takes the existing file's mode, so the new
+// content is never readable by others.
+void prepareOwnerOnlyFile(const QString& fileName)
+{
+    if (fileName.isEmpty()) return;
+    QDir().mkpath(QFileInfo(fileName).path());
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
+    if (fd < 0) return;  // the sync reports what is wrong with the file
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
+
+}  // namespace
+
 void secureSettingsFile(QSettings& store)
 {
+    if (store.format() == QSettings::NativeFormat || store.format() == QSettings::IniFormat)
+        prepareOwnerOnlyFile(store.fileName());
     store.sync();
-    if (store.format() == QSettings::NativeFormat || store.format() == QSettings::IniFormat) {
-        const QByteArray path = store.fileName().toLocal8Bit();
-        if (!path.isEmpty()) ::chmod(path.constData(), S_IRUSR | S_IWUSR);
-    }
 }
 
 }  // namespace cloudwend

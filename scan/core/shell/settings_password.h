@@ -34,14 +34,20 @@ bool checkSettingsPassword(const QString& password, const QString& record);
 // The store's record; empty when no password has been set.
 QString storedPasswordRecord();
 bool hasSettingsPassword();
-// Hashes and stores a new password (refused when empty); the store file is made owner-only.
+// A password needs at least one character that is not white space: "", " " and "\t " are
+// refused wherever one is set.
+bool isAcceptableSettingsPassword(const QString& password);
+// Hashes and stores a new password (refused unless acceptable, see above) in the store file,
+// which is owner-only (0600) before the record reaches it.
 bool storeSettingsPassword(const QString& password, QString* error);
 bool verifySettingsPassword(const QString& password);
 
 // The record the calibration unlock checks (see above); empty when neither is set.
 QString calibrationPasswordRecord();
 
-// Writes pending changes of a store and limits its file to the owner (0600).
+// Writes pending changes of a store into an owner-only file: a missing file is first created
+// empty with mode 0600 (the write then keeps that mode), an existing wider one is narrowed
+// before the new content is written, so a secret never sits in a file others can read.
 void secureSettingsFile(QSettings& store);
 
 }  // namespace cloudwend

@@ -103,6 +103,10 @@ void LoginForm::on_loginButton_clicked()
             message->setText(tr("密码不能为空"));
             return;
         }
+        if (!cloudwend::isAcceptableSettingsPassword(text)) {
+            message->setText(tr("密码不能只由空格组成"));
+            return;
+        }
         if (text != repeat->text()) {
             message->setText(tr("两次输入的密码不一致"));
             repeat->clear();

@@ -165,9 +165,14 @@ void SettingsDialogTest::firstUnlockAsksForANewPasswordTwice()
     QVERIFY(!cloudwend::hasSettingsPassword());
     SettingsDialog d;
     QStringList messages;
-    answerForm(d.loginForm(), {{"Cobalt-Fern-9", "Cobalt-Fern-8"}, {"Cobalt-Fern-9", "Cobalt-Fern-9"}}, &messages);
+    // Blanks alone are no password, however many and whichever kind.
+    answerForm(d.loginForm(),
+               {{" ", " "}, {" \t  ", " \t  "}, {"Cobalt-Fern-9", "Cobalt-Fern-8"}, {"Cobalt-Fern-9", "Cobalt-Fern-9"}},
+               &messages);
     d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::ModuleTab);
-    QCOMPARE(messages.value(0), QString("两次输入的密码不一致"));
+    QCOMPARE(messages.value(0), QString("密码不能只由空格组成"));
+    QCOMPARE(messages.value(1), QString("密码不能只由空格组成"));
+    QCOMPARE(messages.value(2), QString("两次输入的密码不一致"));
     QVERIFY(d.moduleTab->isEnabled());
     QVERIFY(cloudwend::hasSettingsPassword());
     // The form remembers the acceptance: the next locked tab opens without asking.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "firmware/input_file.h"
 #include "startup/startup_settings.h"
 
 namespace cloudwend {
@@ -48,17 +49,14 @@ enum class ReadResult { Read, Missing, Failed };
 
 ReadResult readFile(const QString& path, QByteArray& bytes, QString* error)
 {
-    QFile f(path);
-    if (!f.exists()) return ReadResult::Missing;
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    if (!QFile::exists(path)) return ReadResult::Missing;
+    // A regular file of a sane size only: a folder, a FIFO or /dev/zero in its place is an error.
+    std::string text, why;
+    if (!firmware::readInputFile(QFile::encodeName(path).toStdString(), firmware::kMaxCalibrationFileBytes, &text, &why)) {
+        if (error) *error = QStringLiteral("cannot read %1").arg(QString::fromStdString(why));
         return ReadResult::Failed;
     }
-    bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
-        return ReadResult::Failed;
-    }
+    bytes = QByteArray::fromStdString(text);
     return ReadResult::Read;
 }
 

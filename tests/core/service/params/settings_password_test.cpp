@@ -1,9 +1,13 @@
 // The settings password: salted PBKDF2 records, case-insensitive checks, the store file.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/settings_password.h"
 #include "startup/startup_settings.h"
@@ -45,6 +49,8 @@ private slots:
     void colonRecordsStillUnlock();
     void storedHashNeverHoldsThePassword();
     void calibrationPrefersItsOwnRecord();
+    void blankPasswordsAreRefused();
+    void storeFileIsOwnerOnlyFromItsCreation();
 
 private:
     QTemporaryDir home;
@@ -162,6 +168,78 @@ void SettingsPasswordTest::calibrationPrefersItsOwnRecord()
     QSettings().setValue(QLatin1String(kCalibrationPasswordKey), QString());
     QCOMPARE(calibrationPasswordRecord(), storedPasswordRecord());
     QSettings().remove(QLatin1String(kCalibrationPasswordKey));
+}
+
+// Runs after a settings password was stored above: a refused one leaves it in place.
+void SettingsPasswordTest::blankPasswordsAreRefused()
+{
+    const struct {
+        const char* text;
+        bool acceptable;
+    } cases[] = {{"", false},   {" ", false},       {"   ", false}, {"\t", false}, {" \t \n", false},
+                 {"a", true},   {" a ", true},      {"\t7", true},  {"Opal Harbour", true}};
+    for (const auto& c : cases) QVERIFY2(isAcceptableSettingsPassword(c.text) == c.acceptable, c.text);
+    // A no-break and an ideographic space are blanks too.
+    QVERIFY(!isAcceptableSettingsPassword(QString(QChar(0x00A0)) + QChar(0x3000)));
+    const QString before = storedPasswordRecord();
+    QVERIFY(!before.isEmpty());
+    for (const char* blank : {" ", "    ", "\t "}) {
+        QString error;
+        QVERIFY2(!storeSettingsPassword(blank, &error), blank);
+        QVERIFY2(error.contains("not a space"), qPrintable(error));
+    }
+    QCOMPARE(storedPasswordRecord(), before);
+    QVERIFY(verifySettingsPassword("opal-harbour-42"));
+}
+
+// The store file is 0600 from the moment it exists: it is never created wider and narrowed
+// afterwards (which would leave a window in which others can read it). The folder is watched
+// while the password is stored: a change of mode of the store file itself (IN_ATTRIB) is that
+// window; its replacement through a temporary file that already has the final mode is not.
+void SettingsPasswordTest::storeFileIsOwnerOnlyFromItsCreation()
+{
+    std::unique_ptr<QSettings> s(openUiSettingsStore());
+    const QString fileName = s->fileName();
+    s.reset();
+    QVERIFY(QDir().mkpath(QFileInfo(fileName).path()));
+    const QByteArray base = QFileInfo(fileName).fileName().toLocal8Bit();
+    const mode_t savedMask = ::umask(022);  // the usual one: a plain creation would give 0644
+    for (const bool existed : {false, true}) {
+        if (!existed) QFile::remove(fileName);
+        const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(in >= 0);
+        QVERIFY(::inotify_add_watch(in, QFile::encodeName(QFileInfo(fileName).path()).constData(),
+                                    IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) >= 0);
+        QString error;
+        QVERIFY2(storeSettingsPassword(existed ? "Second-Wharf-3" : "First-Wharf-2", &error), qPrintable(error));
+        int attribs = 0, appearances = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && base == e->name) {
+                    if (e->mask & IN_ATTRIB) ++attribs;
+                    if (e->mask & (IN_CREATE | IN_MOVED_TO)) ++appearances;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        ::close(in);
+        QVERIFY(appearances > 0);
+        QVERIFY2(attribs == 0, existed ? "the existing store file had its mode changed" : "the new store file was narrowed after its creation");
+        QCOMPARE(storeFileMode(), 0600);
+    }
+    // A store file an earlier build left 0644 is narrowed before the record is written into it.
+    QVERIFY(QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ReadOther));
+    QCOMPARE(storeFileMode(), 0644);
+    QString error;
+    QVERIFY2(storeSettingsPassword("Third-Wharf-4", &error), qPrintable(error));
+    QCOMPARE(storeFileMode(), 0600);
+    QVERIFY(verifySettingsPassword("third-wharf-4"));
+    ::umask(savedMask);
 }
 
 QTEST_GUILESS_MAIN(SettingsPasswordTest)
