@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "shell/c_numbers.h"
 #include "service/calibration/calibration_procedures.h"
 #include "service/calibration/calibration_store.h"
 #include "cli_args.h"
@@ -82,6 +83,7 @@ int cmdCalibrate(const std::vector<std::string>& argv)
     char name[] = "cloudwend-cli";
     char* argvq[] = {name, nullptr};
     QCoreApplication app(argc, argvq);
+    cloudwend::keepCNumericLocale();  // the application object took LC_NUMERIC from the environment
 
     lumirak::LumirakDriver driver;
     driver.setIntensityMode(target.intensity);

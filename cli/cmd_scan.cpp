@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/c_numbers.h"
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
@@ -71,6 +72,7 @@ int cmdScan(const std::vector<std::string>& argv)
     char name[] = "cloudwend-cli";
     char* argvq[] = {name, nullptr};
     QCoreApplication app(argc, argvq);
+    cloudwend::keepCNumericLocale();  // the application object took LC_NUMERIC from the environment
     // The acquisition's messages are Chinese source texts; a terminal gets the English ones.
     QTranslator english;
     if (english.load(QStringLiteral(":/translations/cloudwend_en.qm"))) app.installTranslator(&english);
