@@ -122,6 +122,9 @@ int cmdCalibrate(const std::vector<std::string>& argv)
         break;
     case cloudwend::CorrectionHome::HostFile:
         store.load();
+        if (store.loadedFallback())
+            std::printf("calibration file: %s (the data folder has none; a save writes %s)\n",
+                        store.loadedFrom().toUtf8().constData(), store.path().toUtf8().constData());
         before = hostAdded = store.correctionFor(id.serialNum);
         break;
     case cloudwend::CorrectionHome::HostDevice:
