@@ -14,6 +14,7 @@
 #include "startup/device_probe.h"
 #include "lumirak_driver.h"
 #include "acquisition/main_interface_thread.h"
+#include "acquisition/whole_revolution.h"
 #include "scan_outputs.h"
 
 namespace cli {
@@ -22,11 +23,9 @@ namespace {
 constexpr int kStartBudgetMs = 15000;      // connect, identify and start scanning
 constexpr int kPerRevolutionBudgetMs = 3000;
 constexpr int kStopWaitMs = 10000;
-// A whole revolution holds about sample rate / scan frequency points; revolutions further
-// off than this share are several turns merged, or parts of one (lost revolution starts).
-constexpr double kWholeRevolutionTolerance = 0.08;
 
-// Points a whole revolution should hold; 0 when the frequency is not known yet.
+// Points a whole revolution holds at the catalogue's sample rate; 0 when the frequency is
+// not known yet. Only a hint in the message: a revolution is judged by its angles.
 double expectedPoints(uint32_t pointTimeNs, uint8_t scanFrequencyDeciHz)
 {
     if (pointTimeNs == 0 || scanFrequencyDeciHz == 0) return 0;
@@ -124,13 +123,14 @@ int cmdScan(const std::vector<std::string>& argv)
     QObject::connect(thread, &MainInterfaceThread::sendingScanInfo, &app, [&](QVector<node_info> nodes, int) {
         if (finished) return;
         const lumirak::LumirakDriver* current = lumirak::driver_instance::get();
-        const double expected =
-            nodes.isEmpty() || !current ? 0 : expectedPoints(current->pointTimeNs(), nodes.front().scan_frequency);
-        if (nodes.isEmpty() || (expected > 0 && std::abs(nodes.size() - expected) > expected * kWholeRevolutionTolerance)) {
+        const cloudwend::RevolutionJudgement judged = cloudwend::judgeRevolution(nodes.constData(), nodes.size());
+        if (!judged.whole()) {
+            const double expected =
+                nodes.isEmpty() || !current ? 0 : expectedPoints(current->pointTimeNs(), nodes.front().scan_frequency);
             ++skipped;
             endProgress();
-            std::fprintf(stderr, "scan: skipped a revolution of %d points, not whole (about %.0f expected)\n",
-                         nodes.size(), expected);
+            std::fprintf(stderr, "scan: skipped a revolution of %d points, not whole: %s\n", nodes.size(),
+                         cloudwend::describeRevolution(judged, expected).c_str());
             return;
         }
         revolutions.append(nodes);
