@@ -177,7 +177,7 @@ VoltageResult runVoltageTest(VoltagePort& port)
             return res;
         }
         if (++steps > kLoadRampSteps) {
-            res.error = "the load did not ramp up (ratio " + std::to_string(ratio) + " after " +
+            res.error = "the load did not ramp up (ratio " + formatCFixed(ratio, 2) + " after " +
                         std::to_string(kLoadRampSteps) + " steps)";
             leave();
             return res;
