@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "shell/c_numbers.h"
 #include "service/calibration/calibration_procedures.h"
 #include "service/calibration/calibration_store.h"
 #include "cli_args.h"
@@ -82,6 +83,7 @@ int cmdCalibrate(const std::vector<std::string>& argv)
     char name[] = "cloudwend-cli";
     char* argvq[] = {name, nullptr};
     QCoreApplication app(argc, argvq);
+    cloudwend::keepCNumericLocale();  // the application object took LC_NUMERIC from the environment
 
     lumirak::LumirakDriver driver;
     driver.setIntensityMode(target.intensity);
@@ -120,6 +122,9 @@ int cmdCalibrate(const std::vector<std::string>& argv)
         break;
     case cloudwend::CorrectionHome::HostFile:
         store.load();
+        if (store.loadedFallback())
+            std::printf("calibration file: %s (the data folder has none; a save writes %s)\n",
+                        store.loadedFrom().toUtf8().constData(), store.path().toUtf8().constData());
         before = hostAdded = store.correctionFor(id.serialNum);
         break;
     case cloudwend::CorrectionHome::HostDevice:

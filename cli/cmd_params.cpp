@@ -8,6 +8,7 @@
 #include <QFile>
 #include <cstdio>
 
+#include "shell/c_numbers.h"
 #include "cli_args.h"
 #include "cli_device.h"
 #include "cli_params.h"
@@ -105,6 +106,7 @@ int cmdParams(const std::vector<std::string>& argv)
     char qtName[] = "cloudwend-cli";
     char* qtArgv[] = {qtName, nullptr};
     QCoreApplication app(qtArgc, qtArgv);
+    cloudwend::keepCNumericLocale();  // the application object took LC_NUMERIC from the environment
     QTranslator english;
     if (english.load(QStringLiteral(":/translations/cloudwend_en.qm"))) QCoreApplication::installTranslator(&english);
     const std::string action = argv[0];

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/c_numbers.h"
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
 #include "startup/device_probe.h"
 #include "lumirak_driver.h"
 #include "acquisition/main_interface_thread.h"
+#include "acquisition/whole_revolution.h"
 #include "scan_outputs.h"
 
 namespace cli {
@@ -21,11 +23,9 @@ namespace {
 constexpr int kStartBudgetMs = 15000;      // connect, identify and start scanning
 constexpr int kPerRevolutionBudgetMs = 3000;
 constexpr int kStopWaitMs = 10000;
-// A whole revolution holds about sample rate / scan frequency points; revolutions further
-// off than this share are several turns merged, or parts of one (lost revolution starts).
-constexpr double kWholeRevolutionTolerance = 0.08;
 
-// Points a whole revolution should hold; 0 when the frequency is not known yet.
+// Points a whole revolution holds at the catalogue's sample rate; 0 when the frequency is
+// not known yet. Only a hint in the message: a revolution is judged by its angles.
 double expectedPoints(uint32_t pointTimeNs, uint8_t scanFrequencyDeciHz)
 {
     if (pointTimeNs == 0 || scanFrequencyDeciHz == 0) return 0;
@@ -71,6 +71,7 @@ int cmdScan(const std::vector<std::string>& argv)
     char name[] = "cloudwend-cli";
     char* argvq[] = {name, nullptr};
     QCoreApplication app(argc, argvq);
+    cloudwend::keepCNumericLocale();  // the application object took LC_NUMERIC from the environment
     // The acquisition's messages are Chinese source texts; a terminal gets the English ones.
     QTranslator english;
     if (english.load(QStringLiteral(":/translations/cloudwend_en.qm"))) app.installTranslator(&english);
@@ -122,13 +123,14 @@ int cmdScan(const std::vector<std::string>& argv)
     QObject::connect(thread, &MainInterfaceThread::sendingScanInfo, &app, [&](QVector<node_info> nodes, int) {
         if (finished) return;
         const lumirak::LumirakDriver* current = lumirak::driver_instance::get();
-        const double expected =
-            nodes.isEmpty() || !current ? 0 : expectedPoints(current->pointTimeNs(), nodes.front().scan_frequency);
-        if (nodes.isEmpty() || (expected > 0 && std::abs(nodes.size() - expected) > expected * kWholeRevolutionTolerance)) {
+        const cloudwend::RevolutionJudgement judged = cloudwend::judgeRevolution(nodes.constData(), nodes.size());
+        if (!judged.whole()) {
+            const double expected =
+                nodes.isEmpty() || !current ? 0 : expectedPoints(current->pointTimeNs(), nodes.front().scan_frequency);
             ++skipped;
             endProgress();
-            std::fprintf(stderr, "scan: skipped a revolution of %d points, not whole (about %.0f expected)\n",
-                         nodes.size(), expected);
+            std::fprintf(stderr, "scan: skipped a revolution of %d points, not whole: %s\n", nodes.size(),
+                         cloudwend::describeRevolution(judged, expected).c_str());
             return;
         }
         revolutions.append(nodes);

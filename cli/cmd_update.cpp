@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "shell/c_numbers.h"
 #include "cli_args.h"
 #include "update/client_update.h"
 #include "commands.h"
@@ -274,6 +275,7 @@ int cmdUpdate(const std::vector<std::string>& argv)
     static char name[] = "cloudwend-cli";
     static char* argvq[] = {name, nullptr};
     QCoreApplication app(argc, argvq);
+    cloudwend::keepCNumericLocale();  // the application object took LC_NUMERIC from the environment
     QCoreApplication::setApplicationName(QString::fromLatin1(cloudwend::update::kApplicationName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(cloudwend::update::kApplicationVersion));
 

@@ -541,12 +541,14 @@ void LumirakDriver::setIntensityMode(bool on)
 
 int LumirakDriver::setTraceEnabled(bool on, const char* primaryPath, const char* fallbackPath)
 {
-    traceEnabled_ = on;
     if (!on) {
+        traceEnabled_ = false;
         trace_.close();
         return 0;
     }
-    return trace_.open(primaryPath, fallbackPath);
+    const int used = trace_.open(primaryPath, fallbackPath);
+    traceEnabled_ = used != TraceLog::kNone;
+    return used;
 }
 
 void LumirakDriver::setScanErrorCallback(std::function<void()> callback)

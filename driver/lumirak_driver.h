@@ -159,6 +159,9 @@ public:
     bool isAngleCorrectionEnabled() const { return angleCorrectionEnabled_; }
     void setSkipResponseHeader(bool skip) { expectResponseHeader_ = !skip; }
     bool setReplyExpectedInStream(bool on) { return replyExpectedInStream_.exchange(on); }
+    // Starts the raw-data trace in `primaryPath`, else in `fallbackPath`, or stops it (on
+    // false). TraceLog::kPrimary / kFallback: the file in use; TraceLog::kNone: neither could
+    // be opened and nothing is traced. 0 when stopping.
     int setTraceEnabled(bool on, const char* primaryPath, const char* fallbackPath);
     void setScanErrorCallback(std::function<void()> callback);
     void setMotorDtrPolarity(bool runsWithDtrRaised) { motorDtrRaised_ = runsWithDtrRaised; }

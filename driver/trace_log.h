@@ -22,19 +22,25 @@ public:
         std::vfprintf(f, fmt, args);
         va_end(args);
     }
-    // Opens `primary` for writing, else `fallback`. 1 when the primary file is in use;
-    // 0 otherwise, also when a file was open already.
+    // Which file a trace writes to.
+    static constexpr int kPrimary = 1, kFallback = 0, kNone = -1;
+    // Opens `primary` for writing, else `fallback`: kPrimary or kFallback for the file in use
+    // (also the one already open), kNone when neither could be opened.
     int open(const char* primary, const char* fallback)
     {
         std::lock_guard<std::mutex> l(lock_);
-        if (file_.load()) return 0;
+        if (file_.load()) return inUse_;
         std::FILE* f = primary ? std::fopen(primary, "w") : nullptr;
         if (f) {
             file_ = f;
-            return 1;
+            return inUse_ = kPrimary;
         }
-        if (fallback) file_ = std::fopen(fallback, "w");
-        return 0;
+        f = fallback ? std::fopen(fallback, "w") : nullptr;
+        if (f) {
+            file_ = f;
+            return inUse_ = kFallback;
+        }
+        return kNone;
     }
     void close()
     {
@@ -45,6 +51,7 @@ public:
 private:
     std::mutex lock_;
     std::atomic<std::FILE*> file_{nullptr};
+    int inUse_ = kNone;
 };
 
 }  // namespace lumirak

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/c_numbers.h"
 #include "shell/appinit.h"
 #include "update/client_update.h"
 #include "shell/crash_handler.h"
@@ -81,6 +82,7 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    cloudwend::keepCNumericLocale();  // the application object took LC_NUMERIC from the environment
     if (argc > 1 && std::strcmp(argv[1], cloudwend::crash::kCrashReportSwitch) == 0)
         return runCrashReport(app, argc, argv);
 

@@ -288,6 +288,10 @@ const CliOption kOptions[] = {
      [](Parsing& p, const std::string& v) { return centiHz(v, &p.c.maxFrequencyCentiHz); }},
     {nullptr, "--rate-code", "N", "sample-rate code, index into the model's rate list",
      [](Parsing& p, const std::string& v) { return setBounded(v, 0, 3, &p.c.sampleRateCode); }},
+    {nullptr, "--stream-rate", "N",
+     "stream N samples per second whatever the model's rate table says\n"
+     "(the rate code is still reported as set; default: the table's rate)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 100, 100000, &p.c.streamRate); }},
     {nullptr, "--intensity", nullptr, "3-byte samples with an intensity byte",
      [](Parsing& p, const std::string&) { return p.c.intensity = true; }},
     {nullptr, "--distance-word", "KIND", "auto (default), quarter, half or whole", setDistanceWord},

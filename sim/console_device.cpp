@@ -214,6 +214,7 @@ void ConsoleDevice::restart(Board b)
     s.attempts = 0;
     s.working = s.stored;  // unsaved changes are lost
     if (b == Board::Base) passThrough_ = false;
+    loadReports_ = -1;
 }
 
 void ConsoleDevice::writeLog(uint8_t code, Board board)
@@ -349,14 +350,40 @@ struct ConsoleCommands {
 
     static void answerZero(const Command& c) { c.device.statusByte(c.out, 0); }
 
-    // The load has ramped up.
+    // The voltage test's load (0x03 on, 0x04 off) ramps up over several load-ratio reports;
+    // the test waits for a ratio of 0.1 or less. 0.15 is the last step above it.
+    static constexpr const char* kLoadRamp[] = {"60.00", "8.50", "0.15", "0.05"};
+    static constexpr int kLoadRampSteps = static_cast<int>(sizeof kLoadRamp / sizeof kLoadRamp[0]);
+
+    static void loadOn(const Command& c)
+    {
+        c.device.loadReports_ = 0;
+        answerZero(c);
+    }
+
+    static void loadOff(const Command& c)
+    {
+        c.device.loadReports_ = -1;
+        answerZero(c);
+    }
+
     static void reportLoad(const Command& c)
     {
-        c.device.text(c.out, c.device.line(c.board, "LoadPwm=35") + c.device.line(c.board, "LoadRatio=0.05"));
+        int& reports = c.device.loadReports_;
+        const char* ratio = kLoadRamp[std::clamp(reports, 0, kLoadRampSteps - 1)];
+        if (reports >= 0 && reports < kLoadRampSteps) ++reports;
+        c.device.text(c.out, c.device.line(c.board, "LoadPwm=35") + c.device.line(c.board, std::string("LoadRatio=") + ratio));
     }
 
     static void startVoltageSample(const Command& c) { c.say("Voltage Sample Start"); }
-    static void reportVoltage(const Command& c) { c.say("Supply Voltage 5012 mv"); }
+    // The supply sags under load: 5012 mV in standby, 4870 mV at full load, and a value in
+    // between while the load is still ramping up.
+    static void reportVoltage(const Command& c)
+    {
+        const int reports = c.device.loadReports_;
+        const int mv = reports < 0 ? 5012 : reports < kLoadRampSteps ? 4950 : 4870;
+        c.say("Supply Voltage " + std::to_string(mv) + " mv");
+    }
 
     // Anti-interference switches: flip, then name the key and its new value.
     static void flipInterferenceSwitch(const Command& c)
@@ -412,8 +439,8 @@ struct ConsoleCommands {
         {0x13, moduleUpgradeMode},
         {0x14, moduleRetry},
         {0x02, answerZero},
-        {0x03, answerZero},
-        {0x04, answerZero},
+        {0x03, loadOn},
+        {0x04, loadOff},
         {0x3C, answerZero},
         {0x3D, answerZero},
         {0x18, reportLoad},
@@ -441,6 +468,7 @@ struct ConsoleCommands {
 };
 
 constexpr ConsoleCommands::Entry ConsoleCommands::kTable[];
+constexpr const char* ConsoleCommands::kLoadRamp[];
 
 bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Bytes>* out, bool* restarted)
 {

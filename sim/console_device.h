@@ -136,6 +136,9 @@ private:
     bool twoBoards_ = false;
     bool passThrough_ = false;
     int togglesUnanswered_ = 0;
+    // The voltage test's load: -1 off; otherwise the load-ratio reports (0x18) since it was
+    // switched on (0x03). It has ramped up once the whole ramp has been reported.
+    int loadReports_ = -1;
     BoardState base_, module_;
     std::vector<LoggedCommand> log_;
     std::FILE* logFile_ = nullptr;

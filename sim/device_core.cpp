@@ -78,6 +78,7 @@ DistanceWord DeviceCore::distanceWord() const { return resolveWord(config_); }
 
 int DeviceCore::sampleRate() const
 {
+    if (config_.streamRate > 0) return config_.streamRate;
     const ModelInfo m = modelInfo(config_.modelCode);
     if (m.sampleRates.empty()) return m.fixedRate;
     return m.sampleRates[std::min<size_t>(config_.sampleRateCode, m.sampleRates.size() - 1)];

@@ -103,6 +103,9 @@ struct SimConfig {
     uint32_t minFrequencyCentiHz = 500;  // frequency steps stop at the limits
     uint32_t maxFrequencyCentiHz = 1200;
     uint8_t sampleRateCode = 0;   // index into the model's sample-rate list
+    // Samples per second actually streamed; 0: the catalogue's rate for the model and rate
+    // code. A unit whose real rate differs from the table the host knows.
+    int streamRate = 0;
     bool intensity = false;       // 3-byte samples (intensity byte, then distance word)
     DistanceWord distanceWord = DistanceWord::Auto;
     double zeroOffsetDeg = 0;     // mounting rotation, degrees: turns the scene

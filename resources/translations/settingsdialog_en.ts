@@ -248,6 +248,10 @@
         <translation>Raw data recording on</translation>
     </message>
     <message>
+        <source>原始数据记录打开失败</source>
+        <translation>Raw data recording could not be opened</translation>
+    </message>
+    <message>
         <source>原始数据记录已关闭</source>
         <translation>Raw data recording off</translation>
     </message>

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "temp_files.h"
 #include "virtual_lidar.h"
@@ -20,11 +21,13 @@ struct CliRun {
     std::string out, err;
 };
 
-CliRun run(const std::string& args, const std::string& dataHome)
+// `prefix` goes in front of the command line ("cd DIR && LC_ALL=... ").
+CliRun run(const std::string& args, const std::string& dataHome, const std::string& prefix = "")
 {
     const std::string dir = testing_support::tempDir("cloudwend-calib-cli");
     const std::string out = dir + "/stdout", err = dir + "/stderr";
-    const std::string cmd = "XDG_DATA_HOME=" + dataHome + " " + CLOUDWEND_CLI + " " + args + " >" + out + " 2>" + err;
+    const std::string cmd =
+        prefix + "XDG_DATA_HOME=" + dataHome + " " + CLOUDWEND_CLI + " " + args + " >" + out + " 2>" + err;
     const int status = std::system(cmd.c_str());
     CliRun r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -103,6 +106,51 @@ TEST(CliCalibrate, HostCorrectedOldFirmwareUsesTheFile)
     EXPECT_NEAR(number(r.out, "correction before: "), -1.1, 0.1);
     EXPECT_NEAR(number(r.out, "wall deviation with the correction in force: "), 0.0, 0.1);
     EXPECT_EQ(s.sim.moduleStoredParam("AngleCorrectForRunPositive"), 0);  // the device was not touched
+}
+
+// Under a German environment the tool still prints and stores C-locale numbers: the file
+// holds "1.250000" and the next run reads it back.
+TEST(CliCalibrate, GermanEnvironmentKeepsCLocaleNumbers)
+{
+    Sim s(unit("VK36", 0, 0x0101));
+    const std::string data = testing_support::tempDir("cloudwend-calib-data");
+    const std::string german = "LC_ALL=de_DE.UTF-8 ";
+    CliRun r = run("calibrate --port " + s.port + " --model VK36 --set 1.25 --save", data, german);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("correction after: +1.25 deg"), std::string::npos) << r.out;
+    EXPECT_EQ(testing_support::slurp(data + "/TVX/Cloudwend/LidarAngleCalibration.ini"),
+              "[CALIBRATION]\r\n2024061200000042 = 1.250000\r\n");
+    r = run("calibrate --port " + s.port + " --model VK36", data, german);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("correction before: +1.25 deg"), std::string::npos) << r.out;
+}
+
+// An older installation's file in the working directory is read while the data folder has
+// none (and the tool says so); the save goes to the data folder with the other units.
+TEST(CliCalibrate, WorkingDirectoryFileIsReadWhenTheDataFolderHasNone)
+{
+    Sim s(unit("VK36", 0, 0x0101));
+    const std::string data = testing_support::tempDir("cloudwend-calib-data");
+    const std::string work = testing_support::tempDir("cloudwend-calib-work");
+    const std::string old = "[CALIBRATION]\r\n2024061200000042 = 0.750000\r\nOTHER = 2.000000\r\n";
+    ASSERT_TRUE(testing_support::writeFile(work + "/LidarAngleCalibration.ini", std::vector<uint8_t>(old.begin(), old.end())));
+    const std::string inWork = "cd " + work + " && ";
+    CliRun r = run("calibrate --port " + s.port + " --model VK36", data, inWork);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NEAR(number(r.out, "correction before: "), 0.75, 1e-9) << r.out;
+    EXPECT_NE(r.out.find("calibration file: " + work + "/LidarAngleCalibration.ini (the data folder has none"),
+              std::string::npos)
+        << r.out;
+
+    r = run("calibrate --port " + s.port + " --model VK36 --set -0.5 --save", data, inWork);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(testing_support::slurp(data + "/TVX/Cloudwend/LidarAngleCalibration.ini"),
+              "[CALIBRATION]\r\n2024061200000042 = -0.500000\r\nOTHER = 2.000000\r\n");
+    EXPECT_EQ(testing_support::slurp(work + "/LidarAngleCalibration.ini"), old);
+    // From now on the data folder's file is the one read.
+    r = run("calibrate --port " + s.port + " --model VK36", data, inWork);
+    EXPECT_NEAR(number(r.out, "correction before: "), -0.5, 1e-9) << r.out;
+    EXPECT_EQ(r.out.find("the data folder has none"), std::string::npos) << r.out;
 }
 
 // A model that turns its own angles: the index is stepped and stored through the console,

@@ -277,6 +277,28 @@ TEST_P(CliAgainstSim, WriteErrorsOnAFullDiskFailTheScan)
     }
 }
 
+// A unit whose real rate is 20 % off the catalogue's (the table and the unit disagree):
+// every revolution is whole by its angles and is written with the points it holds.
+TEST_P(CliAgainstSim, RevolutionsOffTheCatalogueRateAreWhole)
+{
+    for (const int rate : {4800, 3200}) {  // K7's table says 4000 samples/s
+        SCOPED_TRACE(rate);
+        lidarsim::SimConfig cfg = sim.config();
+        cfg.streamRate = rate;
+        sim.setConfig(cfg);
+        const CliRun r = run("scan --port " + port + " --model K7 --revolutions 3 --out " + dir + "/rate.csv");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err;
+        std::map<int, int> rows;
+        std::istringstream in(slurp(dir + "/rate.csv"));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) ++rows[std::stoi(line)];
+        ASSERT_EQ(rows.size(), 3u);
+        for (const auto& [rev, count] : rows) EXPECT_NEAR(count, rate / 10, 2) << "revolution " << rev;  // 10 Hz
+    }
+}
+
 TEST_P(CliAgainstSim, RevolutionsThatAreNotWholeAreSkippedAndCounted)
 {
     // Dropped bytes lose packets and revolution starts: merged or cut turns must not be

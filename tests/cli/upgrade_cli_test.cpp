@@ -404,8 +404,9 @@ TEST_F(UpgradeCli, PowerCutAtTenPointsIsCompletedByTheNextRun)
     EXPECT_GT(completed, 0);
 }
 
-// The voltage test against the virtual lidar's readings (5012 mV), its firmware error and
-// a load ramp that never finishes; every ending leaves a device that scans.
+// The voltage test against the virtual lidar's readings (5012 mV in standby, 4870 mV once
+// its load has ramped up), its firmware error and a load ramp that never finishes; every
+// ending leaves a device that scans.
 TEST_F(UpgradeCli, VoltageTest)
 {
     struct Case {
@@ -415,7 +416,7 @@ TEST_F(UpgradeCli, VoltageTest)
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{}, 0, "{\"standby_mv\": 5262, \"load_mv\": 5262, \"completed\": true}", ""},
+        {{}, 0, "{\"standby_mv\": 5262, \"load_mv\": 5120, \"completed\": true}", ""},
         {{"--cmd-error", "0x39"}, 1, "\"completed\": false", "GlintPad_Cmd Error"},
         {{"--cmd-error", "0x18"}, 1, "\"standby_mv\": 5262, \"load_mv\": null", "did not ramp up"},
         {{"--console-mute"}, 1, "\"completed\": false", "console did not answer"},

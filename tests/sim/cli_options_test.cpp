@@ -121,4 +121,16 @@ TEST(LidarsimOptions, ValuesLandInTheConfiguration)
     EXPECT_EQ(c.scene.maxRangeMm, 9000);
 }
 
+TEST(LidarsimOptions, StreamRateIsItsOwnValue)
+{
+    lidarsim::CliOptions out;
+    std::string error;
+    ASSERT_TRUE(parse({"--tcp", "0", "--model", "K8", "--stream-rate", "9600"}, &out, &error)) << error;
+    EXPECT_EQ(out.config.streamRate, 9600);
+    EXPECT_EQ(out.config.sampleRateCode, 0);  // the reported rate code is not touched
+    EXPECT_EQ(lidarsim::SimConfig().streamRate, 0);
+    EXPECT_FALSE(parse({"--tcp", "0", "--stream-rate", "0"}, &out, &error));
+    EXPECT_EQ(error, "bad value for --stream-rate: 0");
+}
+
 }  // namespace

@@ -77,6 +77,18 @@ TEST_F(Stream, ScanStartsPacketsWithRevolutionStartsAtTheFrequency)
     EXPECT_TRUE(sim->isStreaming());
 }
 
+// --stream-rate: a unit that streams another rate than the catalogue gives its model; the
+// revolutions hold that rate / frequency samples, still one start each.
+TEST_F(Stream, StreamRateOverridesTheCatalogueRate)
+{
+    lidarsim::SimConfig cfg;  // K7: 4000 samples/s in the table
+    cfg.streamRate = 4800;
+    start(cfg);
+    const auto sizes = revolutionSizes(scan(1300, false));
+    ASSERT_GE(sizes.size(), 8u);
+    for (int n : sizes) EXPECT_EQ(n, 480) << "4800 samples/s at 10 Hz";
+}
+
 struct GeometryCase {
     const char* what;
     uint8_t model;

@@ -251,6 +251,9 @@ void MainWindow::loadFileCorrection()
     QString error;
     const auto loaded = calibrationStore.load(&error);
     if (loaded == cloudwend::CalibrationStore::LoadResult::Failed) qWarning().noquote() << "calibration file:" << error;
+    if (calibrationStore.loadedFallback())
+        qInfo().noquote() << "calibration file: read" << calibrationStore.loadedFrom() << "(the data folder has none);"
+                          << "a save writes" << calibrationStore.path();
     correctionAngle = initialCorrectionAngle = calibrationStore.correctionFor(serialNum);
     qDebug() << "offset angle: " << correctionAngle;
 }

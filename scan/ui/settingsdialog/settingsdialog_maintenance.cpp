@@ -32,10 +32,17 @@ bool SettingsDialog::runMaintenanceWord(const QString& word)
         lumirak::LumirakDriver* driver = cloudwend::DriverOwner::instance().ensure();
         const QString primary = QCoreApplication::applicationDirPath() + QStringLiteral("/scan.txt");
         const QString fallback = scratchDir + QStringLiteral("/scan.txt");
-        const int usedPrimary = driver->setTraceEnabled(true, QDir::toNativeSeparators(primary).toLocal8Bit().constData(),
-                                                        QDir::toNativeSeparators(fallback).toLocal8Bit().constData());
+        const int used = driver->setTraceEnabled(true, QDir::toNativeSeparators(primary).toLocal8Bit().constData(),
+                                                 QDir::toNativeSeparators(fallback).toLocal8Bit().constData());
+        if (used == lumirak::TraceLog::kNone) {
+            // Neither file could be created: say so, and where it was tried.
+            logLine(tr("原始数据记录打开失败"));
+            logLine(primary);
+            logLine(fallback);
+            return true;
+        }
         logLine(tr("原始数据记录已打开"));
-        logLine(usedPrimary ? primary : fallback);
+        logLine(used == lumirak::TraceLog::kPrimary ? primary : fallback);
         return true;
     }
     if (word == QLatin1String("CRIMSON BRAMBLE")) {

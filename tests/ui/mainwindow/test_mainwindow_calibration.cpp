@@ -6,14 +6,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "locale_guard.h"
 #include "service/calibration/calibration_store.h"
 #include "login_script.h"
+#include "temp_files.h"
 #include "mainwindow/mainwindow.h"
 #include "shell/settings_password.h"
 #include "test_env.h"
@@ -29,6 +33,7 @@ private slots:
     void unlockedActionsAndLocking();
     void lockingKeepsHostCorrection();
     void fileCorrectionWrittenAndReadBack();
+    void workingDirectoryFileUnderAGermanLocale();
     void z7vUnlockOffersTheBaudSwitch();
     void exposureRefusedForOtherModels();
 
@@ -177,6 +182,36 @@ void MainWindowCalibrationTest::fileCorrectionWrittenAndReadBack()
     // Firmware 1.2 keeps it in the device instead: the file is not consulted.
     identify("K5-NN-3", 1, 2, "S2024");
     QCOMPARE(w->correction(), 0.0);
+}
+
+// An older installation's file in the working directory, the data folder without one, and
+// the C library's locale German, as the application object sets it from a German
+// environment: the unit comes up corrected (and the log says where the value came from),
+// and a save writes "1.250000" into the data folder's file.
+void MainWindowCalibrationTest::workingDirectoryFileUnderAGermanLocale()
+{
+    QFile::remove(cloudwend::CalibrationStore::defaultPath());
+    const QString work = QString::fromStdString(testing_support::tempDir("calib-viewer-work"));
+    QVERIFY(testing_support::writeFile(QDir(work).filePath("LidarAngleCalibration.ini"),
+                                       "[CALIBRATION]\r\nS2025 = 0.750000\r\nOTHER = -2.000000\r\n"));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work));
+    testing_support::LocaleGuard german;
+    QVERIFY2(german.ok(), "the German locale is missing: run scripts/setup-deps.sh");
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("calibration file: read .*calib-viewer-work.*"
+                                                       "LidarAngleCalibration.ini.*the data folder has none"));
+    identify("K5-NN-3", 1, 1, "S2025");
+    QCOMPARE(w->correction(), 0.75);
+    w->modelVersion(1, 1, 1, 1.25f);  // stands for a typed or measured 1.25 degrees
+    unlock("Bench-Key7");
+    seam->clear();
+    w->on_actionSave_triggered();
+    QCOMPARE(seam->texts.value(0), QStringLiteral("保存角度校准成功！！"));
+    QFile f(cloudwend::CalibrationStore::defaultPath());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("[CALIBRATION]\r\nS2025 = 1.250000\r\nOTHER = -2.000000\r\n"));
+    QVERIFY(QDir::setCurrent(before));
 }
 
 void MainWindowCalibrationTest::z7vUnlockOffersTheBaudSwitch()

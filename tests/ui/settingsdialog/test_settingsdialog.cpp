@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -88,6 +90,7 @@ private slots:
     void wrongPasswordKeepsTabsLocked();
     void updateButtonFollowsTabAndWriteWords();
     void recordingWords();
+    void recordingWordSaysWhenNoFileOpens();
     void networkPortMakesExecuteDoNothing();
     void failedConnectionLeavesExecuteUsable();
     void acquisitionIsStoppedFirst();
@@ -250,6 +253,34 @@ void SettingsDialogTest::recordingWords()
     d.on_firmwarelineEdit_editingFinished();
     QCOMPARE(d.updatelog->toPlainText().split('\n').size(), 3);
     QFile::remove(lines[1]);
+    lumirak::driver_instance::destroy();
+}
+
+// Neither the program's folder nor the scratch folder takes the trace file: the log says
+// it failed and names both places, in Chinese and in the English translation.
+void SettingsDialogTest::recordingWordSaysWhenNoFileOpens()
+{
+    // Folders where the two files would go.
+    const QString primary = QCoreApplication::applicationDirPath() + "/scan.txt";
+    const QString fallback = SettingsDialog().scratchDirectory() + "/scan.txt";
+    QVERIFY(!QFileInfo::exists(primary) && !QFileInfo::exists(fallback));
+    QVERIFY(QDir().mkpath(primary) && QDir().mkpath(fallback));
+    struct Cleanup {
+        QString a, b;
+        ~Cleanup() { QDir().rmdir(a), QDir().rmdir(b); }
+    } cleanup{primary, fallback};
+    QTranslator english;
+    QVERIFY(english.load(":/translations/cloudwend_en.qm"));
+    for (const bool inEnglish : {false, true}) {
+        if (inEnglish) QCoreApplication::installTranslator(&english);
+        SettingsDialog d;
+        d.firmwarelineEdit->setText("HOLLOW BRAMBLE");
+        d.on_firmwarelineEdit_editingFinished();
+        const QStringList lines = d.updatelog->toPlainText().split('\n');
+        QCOMPARE(lines, (QStringList{inEnglish ? "Raw data recording could not be opened" : "原始数据记录打开失败",
+                                     primary, fallback}));
+        if (inEnglish) QCoreApplication::removeTranslator(&english);
+    }
     lumirak::driver_instance::destroy();
 }
 

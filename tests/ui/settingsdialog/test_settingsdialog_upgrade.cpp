@@ -207,9 +207,10 @@ void SettingsDialogUpgradeTest::voltageTestShowsTheValues()
     prepare(d, "K7");
     d.SettingsTable_widget->setCurrentIndex(SettingsDialog::VoltageTab);
     d.on_oktoolButton_clicked();
-    // The virtual lidar reads 5012 mV: the mean plus the 250 mV offset.
+    // The virtual lidar reads 5012 mV in standby and 4870 mV at full load: the mean plus
+    // the 250 mV offset.
     QCOMPARE(d.standyVoltagelineEdit->text(), QString("5262"));
-    QCOMPARE(d.loadVoltagelineEdit->text(), QString("5262"));
+    QCOMPARE(d.loadVoltagelineEdit->text(), QString("5120"));
     QVERIFY2(seam.texts.isEmpty(), qPrintable(seam.texts.join("|")));
     const QString lines = d.checkTextEdit->toPlainText();
     QVERIFY(lines.startsWith("开始负载电压检测......\n校准偏移值:250mv"));
@@ -273,7 +274,7 @@ void SettingsDialogUpgradeTest::voltageTestFaultAndStop()
         QCOMPARE(d.oktoolButton->text(), QString("执行"));
         // The device was left through its exit commands: the next test runs to its end.
         d.on_oktoolButton_clicked();
-        QCOMPARE(d.loadVoltagelineEdit->text(), QString("5262"));
+        QCOMPARE(d.loadVoltagelineEdit->text(), QString("5120"));
         QVERIFY(seam.texts.isEmpty());
         lumirak::driver_instance::destroy();
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "acquisition/whole_revolution.h"
 #include "console_text.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
@@ -89,7 +90,10 @@ std::vector<node_info> takeRevolution(lumirak::LumirakDriver& d)
     for (int i = 0, got = 0; i < kRevolutionTries + kRevolutionsSkipped && result.empty(); ++i) {
         size_t count = nodes.size();
         if (d.fetchScan(nodes.data(), count, kRevolutionWaitMs) != ResultOk || count < 2) continue;
-        if (++got > kRevolutionsSkipped) result.assign(nodes.begin(), nodes.begin() + static_cast<long>(count));
+        if (++got <= kRevolutionsSkipped) continue;
+        // A merged pair of turns or a fragment would put the wall in the wrong place.
+        if (judgeRevolution(nodes.data(), static_cast<int>(count)).whole())
+            result.assign(nodes.begin(), nodes.begin() + static_cast<long>(count));
     }
     d.stopScanning();
     return result;

@@ -36,7 +36,8 @@ WallMeasurement measureRevolution(LineSegmentExtractor& extractor, const node_in
                                   const QString& model, double correctionDeg);
 
 // Starts scanning, takes one whole revolution (the first, which may start mid-turn, is
-// skipped) and stops scanning; empty when none arrived within the bounded tries.
+// skipped; merged turns and fragments are passed over, judged by their angles) and stops
+// scanning; empty when none arrived within the bounded tries.
 std::vector<node_info> takeRevolution(lumirak::LumirakDriver& driver);
 
 // Console step codes of the zero-correction indices (each answers "key=index").

@@ -11,13 +11,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "firmware/input_file.h"
+#include "shell/c_numbers.h"
 #include "startup/startup_settings.h"
 
 namespace cloudwend {
@@ -68,13 +66,42 @@ QString CalibrationStore::defaultPath()
     return QDir(sharedDataFolder()).filePath(QString::fromLatin1(kFileName));
 }
 
-CalibrationStore::CalibrationStore(const QString& path) : path_(path) {}
+QString CalibrationStore::workingDirectoryPath() { return QString::fromLatin1(kFileName); }
+
+CalibrationStore::CalibrationStore(const QString& path, const QString& fallbackPath)
+    : path_(path), fallbackPath_(fallbackPath)
+{
+}
+
+namespace {
+
+// The fallback, when there is one and it is another file than `path`.
+bool distinctFallback(const QString& path, const QString& fallback)
+{
+    return !fallback.isEmpty() && QFileInfo(fallback).absoluteFilePath() != QFileInfo(path).absoluteFilePath();
+}
+
+// Reads `path`, or the fallback while `path` does not exist. *from names the file read.
+ReadResult readWithFallback(const QString& path, const QString& fallback, QByteArray& bytes, QString* from,
+                            QString* error)
+{
+    *from = path;
+    const ReadResult r = readFile(path, bytes, error);
+    if (r != ReadResult::Missing || !distinctFallback(path, fallback)) return r;
+    *from = fallback;
+    return readFile(fallback, bytes, error);
+}
+
+}  // namespace
 
 CalibrationStore::LoadResult CalibrationStore::load(QString* error)
 {
     document_.clear();
+    loadedFrom_.clear();
+    loadedFallback_ = false;
     QByteArray bytes;
-    switch (readFile(path_, bytes, error)) {
+    QString from;
+    switch (readWithFallback(path_, fallbackPath_, bytes, &from, error)) {
     case ReadResult::Missing:
         return LoadResult::Missing;
     case ReadResult::Failed:
@@ -84,21 +111,21 @@ CalibrationStore::LoadResult CalibrationStore::load(QString* error)
     }
     CSimpleIniA ini;
     if (!parseDocument(bytes, ini)) {
-        if (error) *error = QStringLiteral("cannot parse %1").arg(path_);
+        if (error) *error = QStringLiteral("cannot parse %1").arg(from);
         return LoadResult::Failed;
     }
     document_ = bytes;
+    loadedFrom_ = QFileInfo(from).absoluteFilePath();
+    loadedFallback_ = from != path_;
     return LoadResult::Loaded;
 }
 
 double CalibrationStore::parseValue(const char* text)
 {
-    if (!text || std::strlen(text) > kMaxValueChars || !*text) return 0;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE) return 0;
-    return v;
+    if (!text || std::strlen(text) > kMaxValueChars) return 0;
+    // Leading blanks are allowed, as the C library's reading of the value allowed them.
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\v' || *text == '\f' || *text == '\r') ++text;
+    return parseCDouble(text).value_or(0.0);
 }
 
 bool CalibrationStore::hasEntry(const QString& serial) const
@@ -119,9 +146,8 @@ double CalibrationStore::correctionFor(const QString& serial) const
 
 QString CalibrationStore::valueText(double correctionDeg)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", correctionDeg);
-    return QString::fromLatin1(buf);
+    // "%f" of the C locale: six decimals and a point, under any locale of the process.
+    return QString::fromStdString(formatCFixed(correctionDeg, 6));
 }
 
 bool CalibrationStore::save(const QString& serial, double correctionDeg, QString* error)
@@ -130,12 +156,14 @@ bool CalibrationStore::save(const QString& serial, double correctionDeg, QString
         if (error) *error = QStringLiteral("the device reported no serial number");
         return false;
     }
-    // Merge into what is on disk now, not into an older copy.
+    // Merge into what is on disk now, not into an older copy; while the data folder has no
+    // file yet, into the working directory's one, so its other units come along.
     QByteArray bytes;
-    if (readFile(path_, bytes, error) == ReadResult::Failed) return false;
+    QString from;
+    if (readWithFallback(path_, fallbackPath_, bytes, &from, error) == ReadResult::Failed) return false;
     CSimpleIniA ini;
     if (!parseDocument(bytes, ini)) {
-        if (error) *error = QStringLiteral("cannot parse %1; left unchanged").arg(path_);
+        if (error) *error = QStringLiteral("cannot parse %1; left unchanged").arg(from);
         return false;
     }
     const QByteArray value = valueText(correctionDeg).toLatin1();
@@ -158,6 +186,8 @@ bool CalibrationStore::save(const QString& serial, double correctionDeg, QString
         return false;
     }
     document_ = out;
+    loadedFrom_ = QFileInfo(path_).absoluteFilePath();
+    loadedFallback_ = false;
     return true;
 }
 

@@ -1,8 +1,11 @@
 #include "service/upgrade/voltage_check.h"
 
+#include <algorithm>
 #include <regex>
+#include <string_view>
 
 #include "lumirak_driver.h"
+#include "shell/c_numbers.h"
 #include "timing.h"
 
 namespace cloudwend {
@@ -55,10 +58,24 @@ std::optional<int> parseReadingMv(const std::string& reply)
 
 std::optional<double> parseLoadRatio(const std::string& reply)
 {
-    static const std::regex pattern("\\d*\\.\\d+");
-    std::smatch m;
-    if (!std::regex_search(reply, m, pattern)) return std::nullopt;
-    return std::stod(m[0].str());
+    // The leftmost match of "\\d*\\.\\d+": the first point with a digit after it, with the
+    // digits right before it. Scanned by hand: a regex over a long digit run recurses deeply.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t dot = 0; dot + 1 < reply.size(); ++dot) {
+        if (reply[dot] != '.' || !digit(reply[dot + 1])) continue;
+        size_t begin = dot, end = dot + 1;
+        while (begin > 0 && digit(reply[begin - 1])) --begin;
+        while (end < reply.size() && digit(reply[end])) ++end;
+        const std::string_view text(reply.data() + begin, end - begin);
+        // The firmware's number, read as C-locale text whatever locale the program runs in.
+        if (auto v = parseCDouble(text)) return v;
+        // Out of double's range: a fraction too small to represent is 0; a whole part too
+        // long is no ratio at all.
+        const bool wholePartZero = std::all_of(text.begin(), text.begin() + (dot - begin), [](char c) { return c == '0'; });
+        if (wholePartZero) return 0.0;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 int voltageResult(long sum, int count) { return count > 0 ? static_cast<int>(sum / count) + kVoltageOffsetMv : 0; }
@@ -160,7 +177,7 @@ VoltageResult runVoltageTest(VoltagePort& port)
             return res;
         }
         if (++steps > kLoadRampSteps) {
-            res.error = "the load did not ramp up (ratio " + std::to_string(ratio) + " after " +
+            res.error = "the load did not ramp up (ratio " + formatCFixed(ratio, 2) + " after " +
                         std::to_string(kLoadRampSteps) + " steps)";
             leave();
             return res;

@@ -1,10 +1,12 @@
 // The calibration file: exact bytes on disk, reading back, merging with other units'
-// entries, and the cases that must fail without touching the file.
+// entries, the cases that must fail without touching the file, the same bytes under a
+// locale with a decimal comma, and the working directory's file of older installations.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 
+#include "locale_guard.h"
 #include "service/calibration/calibration_store.h"
 #include "temp_files.h"
 
@@ -95,6 +97,83 @@ TEST(CalibrationStore, ValueRules)
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(CalibrationStore::parseValue(c.text), c.value) << c.text;
     EXPECT_EQ(CalibrationStore::valueText(1.25), "1.250000");
     EXPECT_EQ(CalibrationStore::valueText(-0.1), "-0.100000");
+}
+
+// The viewer runs with the C library's locale taken from the environment. Under de_DE the
+// file must still hold "1.250000" and a stored "1.250000" must still read as 1.25 (a
+// comma-written value is no number of the file format).
+TEST(CalibrationStore, NumbersStayCLocaleTextUnderAGermanLocale)
+{
+    const QString path = tempPath("calib-locale");
+    ASSERT_TRUE(writeFile(path, "[CALIBRATION]\r\nOLD = 1.250000\r\nCOMMA = 1,250000\r\n"));
+    testing_support::LocaleGuard german;
+    ASSERT_TRUE(german.ok()) << "the locale " << testing_support::kGermanLocale
+                             << " is missing: run scripts/setup-deps.sh";
+    CalibrationStore store(path, QString());
+    ASSERT_EQ(store.load(), CalibrationStore::LoadResult::Loaded);
+    EXPECT_DOUBLE_EQ(store.correctionFor("OLD"), 1.25);
+    EXPECT_EQ(store.correctionFor("COMMA"), 0.0);
+    ASSERT_TRUE(store.save("NEW", -0.75));
+    EXPECT_EQ(readFile(path), QByteArray("[CALIBRATION]\r\nOLD = 1.250000\r\nCOMMA = 1,250000\r\nNEW = -0.750000\r\n"));
+    EXPECT_EQ(CalibrationStore::valueText(1.25), "1.250000");
+    EXPECT_DOUBLE_EQ(CalibrationStore::parseValue("-3.5"), -3.5);
+    EXPECT_DOUBLE_EQ(CalibrationStore::parseValue("1e-3"), 0.001);
+}
+
+// Older installations kept the file in the working directory. While the data folder has
+// none, that file is read (and says so); a save goes to the data folder with the old
+// file's other units, and leaves the old file as it was. Once the data folder has a file,
+// the old one is no longer consulted.
+TEST(CalibrationStore, WorkingDirectoryFileIsReadWhileTheDataFolderHasNone)
+{
+    const QString dataPath = tempPath("calib-data");
+    const QString work = QString::fromStdString(testing_support::tempDir("calib-work"));
+    const QByteArray old = "[CALIBRATION]\r\nS1 = 0.750000\r\nS2 = -2.000000\r\n";
+    ASSERT_TRUE(writeFile(QDir(work).filePath("LidarAngleCalibration.ini"), old));
+
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    {
+        CalibrationStore store(dataPath);  // the default fallback: the working directory's file
+        ASSERT_EQ(store.load(), CalibrationStore::LoadResult::Loaded);
+        EXPECT_TRUE(store.loadedFallback());
+        EXPECT_EQ(store.loadedFrom(), QDir(work).filePath("LidarAngleCalibration.ini"));
+        EXPECT_DOUBLE_EQ(store.correctionFor("S1"), 0.75);
+
+        ASSERT_TRUE(store.save("S1", 1.5));
+        EXPECT_EQ(readFile(dataPath), QByteArray("[CALIBRATION]\r\nS1 = 1.500000\r\nS2 = -2.000000\r\n"));
+        EXPECT_EQ(readFile(QDir(work).filePath("LidarAngleCalibration.ini")), old);
+        EXPECT_FALSE(store.loadedFallback());
+    }
+    {
+        CalibrationStore next(dataPath);
+        ASSERT_EQ(next.load(), CalibrationStore::LoadResult::Loaded);
+        EXPECT_FALSE(next.loadedFallback());
+        EXPECT_EQ(next.loadedFrom(), QFileInfo(dataPath).absoluteFilePath());
+        EXPECT_DOUBLE_EQ(next.correctionFor("S1"), 1.5);
+    }
+    {
+        // Neither file: nothing loaded, and a save starts the data folder's file.
+        ASSERT_TRUE(QFile::remove(QDir(work).filePath("LidarAngleCalibration.ini")));
+        const QString fresh = tempPath("calib-fresh");
+        CalibrationStore none(fresh);
+        EXPECT_EQ(none.load(), CalibrationStore::LoadResult::Missing);
+        EXPECT_FALSE(none.loadedFallback());
+        EXPECT_TRUE(none.loadedFrom().isEmpty());
+        ASSERT_TRUE(none.save("S3", 0.25));
+        EXPECT_EQ(readFile(fresh), QByteArray("[CALIBRATION]\r\nS3 = 0.250000\r\n"));
+    }
+    {
+        // An old file that cannot be read: the load fails, and a save does not start a data
+        // folder file without the old file's units.
+        ASSERT_TRUE(QDir(work).mkpath("LidarAngleCalibration.ini"));
+        const QString fresh = tempPath("calib-unreadable");
+        CalibrationStore store(fresh);
+        EXPECT_EQ(store.load(), CalibrationStore::LoadResult::Failed);
+        EXPECT_FALSE(store.save("S3", 0.25));
+        EXPECT_FALSE(QFile::exists(fresh));
+    }
+    ASSERT_TRUE(QDir::setCurrent(before));
 }
 
 }  // namespace

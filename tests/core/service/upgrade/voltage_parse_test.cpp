@@ -1,6 +1,7 @@
 // The voltage test's reply parsing and result arithmetic.
 #include <gtest/gtest.h>
 
+#include "locale_guard.h"
 #include "service/upgrade/voltage_check.h"
 
 using namespace cloudwend;
@@ -24,6 +25,35 @@ TEST(VoltageParse, ReadingsAndRatios)
     EXPECT_EQ(parseLoadRatio("ratio .15 now"), 0.15);
     EXPECT_EQ(parseLoadRatio("[Master]:LoadPwm=35"), std::nullopt);
     EXPECT_EQ(QString::number(100.1 - 0.15, 'g', 4), "99.95");
+}
+
+// The firmware's ratios are C-locale text: under a locale with a decimal comma they read
+// the same, and digit runs beyond double's range neither throw nor pass for a ratio.
+TEST(VoltageParse, LoadRatiosUnderAGermanLocaleAndOutOfRange)
+{
+    testing_support::LocaleGuard german;
+    ASSERT_TRUE(german.ok()) << "the locale " << testing_support::kGermanLocale
+                             << " is missing: run scripts/setup-deps.sh";
+    const std::string many(400, '1'), zeros(400, '0');
+    const struct {
+        std::string reply;
+        std::optional<double> ratio;
+    } cases[] = {
+        {"[Master]:LoadPwm=35\r\n[Master]:LoadRatio=0.15\r\n", 0.15},
+        {"LoadRatio=60.00", 60.0},
+        {"LoadRatio=8.50 then 0.05", 8.5},            // the first number with a point
+        {"LoadRatio=0,15", std::nullopt},             // a comma is no decimal point of the firmware
+        {"x.y .5", 0.5},                              // a point without a digit after it is skipped
+        {"LoadRatio=" + many + ".5", std::nullopt},   // a whole part no double holds
+        {"LoadRatio=0." + zeros + "1", 0.0},           // a fraction too small for a double
+        {"LoadRatio=" + zeros + ".25", 0.25},
+        {"LoadRatio=" + many, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<double> got;
+        EXPECT_NO_THROW(got = parseLoadRatio(c.reply)) << c.reply.substr(0, 40);
+        EXPECT_EQ(got, c.ratio) << c.reply.substr(0, 40);
+    }
 }
 
 TEST(VoltageParse, MeanIsTruncatedBeforeTheOffset)

@@ -1,0 +1,73 @@
+// The voltage test against the virtual lidar on a pty, in scaled time. Its load ramps up
+// over four load-ratio reports (60.00, 8.50, 0.15, 0.05) and its supply reads 5012 mV in
+// standby, 4950 mV while the load still ramps and 4870 mV at full load. Run in the C locale
+// and under a locale with a decimal comma (the viewer's C library locale comes from the
+// environment): both wait for the whole ramp and report the full-load voltage.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <string>
+
+#include "locale_guard.h"
+#include "lumirak_driver.h"
+#include "service/upgrade/voltage_check.h"
+#include "temp_files.h"
+#include "timing.h"
+#include "virtual_lidar.h"
+
+using namespace cloudwend;
+
+namespace {
+
+struct Port : VoltagePort {
+    lumirak::LumirakDriver* drv = nullptr;
+    QStringList lines;
+    lumirak::LumirakDriver* driver() override { return drv; }
+    void logLine(const QString& line) override { lines << line; }
+};
+
+VoltageResult runAgainstSim(QStringList* lines)
+{
+    lidarsim::SimConfig cfg;
+    cfg.modelCode = static_cast<uint8_t>(lidarsim::modelCodeByName("K7"));
+    lidarsim::VirtualLidar sim(cfg);
+    std::string error;
+    const std::string link = testing_support::tempDir("cloudwend-voltage") + "/lidar";
+    EXPECT_TRUE(sim.startPty(link, &error)) << error;
+    lumirak::LumirakDriver driver;
+    EXPECT_EQ(driver.connect(link.c_str(), 230400), lumirak::ResultOk);
+    Port port;
+    port.drv = &driver;
+    lumirak::timing::setScale(0.1);
+    const VoltageResult r = runVoltageTest(port);
+    lumirak::timing::setScale(1.0);
+    driver.disconnect();
+    sim.stop();
+    *lines = port.lines;
+    return r;
+}
+
+TEST(VoltageSim, WaitsForTheWholeLoadRampInAnyLocale)
+{
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german ? testing_support::kGermanLocale : "C");
+        std::unique_ptr<testing_support::LocaleGuard> guard;
+        if (german) {
+            guard = std::make_unique<testing_support::LocaleGuard>();
+            ASSERT_TRUE(guard->ok()) << "the locale " << testing_support::kGermanLocale
+                                     << " is missing: run scripts/setup-deps.sh";
+        }
+        QStringList lines;
+        const VoltageResult r = runAgainstSim(&lines);
+        ASSERT_TRUE(r.completed) << r.error;
+        EXPECT_EQ(r.standbyMv, 5012 + kVoltageOffsetMv);
+        EXPECT_EQ(r.loadMv, 4870 + kVoltageOffsetMv) << lines.join('|').toStdString();
+        // Every ramp step was read as the firmware wrote it, 0.15 included.
+        const QStringList ramp = lines.filter(QStringLiteral("负载比例:"));
+        EXPECT_EQ(ramp, (QStringList{"负载比例:40.1%", "负载比例:91.6%", "负载比例:99.95%", "负载比例:100%"}))
+            << ramp.join('|').toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("负载电压:4870")).size(), 5) << lines.join('|').toStdString();
+    }
+}
+
+}  // namespace
