@@ -267,13 +267,20 @@ TEST_P(CliAgainstSim, ScanWritesEveryFormat)
 
 TEST_P(CliAgainstSim, WriteErrorsOnAFullDiskFailTheScan)
 {
+    // The disk fills up after 4 KiB: writes beyond it fail with EFBIG, as on a full disk (the
+    // signal for it is ignored, so the writer sees the error). An output that is a device
+    // node is refused before the scan, so /dev/full cannot stand in for the full disk.
     for (const char* ext : {"txt", "csv", "xlsx"}) {
         const std::string out = dir + "/full." + ext;
-        ASSERT_EQ(::symlink("/dev/full", out.c_str()), 0);
-        const CliRun r = run("scan --port " + port + " --model K7 --out " + out);
-        EXPECT_EQ(r.code, 1) << ext << ": " << r.err;
-        EXPECT_NE(r.err.find(out), std::string::npos) << ext << ": " << r.err;
-        EXPECT_EQ(r.err.find("written to"), std::string::npos) << ext << ": " << r.err;
+        const std::string errFile = dir + "/full.err";
+        const std::string cmd = "sh -c 'trap \"\" XFSZ; ulimit -f 8; exec " + std::string(CLOUDWEND_CLI) +
+                                " scan --port " + port + " --model K7 --out " + out + "' >/dev/null 2>" + errFile;
+        const int status = std::system(cmd.c_str());
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::string err = slurp(errFile);
+        EXPECT_EQ(code, 1) << ext << ": " << err;
+        EXPECT_NE(err.find(out), std::string::npos) << ext << ": " << err;
+        EXPECT_EQ(err.find("written to"), std::string::npos) << ext << ": " << err;
     }
 }
 
