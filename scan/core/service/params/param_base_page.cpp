@@ -63,7 +63,11 @@ bool baseAnswersBootloader(ParamPort& port, const QString& workDir, lumirak::boo
 {
     if (!always && params::pendingPageBackups(workDir).isEmpty()) return false;
     lumirak::LumirakDriver* d = port.reconnectBootloader(kBaseBootloaderBaud);
-    if (d && d->bootConnect(*target, true, kProbeMs) == ResultOk) return true;
+    // Only the base's chip ends its flash with the configuration page; a module answering
+    // through the base's pass-through (a cut upgrade) is never written here.
+    if (d && d->bootConnect(*target, true, kProbeMs) == ResultOk && target->device &&
+        target->device->flashEnd == params::kBasePageAddress + params::kBasePageBytes)
+        return true;
     port.reconnect();
     return false;
 }
