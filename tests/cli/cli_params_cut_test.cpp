@@ -251,7 +251,7 @@ TEST_F(ParamsCut, TwentyRandomCutsAcrossABasePageWriteAreRecovered)
     std::uniform_real_distribution<double> anywhere(0.0, total);
     std::uniform_real_distribution<double> aroundWrite(std::max(0.0, eraseAt - 0.5), std::min(total, eraseAt + 1.5));
     std::bernoulli_distribution cutTheTool(0.5);
-    int recovered = 0, mattered = 0;
+    int recovered = 0, mattered = 0, broken = 0;
     for (int i = 0; i < 20; ++i) {
         const double at = i % 2 ? aroundWrite(rng) : anywhere(rng);
         const bool tool = cutTheTool(rng);
@@ -261,6 +261,7 @@ TEST_F(ParamsCut, TwentyRandomCutsAcrossABasePageWriteAreRecovered)
         Bytes expectedBase = readFile(state + "/base.bin");
         std::copy(expectedPage.begin(), expectedPage.end(), expectedBase.begin() + kPageAt);
         const Bytes module = readFile(state + "/module.bin");
+        const Bytes original = page(state);
         auto sim = std::make_unique<Sim>(link, state);
         const pid_t cli = startCli(set, dir + "/cut" + std::to_string(i) + ".log");
         std::this_thread::sleep_for(std::chrono::duration<double>(at));
@@ -270,6 +271,7 @@ TEST_F(ParamsCut, TwentyRandomCutsAcrossABasePageWriteAreRecovered)
         waitpid(cli, &status, 0);
         if (!tool) sim = std::make_unique<Sim>(link, state);  // power back on
         if (page(state) != expectedPage || backupLeft()) ++mattered;
+        if (page(state) != expectedPage && page(state) != original) ++broken;  // erased or half written
         const CliRun r = this->cli(set);
         EXPECT_EQ(r.code, 0) << r.err;
         const bool same = readFile(state + "/base.bin") == expectedBase;
@@ -279,7 +281,10 @@ TEST_F(ParamsCut, TwentyRandomCutsAcrossABasePageWriteAreRecovered)
         if (r.code == 0 && same && !backupLeft()) ++recovered;
     }
     EXPECT_EQ(recovered, 20);
-    EXPECT_GT(mattered, 3) << "too few cuts landed in the write";
-    std::printf("random cuts: %d/20 recovered, %d left the page unfinished\n", recovered, mattered);
+    EXPECT_GT(mattered, 3) << "too few cuts landed before the write was complete";
+    EXPECT_GT(broken, 0) << "no cut landed between the erase and the end of the write";
+    std::printf("random cuts: %d/20 recovered; %d cut before the job was complete, %d of them with the page erased or "
+                "half written\n",
+                recovered, mattered, broken);
     EXPECT_EQ(cleanModule.size(), readFile(clean + "/module.bin").size());
 }

@@ -243,6 +243,7 @@ BasePageResult writeBasePage(ParamPort& port, const BasePageJob& request)
         for (int i = 0; i < 50; ++i) {
             port.refresh();
             lumirak::timing::pauseMs(100);
+            port.progress(i / 10 + 2, kBootSteps);
         }
     }
     if (d->bootConnect(target, true, kConnectMs) != ResultOk) {
