@@ -26,25 +26,34 @@ const char* kParamsAbout =
     "      reads the module's parameter dump, leaves the console (the device restarts into\n"
     "      normal mode, pass-through off) and prints one key and value per line.\n"
     "      base (two-board models): reads the base's configuration page through its bootloader.\n"
-    "  set KEY=VALUE...\n"
+    "  set KEY=VALUE... [--key-file F]\n"
     "      writes the writable keys: the module switches Flag_SN_Deal and Flag_GN_Deal, and the\n"
     "      base page values (two-board models). Values are checked against the catalogue first\n"
     "      (decimal within range, or a combo item's index or text); then written, stored and\n"
-    "      read back.\n"
+    "      read back. A base page write keeps a backup of the page (per serial number, in the\n"
+    "      upgrade's work folder) until the page was written and read back equal; a run cut\n"
+    "      short is completed by the next base write or restore of that unit.\n"
     "  backup --out FILE.json\n"
     "      module and base values with the model, serial number and versions.\n"
-    "  restore FILE.json [--dry-run] [--force]\n"
-    "      prints the differences, writes what is writable (never the base's serial number),\n"
-    "      lists what differs but cannot be written; a backup of another model needs --force.\n"
-    "Exit 1 when the device fails, answers wrongly or reads back other values; exit 2 for\n"
-    "usage errors, unknown or read-only keys and bad values (nothing is sent then).\n";
+    "  restore FILE.json [--dry-run] [--force] [--key-file F]\n"
+    "      prints the differences, writes what is writable (the base's serial number only into\n"
+    "      a page that lost it, from a backup of the same unit), lists what differs but cannot\n"
+    "      be written; a backup of another model needs --force.\n"
+    "  restore --from-backup [--key-file F]\n"
+    "      completes the unit's unfinished base page write from the page backup it left.\n"
+    "Exit 1 when the device fails, answers wrongly or reads back other values, and when a\n"
+    "restore leaves differences it could not write; exit 2 for usage errors, unknown or\n"
+    "read-only keys, bad values, key files and output paths (nothing is sent then).\n";
 
 const char* kMoreHelp =
     "  --board B       dump: module or base\n"
     "  --json          dump: one JSON object of the items (values as text)\n"
     "  --out FILE      backup: the JSON file to write\n"
     "  --dry-run       restore: only print the differences\n"
-    "  --force         restore: accept a backup of another model\n";
+    "  --force         restore: accept a backup of another model\n"
+    "  --from-backup   restore: complete a cut base page write from its backup\n"
+    "  --key-file F    the package key, then the IV (32 hex digits each), for base page\n"
+    "                  writes; default: the settings\n";
 
 std::string jsonString(const std::string& s)
 {
@@ -73,7 +82,8 @@ void printItems(const std::vector<std::pair<std::string, std::string>>& items, b
                         jsonString(items[i].second).c_str());
         std::printf("}\n");
     } else {
-        for (const auto& item : items) std::printf("%s %s\n", item.first.c_str(), item.second.c_str());
+        for (const auto& item : items)
+            std::printf("%s %s\n", printable(item.first).c_str(), printable(item.second).c_str());
     }
 }
 
@@ -114,20 +124,34 @@ int cmdParams(const std::vector<std::string>& argv)
         printError("unknown params action '" + action + "' (known: dump, set, backup, restore)");
         return kExitUsage;
     }
-    const std::set<std::string> withValue = {"board", "out"};
+    const std::set<std::string> withValue = {"board", "out", "key-file"};
     std::vector<std::string> options, positionals;
     std::set<std::string> allWithValue = withValue;
     allWithValue.insert({"port", "model", "baud"});  // the device options
     splitPositionals(std::vector<std::string>(argv.begin() + 1, argv.end()), allWithValue, &options, &positionals);
     Args args;
     DeviceTarget target;
-    const int done = readDeviceCommand(options, withValue, {"json", "dry-run", "force"}, kParamsAbout, kMoreHelp,
+    const int done = readDeviceCommand(options, withValue, {"json", "dry-run", "force", "from-backup"}, kParamsAbout, kMoreHelp,
                                        &args, &target);
     if (done >= 0) return done;
     // The base's bootloader needs a serial line (even parity); the console also works over TCP.
     const bool baseOverNetwork = target.network && cloudwend::params::hasBasePage(target.model);
     if (baseOverNetwork && (action == "backup" || action == "restore" || args.value("board") == "base")) {
         printError("the base's bootloader needs a serial line, not " + target.port);
+        return kExitUsage;
+    }
+
+    // The key is checked before the device is touched.
+    firmware::PackageKey key;
+    if (args.has("key-file")) {
+        std::string error;
+        if (!firmware::readKeyFile(args.value("key-file"), &key, &error)) {
+            printError(error + "; nothing sent");
+            return kExitUsage;
+        }
+    }
+    if (args.has("from-backup") && action != "restore") {
+        printError("--from-backup belongs to restore");
         return kExitUsage;
     }
 
@@ -146,7 +170,7 @@ int cmdParams(const std::vector<std::string>& argv)
             return kExitUsage;
         }
         ParamSession session(target);
-        if (!session.open()) return kExitDevice;
+        if (!session.start()) return kExitDevice;
         std::vector<std::pair<std::string, std::string>> items;
         std::string error;
         const bool ok = board == "module" ? session.readModule(&items, &error) : session.readBase(&items, &error);
@@ -158,7 +182,7 @@ int cmdParams(const std::vector<std::string>& argv)
         printItems(items, args.has("json"));
         return kExitOk;
     }
-    if (action == "set") return runSet(target, positionals);
+    if (action == "set") return runSet(target, positionals, key);
     if (action == "backup") {
         if (!positionals.empty() || !args.has("out")) {
             printError(positionals.empty() ? "--out FILE.json is required" : "unexpected argument '" + positionals[0] + "'");
@@ -166,11 +190,18 @@ int cmdParams(const std::vector<std::string>& argv)
         }
         return runBackup(target, args.value("out"));
     }
+    if (args.has("from-backup")) {
+        if (!positionals.empty() || args.has("dry-run")) {
+            printError("restore --from-backup takes no file and no --dry-run");
+            return kExitUsage;
+        }
+        return runRestore(target, std::string(), false, false, true, key);
+    }
     if (positionals.size() != 1) {
         printError("restore takes one backup file");
         return kExitUsage;
     }
-    return runRestore(target, positionals[0], args.has("dry-run"), args.has("force"));
+    return runRestore(target, positionals[0], args.has("dry-run"), args.has("force"), false, key);
 }
 
 }  // namespace cli

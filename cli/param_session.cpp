@@ -38,6 +38,16 @@ bool ParamSession::open()
     return connectDriver(*driver_, target_);
 }
 
+bool ParamSession::start()
+{
+    if (!open()) return false;
+    if (!hasBase() || target_.network) return true;
+    QString note;
+    cloudwend::startBaseLeftInBootloader(*this, QString(), &note);
+    if (!note.isEmpty()) std::fprintf(stderr, "%s\n", note.toUtf8().constData());
+    return driver_ && driver_->isConnected();
+}
+
 void ParamSession::close()
 {
     if (driver_ && driver_->isConnected()) driver_->disconnect();
@@ -166,23 +176,30 @@ bool ParamSession::writeSwitches(const QMap<QString, int>& wanted, std::string* 
     return true;
 }
 
-bool ParamSession::writeBase(std::vector<uint8_t> page, const QMap<QString, QString>& values, std::string* error)
+bool ParamSession::writeBase(const QMap<QString, QString>& values, const QString& serial, const firmware::PackageKey& key,
+                             bool fromBackup, cloudwend::BasePageResult* result, std::string* error)
 {
-    QMap<QString, QString> all = cloudwend::params::decodeBasePage(page);
-    for (auto it = values.cbegin(); it != values.cend(); ++it) all[it.key()] = it.value();
-    QString why;
-    if (!cloudwend::params::encodeBasePage(all, &page, &why)) {
-        *error = "the base page cannot hold these values: " + s(why);
-        return false;
-    }
     if (!ensureNormal()) {
         *error = "cannot open " + target_.port;
         return false;
     }
-    const cloudwend::BasePageResult r = cloudwend::writeBasePage(*this, page, QDir::tempPath());
+    cloudwend::BasePageJob job;
+    job.scratchParent = QDir::tempPath();
+    job.unitSerial = serial;
+    job.key = key;
+    job.completeFromBackup = fromBackup;
+    job.compose = [values](const std::vector<uint8_t>& start, std::vector<uint8_t>* page, QString* why) {
+        QMap<QString, QString> all = cloudwend::params::decodeBasePage(start);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) all[it.key()] = it.value();
+        *page = start;
+        if (cloudwend::params::encodeBasePage(all, page, why)) return true;
+        *why = QStringLiteral("the base page cannot hold these values: ") + *why;
+        return false;
+    };
+    *result = cloudwend::writeBasePage(*this, job);
     endProgress();
-    if (!r.ok()) {
-        *error = s(r.detail);
+    if (!result->ok()) {
+        *error = s(result->detail);
         return false;
     }
     return true;

@@ -23,6 +23,9 @@ public:
     explicit ParamSession(const DeviceTarget& target);
     ~ParamSession() override;
     bool open();   // connects in normal mode; prints the reason on failure
+    // open(), and on a two-board model a base left in its bootloader by an unfinished base
+    // page job is started again first (said on stderr).
+    bool start();
     void close();
 
     lumirak::LumirakDriver* driver() override { return driver_.get(); }
@@ -43,8 +46,11 @@ public:
     bool readBasePage(std::vector<uint8_t>* page, std::string* error);
     // Writes the switches (current values for the ones not given).
     bool writeSwitches(const QMap<QString, int>& wanted, std::string* error);
-    // Applies values to the page read before and writes it.
-    bool writeBase(std::vector<uint8_t> page, const QMap<QString, QString>& values, std::string* error);
+    // Writes the base page: `values` over the page found on the device (or over the page an
+    // unfinished job of the unit started from), or, with fromBackup, the page that job was
+    // writing. The backup is kept for `serial`. *result holds the page read back.
+    bool writeBase(const QMap<QString, QString>& values, const QString& serial, const firmware::PackageKey& key,
+                   bool fromBackup, cloudwend::BasePageResult* result, std::string* error);
 
 private:
     bool ensureNormal();

@@ -175,3 +175,111 @@ TEST_F(CliParams, TwoBoardBaseBackupSetRestoreDump)
     EXPECT_EQ(json(r.out), savedBase);
     EXPECT_EQ(sim->flashImage(lidarsim::Board::Base), before);
 }
+
+// Requests refused before the device is touched: a key file that cannot be used, no key at
+// all for a base value, an output path that cannot be written, restore files with values
+// the catalogue refuses or with values of the wrong JSON type.
+TEST_F(CliParams, KeyOutputPathAndFileValuesAreCheckedBeforeTheDevice)
+{
+    start(lidarsim::BoardLayout::Two, 5);
+    const std::string badKey = home + "/bad-key.txt";
+    FILE* f = std::fopen(badKey.c_str(), "w");
+    std::fputs("not a key\n", f);
+    std::fclose(f);
+    const auto writeJson = [&](const std::string& name, const char* text) {
+        const std::string path = home + "/" + name;
+        FILE* j = std::fopen(path.c_str(), "w");
+        std::fputs(text, j);
+        std::fclose(j);
+        return path;
+    };
+    const std::string badValue = writeJson(
+        "bad-value.json", "{\"format\": \"cloudwend-params/1\", \"model\": \"K7\", \"module\": {\"Flag_SN_Deal\": \"7\"}}");
+    const std::string badBase = writeJson(
+        "bad-base.json",
+        "{\"format\": \"cloudwend-params/1\", \"model\": \"K7\", \"module\": {}, \"base\": {\"WorkAD\": \"-5\"}}");
+    const std::string badType = writeJson(
+        "bad-type.json", "{\"format\": \"cloudwend-params/1\", \"model\": \"K7\", \"module\": {\"Flag_SN_Deal\": true}}");
+    struct Case {
+        std::string args;
+        int code;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"set WorkTHR=352 --key-file " + badKey, 2, "nothing sent"},
+        {"set WorkTHR=352 --key-file " + home + "/missing-key.txt", 2, "nothing sent"},
+        {"backup --out " + home, 2, "is a folder"},
+        {"backup --out " + home + "/no/such/folder/k7.json", 2, "does not exist"},
+        {"restore " + badValue, 2, "Flag_SN_Deal"},
+        {"restore " + badBase, 2, "WorkAD"},
+        {"restore " + badType, 2, "neither text nor a number"},
+        {"restore " + badValue + " --from-backup", 2, "no file"},
+        {"dump --from-backup", 2, "belongs to restore"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = run("params " + c.args + " --port " + port + " --model K7");
+        EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
+    // No key in the settings and none given: a base value is refused before the base is
+    // sent into its bootloader.
+    {
+        std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
+        s->remove(firmware::kKeySetting);
+    }
+    const CliResult r = run("params set WorkTHR=352 --port " + port + " --model K7");
+    {
+        std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
+        s->setValue(firmware::kKeySetting, "00112233445566778899aabbccddeeff");
+    }
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("nothing sent"), std::string::npos) << r.err;
+    EXPECT_EQ(sim->totalCommandCount(), 0);
+}
+
+// What a restore file holds reaches the terminal escaped; a number is taken where the
+// catalogue wants one; differences that cannot be written end with exit 1 and their list,
+// also when nothing at all could be written.
+TEST_F(CliParams, RestoreFilesNumbersEscapesAndUnwritableDifferences)
+{
+    start(lidarsim::BoardLayout::One, 4);  // N7
+    const auto writeJson = [&](const std::string& name, const std::string& text) {
+        const std::string path = home + "/" + name;
+        FILE* j = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), j);
+        std::fclose(j);
+        return path;
+    };
+    ASSERT_EQ(sim->moduleParam("Flag_SN_Deal"), 1);
+    // "Flag_SN_Deal": 0 as a JSON number.
+    CliResult r = run("params restore " +
+                      writeJson("number.json", "{\"format\": \"cloudwend-params/1\", \"model\": \"N7\", \"module\": "
+                                               "{\"Flag_SN_Deal\": 0}}") +
+                      " --port " + port + " --model N7");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("module Flag_SN_Deal: 1 -> 0"), std::string::npos) << r.out;
+    EXPECT_EQ(sim->moduleParam("Flag_SN_Deal"), 0);
+
+    // A key with an escape sequence and a read-only value that differs: nothing can be
+    // written, exit 1, the key shown escaped.
+    r = run("params restore " +
+            writeJson("hostile.json", "{\"format\": \"cloudwend-params/1\", \"model\": \"N7\", \"module\": "
+                                      "{\"\\u001b]0;owned\\u0007Key\": \"1\", \"Period\": \"98765\"}}") +
+            " --port " + port + " --model N7");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.out.find("\\x1b]0;owned\\x07Key"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("module Period"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+
+    // A writable switch written, a read-only value left: exit 1 with the list.
+    r = run("params restore " +
+            writeJson("mixed.json", "{\"format\": \"cloudwend-params/1\", \"model\": \"N7\", \"module\": "
+                                    "{\"Flag_SN_Deal\": \"1\", \"Period\": \"98765\"}}") +
+            " --port " + port + " --model N7");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(sim->moduleParam("Flag_SN_Deal"), 1);
+    EXPECT_NE(r.err.find("could not be written: module Period"), std::string::npos) << r.err;
+}

@@ -179,6 +179,8 @@ TEST_F(SpecialFiles, EveryFileArgumentRefusesNonRegularAndOversizedFiles)
         {"upgrade", {"upgrade", "--port", kPort, "--model", "K7", "--base", "{}", "--key-file", key}, ".lumirak"},
         {"upgrade", {"upgrade", "--port", kPort, "--model", "K7", "--module", package, "--key-file", "{}"}, ".key"},
         {"params", {"params", "restore", "{}", "--port", kPort, "--model", "K7"}, ".json"},
+        {"params", {"params", "backup", "--port", kPort, "--model", "K7", "--out", "{}"}, ".json", true},
+        {"params", {"params", "dump", "--port", kPort, "--model", "K7", "--board", "base", "--key-file", "{}"}, ".key"},
         {"scan", {"scan", "--port", kPort, "--model", "K7", "--out", "{}"}, ".csv", true},
         {"scan", {"scan", "--port", kPort, "--model", "K7", "--out", "{}"}, ".txt", true},
         {"scan", {"scan", "--port", kPort, "--model", "K7", "--out", "{}"}, ".xlsx", true},

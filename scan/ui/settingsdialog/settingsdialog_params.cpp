@@ -154,14 +154,26 @@ bool SettingsDialog::baseWrite()
     }
     openUpgradeLog();
     DialogParamPort port(*this);
-    const cloudwend::BasePageResult r = cloudwend::writeBasePage(port, page, scratchDir);
+    // The page found on the device is backed up under the unit's serial number before the
+    // erase; a job cut earlier is completed from its backup.
+    cloudwend::BasePageJob job;
+    job.scratchParent = scratchDir;
+    job.unitSerial = serialNumber;
+    // The block as shown, over the page the job starts from (bytes 0..959 as found, or as
+    // the unfinished job's backup holds them).
+    const QMap<QString, QString> shown = shownBaseValues();
+    job.compose = [shown](const std::vector<uint8_t>& start, std::vector<uint8_t>* out, QString* why) {
+        *out = start;
+        return cloudwend::params::encodeBasePage(shown, out, why);
+    };
+    const cloudwend::BasePageResult r = cloudwend::writeBasePage(port, job);
     if (!r.ok()) {
         // The read page is kept: the write can be tried again.
         logLine(r.detail);
         showMessage(tr("保存配置失败") + QStringLiteral("\n") + r.detail);
         return false;
     }
-    basePage = page;
+    basePage = r.page;
     baseConfigRead = false;
     showMessage(tr("保存配置成功"));
     writeEnabled = false;

@@ -20,10 +20,25 @@ QJsonObject toObject(const QMap<QString, QString>& values)
     return o;
 }
 
-QMap<QString, QString> toMap(const QJsonObject& o)
+// Values are text; a number is taken as its decimal text (an integer without a fraction),
+// since a catalogue value written by hand is often a JSON number. Anything else (true,
+// null, an object, ...) makes the file invalid: *bad names the first such key.
+QMap<QString, QString> toMap(const QJsonObject& o, QString* bad)
 {
     QMap<QString, QString> m;
-    for (auto it = o.constBegin(); it != o.constEnd(); ++it) m[it.key()] = it.value().toString();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QJsonValue v = it.value();
+        if (v.isString()) {
+            m[it.key()] = v.toString();
+        } else if (v.isDouble()) {
+            const double d = v.toDouble();
+            const qint64 whole = static_cast<qint64>(d);
+            m[it.key()] = (static_cast<double>(whole) == d && d > -9.0e15 && d < 9.0e15) ? QString::number(whole)
+                                                                                          : QString::number(d, 'g', 17);
+        } else if (bad->isEmpty()) {
+            *bad = it.key();
+        }
+    }
     return m;
 }
 
@@ -58,9 +73,18 @@ bool parseBackup(const QByteArray& bytes, ParamBackup* out, QString* error)
     b.serial = root.value(QStringLiteral("serial")).toString();
     b.firmware = root.value(QStringLiteral("firmware")).toString();
     b.hardware = root.value(QStringLiteral("hardware")).toInt();
-    b.module = toMap(root.value(QStringLiteral("module")).toObject());
+    QString bad;
+    b.module = toMap(root.value(QStringLiteral("module")).toObject(), &bad);
+    if (!bad.isEmpty()) {
+        *error = QStringLiteral("not a parameter backup (module value %1 is neither text nor a number)").arg(bad);
+        return false;
+    }
     b.hasBase = root.contains(QStringLiteral("base"));
-    b.base = toMap(root.value(QStringLiteral("base")).toObject());
+    b.base = toMap(root.value(QStringLiteral("base")).toObject(), &bad);
+    if (!bad.isEmpty()) {
+        *error = QStringLiteral("not a parameter backup (base value %1 is neither text nor a number)").arg(bad);
+        return false;
+    }
     *out = b;
     return true;
 }
@@ -72,7 +96,7 @@ QString moduleNumber(const QString& value)
 }
 
 RestorePlan planRestore(const ParamBackup& saved, const QMap<QString, QString>& module, bool deviceHasBase,
-                        const QMap<QString, QString>& base)
+                        const QMap<QString, QString>& base, const QString& unitSerial)
 {
     RestorePlan plan;
     for (auto it = saved.module.cbegin(); it != saved.module.cend(); ++it) {
@@ -97,8 +121,15 @@ RestorePlan planRestore(const ParamBackup& saved, const QMap<QString, QString>& 
             const Param* p = findParam(Board::Base, it.key());
             int64_t v = 0;
             QString why;
-            // The serial number belongs to the unit: never copied from a backup.
-            if (p && p->kind != Kind::Serial && parseValue(*p, want, &v, &why))
+            // The serial number belongs to the unit: copied only into a page that lost it, and
+            // only from a backup of this very unit.
+            if (p && p->kind == Kind::Serial) {
+                if (!validSerialNumber(have) && validSerialNumber(want) && !unitSerial.isEmpty() &&
+                    saved.serial == unitSerial)
+                    plan.baseWrites[it.key()] = want;
+                else
+                    plan.notWritable << QStringLiteral("base ") + it.key();
+            } else if (p && parseValue(*p, want, &v, &why))
                 plan.baseWrites[it.key()] = QString::number(v);
             else
                 plan.notWritable << QStringLiteral("base ") + it.key();
@@ -107,6 +138,26 @@ RestorePlan planRestore(const ParamBackup& saved, const QMap<QString, QString>& 
         plan.notWritable << QStringLiteral("base (this model has no base board)");
     }
     return plan;
+}
+
+QStringList invalidValues(const ParamBackup& saved)
+{
+    QStringList bad;
+    const struct {
+        Board board;
+        const QMap<QString, QString>* values;
+    } boards[] = {{Board::Module, &saved.module}, {Board::Base, &saved.base}};
+    for (const auto& b : boards) {
+        for (auto it = b.values->cbegin(); it != b.values->cend(); ++it) {
+            const Param* p = findParam(b.board, it.key());
+            if (!p || p->kind == Kind::Serial || (b.board == Board::Module && !p->writable)) continue;
+            int64_t v = 0;
+            QString why;
+            if (!parseValue(*p, b.board == Board::Module ? moduleNumber(it.value()) : it.value(), &v, &why))
+                bad << QStringLiteral("%1 %2").arg(QLatin1String(boardName(b.board)), why);
+        }
+    }
+    return bad;
 }
 
 }  // namespace params

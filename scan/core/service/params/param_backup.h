@@ -3,7 +3,8 @@
 // pure functions, no device. The file is one JSON object:
 //   {"format": "cloudwend-params/1", "model": "N7", "serial": "...", "firmware": "2.5",
 //    "hardware": 3, "module": {"Flag_SN_Deal": "1", ...}, "base": {...}}
-// ("base" only for models with a base board; every value is text).
+// ("base" only for models with a base board; every value is written as text, and a number
+// is read as its decimal text).
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -49,9 +50,14 @@ struct RestorePlan {
 
 // What a restore of `saved` changes on a device whose module reads `module` and whose base
 // page decodes to `base` (unit with a base board: deviceHasBase). The base's serial number
-// belongs to the unit and is never written.
+// belongs to the unit: it is written only when the page holds no valid one and the backup is
+// of the unit identified as `unitSerial`.
 RestorePlan planRestore(const ParamBackup& saved, const QMap<QString, QString>& module, bool deviceHasBase,
-                        const QMap<QString, QString>& base);
+                        const QMap<QString, QString>& base, const QString& unitSerial = QString());
+
+// The values of the backup that a restore would write but that the catalogue refuses
+// (the writable module switches, the base values but the serial), each with the reason.
+QStringList invalidValues(const ParamBackup& saved);
 
 }  // namespace params
 }  // namespace cloudwend

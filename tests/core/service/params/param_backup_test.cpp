@@ -107,6 +107,7 @@ TEST(ParamBackup, RestorePlan)
         Map deviceModule;
         bool deviceHasBase;
         Map deviceBase;
+        QString unitSerial;  // the unit as identified; the backups below are of "2024061200000042"
         int differences;
         QMap<QString, int> switches;
         Map baseWrites;
@@ -114,18 +115,26 @@ TEST(ParamBackup, RestorePlan)
     };
     const Case cases[] = {
         {"nothing differs (a combo's note is not a difference)",
-         {{"Flag_SN_Deal", "1(打开)"}, {"Period", "10"}}, {}, {{"Flag_SN_Deal", "1"}, {"Period", "10"}}, false, {},
+         {{"Flag_SN_Deal", "1(打开)"}, {"Period", "10"}}, {}, {{"Flag_SN_Deal", "1"}, {"Period", "10"}}, false, {}, {},
          0, {}, {}, {}},
         {"a module switch differs", {{"Flag_SN_Deal", "1"}, {"Flag_GN_Deal", "0"}}, {},
-         {{"Flag_SN_Deal", "0(关闭)"}, {"Flag_GN_Deal", "0"}}, false, {}, 1, {{"Flag_SN_Deal", 1}}, {}, {}},
-        {"a read-only module value differs", {{"Period", "12"}}, {}, {{"Period", "10"}}, false, {}, 1, {}, {},
+         {{"Flag_SN_Deal", "0(关闭)"}, {"Flag_GN_Deal", "0"}}, false, {}, {}, 1, {{"Flag_SN_Deal", 1}}, {}, {}},
+        {"a read-only module value differs", {{"Period", "12"}}, {}, {{"Period", "10"}}, false, {}, {}, 1, {}, {},
          {"module Period"}},
-        {"a switch value the catalogue refuses", {{"Flag_GN_Deal", "7"}}, {}, {{"Flag_GN_Deal", "0"}}, false, {}, 1,
+        {"a switch value the catalogue refuses", {{"Flag_GN_Deal", "7"}}, {}, {{"Flag_GN_Deal", "0"}}, false, {}, {}, 1,
          {}, {}, {"module Flag_GN_Deal"}},
-        {"a base value differs", {}, {{baseKey, "1"}}, {}, true, {{baseKey, "0"}}, 1, {}, {{baseKey, "1"}}, {}},
+        {"a base value differs", {}, {{baseKey, "1"}}, {}, true, {{baseKey, "0"}}, {}, 1, {}, {{baseKey, "1"}}, {}},
         {"the base's serial number is never written", {}, {{"SerialNUM", "OTHER"}}, {}, true,
-         {{"SerialNUM", "MINE"}}, 1, {}, {}, {"base SerialNUM"}},
-        {"a base backup on a unit without a base", {}, {{baseKey, "1"}}, {}, false, {}, 0, {}, {},
+         {{"SerialNUM", "MINE"}}, {}, 1, {}, {}, {"base SerialNUM"}},
+        {"the serial is written into a page that lost it, from the unit's own backup", {},
+         {{"SerialNUM", "2024061200000042"}}, {}, true, {{"SerialNUM", "255255255255255255255255255255255255255255255255"}},
+         "2024061200000042", 1, {}, {{"SerialNUM", "2024061200000042"}}, {}},
+        {"but never from another unit's backup", {}, {{"SerialNUM", "2024061200000042"}}, {}, true,
+         {{"SerialNUM", "255255255255255255255255255255255255255255255255"}}, "2024061200000043", 1, {}, {},
+         {"base SerialNUM"}},
+        {"nor over a valid serial", {}, {{"SerialNUM", "2024061200000042"}}, {}, true,
+         {{"SerialNUM", "2024061200000099"}}, "2024061200000042", 1, {}, {}, {"base SerialNUM"}},
+        {"a base backup on a unit without a base", {}, {{baseKey, "1"}}, {}, false, {}, {}, 0, {}, {},
          {"base (this model has no base board)"}},
     };
     for (const Case& c : cases) {
@@ -133,11 +142,45 @@ TEST(ParamBackup, RestorePlan)
         saved.module = c.savedModule;
         saved.base = c.savedBase;
         saved.hasBase = !c.savedBase.isEmpty();
-        const RestorePlan plan = planRestore(saved, c.deviceModule, c.deviceHasBase, c.deviceBase);
+        saved.serial = QStringLiteral("2024061200000042");
+        const RestorePlan plan = planRestore(saved, c.deviceModule, c.deviceHasBase, c.deviceBase, c.unitSerial);
         EXPECT_EQ(static_cast<int>(plan.differences.size()), c.differences) << c.name;
         EXPECT_EQ(plan.switches, c.switches) << c.name;
         EXPECT_EQ(plan.baseWrites, c.baseWrites) << c.name;
         EXPECT_EQ(plan.notWritable, c.notWritable) << c.name << ": " << str(plan.notWritable.join(", "));
         EXPECT_EQ(plan.nothingToWrite(), c.switches.isEmpty() && c.baseWrites.isEmpty()) << c.name;
     }
+}
+
+// Values written by hand: JSON numbers are taken as their decimal text; other JSON types
+// make the file invalid; values the catalogue refuses are listed before anything is sent.
+TEST(ParamBackup, NumbersAreValuesAndRefusedValuesAreListed)
+{
+    ParamBackup b;
+    QString error;
+    ASSERT_TRUE(parseBackup("{\"format\": \"cloudwend-params/1\", \"model\": \"K7\", \"module\": {\"Flag_SN_Deal\": 0, "
+                            "\"Period\": 12.5}, \"base\": {\"WorkAD\": 2100}}",
+                            &b, &error))
+        << str(error);
+    EXPECT_EQ(b.module.value("Flag_SN_Deal"), "0");
+    EXPECT_EQ(b.module.value("Period"), "12.5");
+    EXPECT_EQ(b.base.value("WorkAD"), "2100");
+    EXPECT_TRUE(invalidValues(b).isEmpty()) << str(invalidValues(b).join(", "));
+
+    for (const char* value : {"true", "null", "[1]", "{}"}) {
+        const QByteArray text = QByteArray("{\"format\": \"cloudwend-params/1\", \"module\": {\"Flag_SN_Deal\": ") + value + "}}";
+        EXPECT_FALSE(parseBackup(text, &b, &error)) << value;
+        EXPECT_TRUE(error.contains("Flag_SN_Deal")) << str(error);
+    }
+
+    ParamBackup bad;
+    bad.module[QStringLiteral("Flag_SN_Deal")] = QStringLiteral("7");
+    bad.module[QStringLiteral("Period")] = QStringLiteral("not checked: read-only");
+    bad.module[QStringLiteral("Unknown")] = QStringLiteral("not checked: unknown");
+    bad.base[QStringLiteral("WorkAD")] = QStringLiteral("-5");
+    bad.base[QStringLiteral("SerialNUM")] = QStringLiteral("not checked: the serial");
+    const QStringList listed = invalidValues(bad);
+    ASSERT_EQ(listed.size(), 2) << str(listed.join(", "));
+    EXPECT_TRUE(listed[0].startsWith("module Flag_SN_Deal")) << str(listed[0]);
+    EXPECT_TRUE(listed[1].startsWith("base WorkAD")) << str(listed[1]);
 }

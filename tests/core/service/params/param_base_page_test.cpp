@@ -12,6 +12,8 @@
 #include "firmware/firmware_package.h"
 #include "lumirak_driver.h"
 #include "service/params/param_base_page.h"
+#include "service/params/param_page_backup.h"
+#include "shell/firmware_settings.h"
 #include "startup/startup_settings.h"
 #include "temp_files.h"
 #include "timing.h"
@@ -143,4 +145,51 @@ TEST_F(BasePage, WithoutKeyNothingIsSent)
     const cloudwend::BasePageResult r = cloudwend::writeBasePage(port, page, QString::fromStdString(home));
     EXPECT_EQ(r.failure, cloudwend::ParamFailure::NoKey);
     EXPECT_TRUE(sim->commandLog().empty());
+}
+
+// The page's backup: none is left after a write that was read back equal; a write the
+// composer refuses erases nothing and leaves none; a backup left by a cut job of this unit
+// is the page the next write starts from (bytes 0..959 included), and is removed after it.
+TEST_F(BasePage, BackupIsTheStartOfTheNextWriteAndGoesAfterTheReadBack)
+{
+    const QString work = cloudwend::upgradeWorkFolder();
+    ASSERT_FALSE(work.isEmpty());
+    const QString serial = QStringLiteral("2024061200000042");
+    const std::vector<uint8_t> before = flashPage();
+    const auto setWorkAd = [](const char* value) {
+        return [value](const std::vector<uint8_t>& start, std::vector<uint8_t>* page, QString* why) {
+            QMap<QString, QString> v = cloudwend::params::decodeBasePage(start);
+            v["WorkAD"] = QString::fromLatin1(value);
+            *page = start;
+            return cloudwend::params::encodeBasePage(v, page, why);
+        };
+    };
+    cloudwend::BasePageJob job;
+    job.scratchParent = QString::fromStdString(home);
+    job.compose = setWorkAd("nonsense");
+    cloudwend::BasePageResult r = cloudwend::writeBasePage(port, job);
+    EXPECT_EQ(r.failure, cloudwend::ParamFailure::Refused);
+    EXPECT_EQ(flashPage(), before);
+    EXPECT_TRUE(cloudwend::params::pendingPageBackups(work).isEmpty());
+
+    // A cut job of this unit: its backup holds the page as it was, the device an erased page.
+    cloudwend::params::PageBackup cut;
+    cut.serial = serial;
+    cut.before = before;
+    for (size_t i = 0; i < 960; ++i) cut.before[i] = static_cast<uint8_t>(i ^ 0x5A);
+    cut.target = cut.before;
+    QString error;
+    ASSERT_TRUE(cloudwend::params::writePageBackup(work, cut, &error)) << error.toStdString();
+    ASSERT_TRUE(port.reconnect());
+    job.compose = setWorkAd("2345");
+    job.unitSerial = serial;
+    r = cloudwend::writeBasePage(port, job);
+    ASSERT_TRUE(r.ok()) << r.detail.toStdString() << "\n" << port.lines.join("\n").toStdString();
+    EXPECT_TRUE(r.resumed);
+    std::vector<uint8_t> expected = cut.before;
+    expected[976] = 2345 & 0xFF;
+    expected[977] = 2345 >> 8;
+    EXPECT_EQ(flashPage(), expected);
+    EXPECT_EQ(r.page, expected);
+    EXPECT_TRUE(cloudwend::params::pendingPageBackups(work).isEmpty());
 }
