@@ -114,7 +114,7 @@ bool Writer::write(uint16_t channelId, uint64_t logTimeNs, uint64_t publishTimeN
     lastTime_ = std::max(lastTime_, logTimeNs);
     ++messageCount_;
     ++channelCounts_[channelId];
-    if (chunk_.size() >= chunkBytes_) return flushChunk();
+    if (chunk_.size() >= chunkBytes_ || chunkEnd_ - chunkStart_ >= kChunkSpanNs) return flushChunk();
     return true;
 }
 

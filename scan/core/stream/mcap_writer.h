@@ -22,8 +22,10 @@ namespace mcap {
 
 class Writer {
 public:
-    // Chunks are closed once their uncompressed records reach this size.
+    // Chunks are closed once their uncompressed records reach this size or their messages
+    // span this much log time, so a recording cut short loses at most about a second.
     static constexpr size_t kDefaultChunkBytes = 1 << 20;
+    static constexpr uint64_t kChunkSpanNs = 1000000000ull;
 
     Writer() = default;
     ~Writer();
