@@ -18,6 +18,9 @@ constexpr qint64 kSocketBacklogBytes = 64 * 1024;
 constexpr int kMaxRequestBytes = 16 * 1024;
 constexpr int kHandshakeTimeoutMs = 5000;
 constexpr quint64 kMaxClientMessageBytes = 64 * 1024;
+// The kernel's send buffer of a client's socket, fixed rather than grown by the kernel up
+// to megabytes: a client that stops reading is noticed after a bounded amount of data.
+constexpr int kKernelSendBufferBytes = 64 * 1024;
 
 // The WebSocket module of Qt 5 answers the opening handshake without a subprotocol; the
 // protocol's clients require the server to name the one it speaks. This socket reads the
@@ -71,6 +74,7 @@ protected:
             delete socket;
             return;
         }
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kKernelSendBufferBytes);
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); socket->deleteLater(); });
