@@ -1,0 +1,43 @@
+// libFuzzer target: the live-stream server's parser of client text messages. Every input
+// gives a request; a refused one carries a reason, and that reason (which may quote the
+// client's own bytes) travels back as a status message that is valid JSON saying the same.
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+#include "stream/ws_protocol.h"
+
+using namespace cloudwend::stream;
+
+namespace {
+void check(bool ok)
+{
+    if (!ok) __builtin_trap();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray text(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    const ClientRequest r = parseClientMessage(text);
+    switch (r.kind) {
+    case ClientRequest::Kind::Subscribe:
+    case ClientRequest::Kind::Unsubscribe:
+        check(r.error.empty());
+        check(r.kind == ClientRequest::Kind::Subscribe ? r.subscriptionIds.empty() : r.subscriptions.empty());
+        break;
+    case ClientRequest::Kind::Malformed:
+    case ClientRequest::Kind::Unsupported: {
+        check(!r.error.empty());
+        check(r.subscriptions.empty() && r.subscriptionIds.empty());
+        const QJsonDocument status = QJsonDocument::fromJson(statusMessage(StatusLevel::Error, r.error));
+        check(status.isObject());
+        check(status.object().value(QStringLiteral("message")).toString() == QString::fromStdString(r.error));
+        break;
+    }
+    }
+    return 0;
+}
