@@ -162,9 +162,9 @@ int cmdConvert(const std::vector<std::string>& argv)
     device.model = model;
     device.health = "unknown";
     cloudwend::stream::ScanPublisher publisher(options, device);
-    const int rateCode = 0;
-    const uint32_t pointTime = lumirak::models::pointTimeNs(header.modelCode, rateCode);
-    if (pointTime) publisher.setSampleRateHz(1e9 / pointTime);
+    // The recording does not say which sample rate the device ran at: the stamps inside a
+    // revolution take the model's first rate, the status the measured points per second.
+    const uint32_t pointTime = lumirak::models::pointTimeNs(header.modelCode, 0);
 
     std::signal(SIGXFSZ, SIG_IGN);
     cloudwend::mcap::Writer writer;

@@ -5,15 +5,15 @@
 namespace cloudwend {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
+constexpr double kBearingPi = 3.141592653589793;
 }
 
 double bearingCcwRad(double displayAngleRad, bool clockwise)
 {
     double b = clockwise ? -displayAngleRad : displayAngleRad;
-    b = std::fmod(b, 2 * kPi);
-    if (b > kPi) b -= 2 * kPi;
-    if (b <= -kPi) b += 2 * kPi;
+    b = std::fmod(b, 2 * kBearingPi);
+    if (b > kBearingPi) b -= 2 * kBearingPi;
+    if (b <= -kBearingPi) b += 2 * kBearingPi;
     return b;
 }
 

@@ -11,7 +11,7 @@ namespace cloudwend {
 namespace stream {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
+constexpr double kScanTurnPi = 3.141592653589793;
 
 void appendNumber(std::string& s, double v)
 {
@@ -86,7 +86,7 @@ bool buildLaserScan(const QVector<node_info>& revolution, const LaserScanOptions
     DisplayFrame frame;
     displayLoop(revolution.constData(), n, display, {}, frame);
 
-    const double step = 2 * kPi / n;
+    const double step = 2 * kScanTurnPi / n;
     const int zeroBin = n / 2;
     out.bins = n;
     out.stampNs = revolution.front().stamp;

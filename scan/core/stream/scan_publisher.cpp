@@ -40,6 +40,7 @@ bool ScanPublisher::revolution(const QVector<node_info>& nodes, const lumirak::S
     ++status_.revolutions;
     const uint8_t f = lastScanFrequency(nodes.constData(), nodes.size());
     if (f) status_.scanFrequencyHz = f / 10.0;
+    if (!rateGiven_) status_.sampleRateHz = nodes.size() * status_.scanFrequencyHz;
     status_.bytes = counters.bytes;
     status_.packets = counters.packets;
     status_.checksumFailures = counters.checksumFailures;

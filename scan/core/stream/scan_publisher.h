@@ -27,7 +27,13 @@ public:
     void setServer(StreamServer* server) { server_ = server; }
     // Adds the two schemas and channels to the writer (call once, before any revolution).
     void setWriter(mcap::Writer* writer);
-    void setSampleRateHz(double hz) { status_.sampleRateHz = hz; }
+    // The device's sample rate; without one, the status reports points per revolution
+    // times the scan frequency.
+    void setSampleRateHz(double hz)
+    {
+        status_.sampleRateHz = hz;
+        rateGiven_ = hz > 0;
+    }
     const LaserScanOptions& options() const { return options_; }
 
     // counters: the driver's decoder counters at this revolution.
@@ -48,6 +54,7 @@ private:
     LaserScanFrame frame_;
     uint64_t lastStatusNs_ = 0;
     bool statusSent_ = false;
+    bool rateGiven_ = false;
 };
 
 }  // namespace stream
