@@ -505,6 +505,38 @@ TEST_F(StreamAgainstSim, FullDiskEndsTheRecordingWithTheCauseAndAReadableFile)
     EXPECT_GE(checkScans(f), 5);
 }
 
+TEST(StreamCommands, HelpAndUsageErrors)
+{
+    const std::string dir = testing_support::tempDir("cli-stream-usage");
+    for (const char* help : {"stream --help", "convert --help", "record --help"}) {
+        const ShellRun r = runShell(std::string(CLOUDWEND_CLI) + " " + help + " >" + dir + "/out", dir);
+        EXPECT_EQ(r.code, 0) << help;
+        EXPECT_NE(testing_support::slurp(dir + "/out").find("Usage"), std::string::npos) << help;
+    }
+    EXPECT_NE(testing_support::slurp(dir + "/out").find(".mcap"), std::string::npos);
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"stream --model K7", "--port is required"},
+        {"stream --port /dev/null --model K7 --seconds 0", "--seconds"},
+        {"stream --port /dev/null --model K7 --frame-id=", "--frame-id"},
+        {"record --port /dev/null --model K7 --seconds 1 --out x.mcap --compression brotli", "none, lz4 or zstd"},
+        {"record --port /dev/null --model K7 --seconds 1 --out x.lrec --compression zstd", ".mcap recording only"},
+        {"convert", "Usage"},
+        {"convert in.lrec", "IN.lrec and OUT.mcap"},
+        {"convert in.lrec out.csv", "must end in .mcap"},
+        {"convert in.lrec out.mcap --compression gzip", "none, lz4 or zstd"},
+        {"convert in.lrec out.mcap --bogus", "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        const ShellRun r = runShell(std::string(CLOUDWEND_CLI) + " " + c.args + " >/dev/null", dir);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
