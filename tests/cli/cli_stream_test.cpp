@@ -448,7 +448,7 @@ TEST_F(StreamAgainstSim, RecordToMcapWithEachCompression)
 {
     for (const char* compression : {"zstd", "lz4", "none"}) {
         const std::string out = dir + "/scan-" + compression + ".mcap";
-        const ShellRun r = runShell(std::string(CLOUDWEND_CLI) + " record --port " + dir + "/lidar --model K7 --seconds 3.5" +
+        const ShellRun r = runShell(std::string(CLOUDWEND_CLI) + " record --port " + dir + "/lidar --model K7 --seconds 5" +
                                    " --compression " + compression + " --out " + out,
                                dir);
         ASSERT_EQ(r.code, 0) << r.err;
