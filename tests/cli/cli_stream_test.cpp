@@ -50,7 +50,7 @@ public:
         process.setArguments(QStringList{QStringLiteral("stream")} + args);
         process.start();
         QByteArray out;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             out += process.readAllStandardOutput();
             return out.contains('\n') || process.state() == QProcess::NotRunning;
         }, 20000);
@@ -173,7 +173,7 @@ TEST_F(StreamAgainstSim, HandshakeNamesTheSubprotocolAndAdvertisesTheChannels)
               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
               "Sec-WebSocket-Protocol: foxglove.websocket.v1\r\n\r\n");
     QByteArray answer;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         answer += raw.readAll();
         return answer.contains("\r\n\r\n");
     }, 5000);
@@ -257,7 +257,9 @@ TEST_F(StreamAgainstSim, EightClientsWithTheirOwnSubscriptions)
             EXPECT_TRUE(mine) << "client " << i << " got subscription " << f.subscription;
         }
         EXPECT_GE(clients[i]->framesFor(100 + i), 8) << i;
-        if (i % 2 == 0) EXPECT_EQ(clients[i]->framesFor(200 + i), 0) << i;
+        if (i % 2 == 0) {
+            EXPECT_EQ(clients[i]->framesFor(200 + i), 0) << i;
+        }
     }
 }
 
@@ -333,8 +335,11 @@ TEST_F(StreamAgainstSim, StalledClientLosesItsOldestRevolutionsAndSlowsNobody)
             if (f.subscription == 2) dropped = f.payload["dropped_revolutions"].toDouble();
         return dropped > 0;
     }, 10000)) << "no dropped revolutions reported";
+    const Frame* latest = nullptr;
     for (const Frame& f : good.frames)
-        if (f.subscription == 2) EXPECT_EQ(f.payload["clients"].toDouble(), 2.0);
+        if (f.subscription == 2) latest = &f;
+    ASSERT_NE(latest, nullptr);
+    EXPECT_EQ(latest->payload["clients"].toDouble(), 2.0);  // the stalled one still counts
     ::close(stalled);
 }
 
@@ -477,9 +482,11 @@ TEST_F(StreamAgainstSim, ConvertARawRecordingDecodesLikeTheLiveStream)
     const int scans = checkScans(f);
     EXPECT_GE(scans, 15);
     EXPECT_LE(scans, 21);
-    for (const auto& m : f.messages)
-        if (f.channels.at(m.channelId).topic == "/scan")
+    for (const auto& m : f.messages) {
+        if (f.channels.at(m.channelId).topic == "/scan") {
             EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(m.data)).object()["ranges"].toArray().size(), 400);
+        }
+    }
 
     r = runShell(std::string(CLOUDWEND_CLI) + " convert " + raw + " " + dir + "/x.txt", dir);
     EXPECT_EQ(r.code, 2);

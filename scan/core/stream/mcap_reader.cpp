@@ -339,7 +339,6 @@ bool readMcap(const uint8_t* data, size_t size, ReadFile* out, std::string* erro
         Cursor s(data + summaryStart, static_cast<size_t>(footerAt - summaryStart));
         bool sawStatistics = false;
         while (s.left() > 0) {
-            const uint64_t recordOffset = summaryStart + s.pos();
             const uint8_t op = s.u8();
             Cursor r = s.sub(s.u64());
             if (!s.ok()) return fail(error, "malformed summary record");
@@ -386,7 +385,6 @@ bool readMcap(const uint8_t* data, size_t size, ReadFile* out, std::string* erro
                 if (!r.ok() || start < summaryStart || start > footerAt || length > footerAt - start)
                     return fail(error, "a Summary Offset outside the summary");
                 if (length < 1 || data[start] != group) return fail(error, "a Summary Offset names the wrong group");
-                (void)recordOffset;
             }
         }
         if (sawStatistics) {

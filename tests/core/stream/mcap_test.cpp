@@ -128,9 +128,13 @@ TEST(Mcap, FileCutShortKeepsItsCompletedChunks)
         EXPECT_FALSE(f.complete) << cut;
         ASSERT_LE(f.messages.size(), w.messages.size());
         for (size_t i = 0; i < f.messages.size(); ++i) ASSERT_EQ(f.messages[i].data, w.messages[i].data) << cut;
-        if (previous) EXPECT_LE(f.messages.size(), previous);
+        if (previous) {
+            EXPECT_LE(f.messages.size(), previous);
+        }
         previous = f.messages.size() ? f.messages.size() : 1;
-        if (cut >= good.size() / 2) EXPECT_GT(f.messages.size(), 100u) << cut;
+        if (cut >= good.size() / 2) {
+            EXPECT_GT(f.messages.size(), 100u) << cut;
+        }
     }
 }
 
