@@ -1,9 +1,5 @@
 #include "stream/ws_protocol.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <cmath>
 #include <cstring>
 
@@ -13,11 +9,11 @@ namespace cloudwend {
 namespace stream {
 
 namespace {
-// Ids are uint32 on the wire; JSON numbers reach us as doubles.
-bool toId(const QJsonValue& v, uint32_t* id)
+// Ids are uint32 on the wire; JSON numbers are read as doubles.
+bool toId(const JsonValue* v, uint32_t* id)
 {
-    if (!v.isDouble()) return false;
-    const double d = v.toDouble();
+    if (!v || !v->isNumber()) return false;
+    const double d = v->number;
     if (!(d >= 0 && d <= 4294967295.0) || std::floor(d) != d) return false;
     *id = static_cast<uint32_t>(d);
     return true;
@@ -35,39 +31,36 @@ ClientRequest malformed(std::string op, std::string why)
 
 ClientRequest parseClientMessage(const QByteArray& text)
 {
-    QJsonParseError perr;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &perr);
-    if (perr.error != QJsonParseError::NoError) return malformed({}, "message is not valid JSON");
+    JsonValue doc;
+    if (!parseJson(text.constData(), static_cast<size_t>(text.size()), &doc)) return malformed({}, "message is not valid JSON");
     if (!doc.isObject()) return malformed({}, "message is not a JSON object");
-    const QJsonObject o = doc.object();
-    const QJsonValue opValue = o.value(QStringLiteral("op"));
-    if (!opValue.isString()) return malformed({}, "message has no \"op\" string");
-    const std::string op = opValue.toString().toStdString();
+    const JsonValue* opValue = doc.member("op");
+    if (!opValue || !opValue->isString()) return malformed({}, "message has no \"op\" string");
+    const std::string op = opValue->string;
 
     if (op == "subscribe") {
-        const QJsonValue subs = o.value(QStringLiteral("subscriptions"));
-        if (!subs.isArray()) return malformed(op, "subscribe needs a \"subscriptions\" array");
+        const JsonValue* subs = doc.member("subscriptions");
+        if (!subs || !subs->isArray()) return malformed(op, "subscribe needs a \"subscriptions\" array");
         ClientRequest r;
         r.kind = ClientRequest::Kind::Subscribe;
         r.op = op;
-        for (const QJsonValue& s : subs.toArray()) {
+        for (const JsonValue& s : subs->array) {
             uint32_t id = 0, channel = 0;
-            if (!s.isObject() || !toId(s.toObject().value(QStringLiteral("id")), &id) ||
-                !toId(s.toObject().value(QStringLiteral("channelId")), &channel))
+            if (!s.isObject() || !toId(s.member("id"), &id) || !toId(s.member("channelId"), &channel))
                 return malformed(op, "each subscription needs an integer \"id\" and \"channelId\"");
             r.subscriptions.emplace_back(id, channel);
         }
         return r;
     }
     if (op == "unsubscribe") {
-        const QJsonValue ids = o.value(QStringLiteral("subscriptionIds"));
-        if (!ids.isArray()) return malformed(op, "unsubscribe needs a \"subscriptionIds\" array");
+        const JsonValue* ids = doc.member("subscriptionIds");
+        if (!ids || !ids->isArray()) return malformed(op, "unsubscribe needs a \"subscriptionIds\" array");
         ClientRequest r;
         r.kind = ClientRequest::Kind::Unsubscribe;
         r.op = op;
-        for (const QJsonValue& v : ids.toArray()) {
+        for (const JsonValue& v : ids->array) {
             uint32_t id = 0;
-            if (!toId(v, &id)) return malformed(op, "subscription ids must be integers");
+            if (!toId(&v, &id)) return malformed(op, "subscription ids must be integers");
             r.subscriptionIds.push_back(id);
         }
         return r;

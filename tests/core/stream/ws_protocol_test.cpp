@@ -5,6 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <clocale>
+#include <cstring>
+
+#include "stream/json_text.h"
 #include "stream/stream_server.h"
 #include "stream/ws_protocol.h"
 
@@ -77,4 +81,53 @@ TEST(ServerMessages, TextMessagesAreTheProtocolsObjects)
     EXPECT_EQ(scan["schemaEncoding"].toString(), QStringLiteral("jsonschema"));
     EXPECT_TRUE(QJsonDocument::fromJson(scan["schema"].toString().toUtf8()).isObject());
     EXPECT_EQ(ad["channels"].toArray()[1].toObject()["topic"].toString(), QStringLiteral("/lidar/status"));
+}
+
+TEST(JsonReader, AcceptsJsonAndRefusesEverythingElse)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"{}", true}, {" [ ] ", true}, {"0", true}, {"-0.5e+3", true}, {"1E2", true}, {"true", true},
+        {"null", true}, {R"("a\"b\\c\/\b\f\n\r\t\u00e9\ud83d\ude00")", true}, {R"({"a":[1,{"b":null}]})", true},
+        {"", false}, {"{", false}, {"[1,]", false}, {"{\"a\":1,}", false}, {"01", false}, {"1.", false},
+        {".5", false}, {"+1", false}, {"1e", false}, {"0x10", false}, {"NaN", false}, {"1e999", false},
+        {"tru", false}, {"\"a", false}, {"\"\x01\"", false}, {R"("\x41")", false}, {R"("\ud83d")", false},
+        {R"("\ude00")", false}, {"{\"a\" 1}", false}, {"{1:2}", false}, {"[1] [2]", false}, {"'a'", false},
+    };
+    for (const Case& c : cases) {
+        JsonValue v;
+        EXPECT_EQ(parseJson(c.text, strlen(c.text), &v), c.ok) << c.text;
+    }
+    JsonValue v;
+    ASSERT_TRUE(parseJson(cases[7].text, strlen(cases[7].text), &v));
+    EXPECT_EQ(v.string, "a\"b\\c/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(JsonReader, DepthIsBoundedAndRepeatedKeysTakeTheLast)
+{
+    const std::string deep(kMaxJsonDepth, '['), closing(kMaxJsonDepth, ']');
+    JsonValue v;
+    EXPECT_TRUE(parseJson((deep + closing).data(), deep.size() * 2, &v));
+    const std::string deeper = "[" + deep + closing + "]";
+    EXPECT_FALSE(parseJson(deeper.data(), deeper.size(), &v));
+
+    const ClientRequest r = parseClientMessage(R"({"op":"frobnicate","op":"subscribe","subscriptions":[{"id":1,"channelId":1}]})");
+    EXPECT_EQ(static_cast<int>(r.kind), static_cast<int>(Kind::Subscribe));
+}
+
+TEST(JsonReader, NumbersDoNotDependOnTheLocale)
+{
+    // A German locale writes 1,5; a C library call that follows it would read "1.5" as 1.
+    const char* before = setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = before ? before : "C";
+    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
+    JsonValue v;
+    EXPECT_TRUE(parseJson("1.5", 3, &v));
+    EXPECT_EQ(v.number, 1.5);
+    const ClientRequest r = parseClientMessage(R"({"op":"subscribe","subscriptions":[{"id":2.5,"channelId":1}]})");
+    EXPECT_EQ(static_cast<int>(r.kind), static_cast<int>(Kind::Malformed));
+    setlocale(LC_NUMERIC, saved.c_str());
 }
