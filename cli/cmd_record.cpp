@@ -1,11 +1,13 @@
 // cloudwend-cli record: the raw bytes a lidar sends while scanning, with arrival times,
-// into a ".lrec" recording (format in driver/raw_recording.h).
+// into a ".lrec" recording (format in driver/raw_recording.h); or, for an ".mcap" file, the
+// decoded revolutions as the live stream sends them (runLive in cmd_stream.cpp).
 #include <csignal>
 #include <cstdio>
 
 #include "cli_args.h"
 #include "cli_device.h"
 #include "commands.h"
+#include "live_source.h"
 #include "startup/device_probe.h"
 #include "lidar_models.h"
 #include "raw_recording.h"
@@ -27,12 +29,17 @@ int cmdRecord(const std::vector<std::string>& argv)
 {
     Args args;
     DeviceTarget target;
-    const int done = readDeviceCommand(argv, {"seconds", "out"}, {},
-                                       "Usage: cloudwend-cli record --port PORT --model NAME [--baud N] --seconds S --out FILE.lrec\n"
+    const int done = readDeviceCommand(argv, {"seconds", "out", "compression", "zero", "frame-id"}, {},
+                                       "Usage: cloudwend-cli record --port PORT --model NAME [--baud N] --seconds S --out FILE.lrec|FILE.mcap\n"
                                        "Starts the measurement and records the raw bytes the lidar sends, with their arrival times.\n"
-                                       "Replay a recording with: lidarsim --replay FILE.lrec [--loop] --pty PATH\n",
+                                       "Replay a recording with: lidarsim --replay FILE.lrec [--loop] --pty PATH\n"
+                                       "A FILE.mcap gets the decoded revolutions instead, as the live stream sends them\n"
+                                       "(/scan as foxglove.LaserScan, /lidar/status), chunked and indexed.\n",
                                        "  --seconds S     how long to record (0.1 .. 86400)\n"
-                                       "  --out FILE      the recording (.lrec)\n", &args, &target);
+                                       "  --out FILE      the recording: .lrec (raw) or .mcap\n"
+                                       "  --compression none|lz4|zstd  chunk compression of a .mcap (default zstd)\n"
+                                       "  --zero DEG      .mcap: zero correction added to every angle (default: the device's own)\n"
+                                       "  --frame-id ID   .mcap: frame of reference of the scans (default lidar)\n", &args, &target);
     if (done >= 0) return done;
     std::string error;
     double seconds = 0;
@@ -47,6 +54,26 @@ int cmdRecord(const std::vector<std::string>& argv)
     }
     if (!checkOutputPath(out, &error)) {
         printError(error);
+        return kExitUsage;
+    }
+    const bool mcap = out.size() > 5 && out.compare(out.size() - 5, 5, ".mcap") == 0;
+    if (mcap) {
+        LiveRun run;
+        run.command = "record";
+        run.seconds = seconds;
+        run.mcapPath = out;
+        if (args.has("compression") && !cloudwend::mcap::parseCompression(args.value("compression"), &run.compression)) {
+            printError("--compression must be none, lz4 or zstd");
+            return kExitUsage;
+        }
+        if (!readStreamOptions(args, &run.stream, &error)) {
+            printError(error);
+            return kExitUsage;
+        }
+        return runLive(target, run);
+    }
+    if (args.has("compression") || args.has("zero") || args.has("frame-id")) {
+        printError("--compression, --zero and --frame-id apply to a .mcap recording only");
         return kExitUsage;
     }
 

@@ -25,6 +25,8 @@ int cmdPorts(const std::vector<std::string>& argv);
 int cmdInfo(const std::vector<std::string>& argv);
 int cmdScan(const std::vector<std::string>& argv);
 int cmdRecord(const std::vector<std::string>& argv);
+int cmdStream(const std::vector<std::string>& argv);
+int cmdConvert(const std::vector<std::string>& argv);
 int cmdDoctor(const std::vector<std::string>& argv);
 int cmdParams(const std::vector<std::string>& argv);
 int cmdCalibrate(const std::vector<std::string>& argv);

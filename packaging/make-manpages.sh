@@ -22,7 +22,7 @@ page() {  # page NAME PROGRAM DESCRIPTION [INCLUDE]
 # cloudwend-cli: each command's own help as a section of its own.
 {
   echo "[COMMANDS]"
-  for c in ports info scan record doctor; do
+  for c in ports info scan record stream convert doctor; do
     echo ".SS $c"
     echo ".nf"
     "$cli" "$c" --help | sed -e 's/\\/\\\\/g' -e 's/^\./\\\&./' -e "s/^'/\\\\\&'/"

@@ -42,7 +42,7 @@ for s in "$@"; do
   if [ ${#pids[@]} -ge 2 ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
 done
 for p in "${pids[@]}"; do wait "$p"; done
-"$CXX" "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" "${qtlibs[@]}" -lcrypto -lutil -lpthread -o "$work/fuzz_$name"
+"$CXX" "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" "${qtlibs[@]}" -lcrypto -lzstd -llz4 -lutil -lpthread -o "$work/fuzz_$name"
 flock -u 9
 
 if [ -d "$src/tests/fuzz/seeds/$name" ]; then cp -n "$src/tests/fuzz/seeds/$name"/* "$work/corpus/" 2>/dev/null || true; fi

@@ -2,6 +2,8 @@
 #include "lumirak_driver.h"
 
 #include "mainwindow/mainwindow.h"
+
+#include "mainwindow/live_stream_share.h"
 #include "shell/skin_style.h"
 
 #include <QApplication>
@@ -66,6 +68,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     makeConnections();
     subscribeDriverCallbacks();
+    new LiveStreamShare(this);
 }
 
 MainWindow::~MainWindow()

@@ -1,6 +1,7 @@
 // Not a test: shows the main window maximised, connected to an in-process virtual lidar,
 // and saves a picture of the screen. Run it under a virtual X server:
 //   xvfb-run -s "-screen 0 1600x900x24" mainwindow_screenshot out.png [model code] [model name]
+// With SCREENSHOT_SHARE_STREAM set, "Share live stream" is switched on after connecting.
 #include "lumirak_driver.h"
 
 #include <QAction>
@@ -52,6 +53,8 @@ int main(int argc, char** argv)
         // Without a window manager nothing maximises: take the whole screen by hand.
         w.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
         QTimer::singleShot(500, [&] { w.findChild<QAction*>("actionconnnect")->trigger(); });
+        if (qEnvironmentVariableIsSet("SCREENSHOT_SHARE_STREAM"))
+            QTimer::singleShot(2500, [&] { w.findChild<QAction*>("actionShareLiveStream")->trigger(); });
         QTimer::singleShot(5000, [&] {
             const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
             rc = shot.save(out) ? 0 : 1;

@@ -96,7 +96,7 @@ void MainWindowToolbarTest::toolbarOrderAndNames()
         "actionAdd", "actionDis", "|", "actionExchange", "actionExposureMode", "actionchangView", "actionAuto_Fix",
         "actionAuto_Demarcation", "actionIntensityShow", "actionIntensity_scale", "actionExposure", "actionSun",
         "actionGlass", "actionFilter", "actionFilterLine", "actionThresholdAdj", "actionUnlock", "actionhelp",
-        "widget"};
+        "widget", "actionShareLiveStream"};
     QCOMPARE(got, expected);
     QVERIFY(!bar->isMovable());
     QVERIFY(!bar->isFloatable());
