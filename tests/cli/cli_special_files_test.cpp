@@ -185,6 +185,8 @@ TEST_F(SpecialFiles, EveryFileArgumentRefusesNonRegularAndOversizedFiles)
         {"scan", {"scan", "--port", kPort, "--model", "K7", "--out", "{}"}, ".txt", true},
         {"scan", {"scan", "--port", kPort, "--model", "K7", "--out", "{}"}, ".xlsx", true},
         {"record", {"record", "--port", kPort, "--model", "K7", "--seconds", "1", "--out", "{}"}, ".lrec", true},
+        {"record", {"record", "--port", kPort, "--model", "K7", "--seconds", "1", "--out", "{}"}, ".mcap", true},
+        {"convert", {"convert", "{}", dir + "/o.mcap"}, ".lrec"},
         {"update", {"update", "--server", server, "--public-key", "{}", "--check-only"}, ".pem"},
         {"update", {"update", "--server", server, "--public-key", publicKey, "--install-dir", "{}", "--check-only"}, "", false, true},
     };
@@ -207,7 +209,10 @@ TEST_F(SpecialFiles, EveryFileArgumentRefusesNonRegularAndOversizedFiles)
             EXPECT_TRUE(o.code == 1 || o.code == 2) << "exit " << o.code << "\n" << o.err;
             // The cause names the file (so the port, which does not exist, was never reached).
             EXPECT_NE(o.err.find(path), std::string::npos) << o.err;
-            if (kind == Kind::Huge) EXPECT_NE(o.err.find("bytes, more than"), std::string::npos) << o.err;
+            // The size is the cause (the recording reader words it its own way).
+            if (kind == Kind::Huge)
+                EXPECT_TRUE(o.err.find("bytes, more than") != std::string::npos || o.err.find("larger than") != std::string::npos)
+                    << o.err;
             // Nothing replaced or removed the special file.
             EXPECT_EQ(typeOf(path), before);
         }
@@ -218,9 +223,9 @@ TEST_F(SpecialFiles, EveryFileArgumentRefusesNonRegularAndOversizedFiles)
 // join it or this list.
 TEST(SpecialFilesCoverage, EveryCommandIsListed)
 {
-    const std::set<std::string> withFiles = {"package", "bootloader", "upgrade", "params", "scan", "record", "update"};
+    const std::set<std::string> withFiles = {"package", "bootloader", "upgrade", "params", "scan", "record", "update", "convert"};
     // params backup --out is checked by the params command's own tests.
-    const std::set<std::string> withoutFiles = {"ports", "info", "doctor", "calibrate", "settings", "voltage"};
+    const std::set<std::string> withoutFiles = {"ports", "info", "doctor", "calibrate", "settings", "voltage", "stream"};
     const std::string home = testing_support::tempDir("cloudwend-cli-special-help");
     const Outcome o = runTool({"--help"}, home);
     ASSERT_EQ(o.code, 0);
