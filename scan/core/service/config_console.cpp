@@ -8,9 +8,6 @@ namespace cloudwend {
 namespace {
 
 constexpr uint8_t kToggle = 0x11;
-constexpr uint8_t kDump = 0xDA;
-constexpr size_t kDumpBytes = 850;
-constexpr int kDumpSettleMs = 100;
 
 namespace console = lumirak::console;
 
@@ -182,14 +179,14 @@ ModuleDump readModuleDump(ServicePort& port, bool twoBoard)
     for (int attempt = 0; attempt < 2 && !complete; ++attempt) {
         port.refresh();
         port.status(QStringLiteral("Reading the module's parameters"));
-        const int r = d->requestConsoleText(kDump, dump, kDumpBytes, kConsoleWaitMs);
+        const int r = d->requestConsoleText(kConsoleDump, dump, kConsoleDumpBytes, kConsoleWaitMs);
         if (r == ResultOk) {
             // The wait ends at the first 850 bytes: collect the rest of the dump too.
-            lumirak::timing::pauseMs(kDumpSettleMs);
+            lumirak::timing::pauseMs(kConsoleDumpSettleMs);
             size_t more = 0;
             d->readPendingText(dump, more);
         }
-        complete = r == ResultOk && dump.size() >= kDumpBytes && dump.back() == '\n';
+        complete = r == ResultOk && dump.size() >= kConsoleDumpBytes && dump.back() == '\n';
     }
     c.leave();
     out.text = dump;

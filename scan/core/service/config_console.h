@@ -18,6 +18,10 @@ constexpr uint32_t kConsoleWaitMs = 2000;
 // Console codes every console job uses: enter the console, store the parameters.
 constexpr uint8_t kConsoleEnter = 0xF0;
 constexpr uint8_t kConsoleStore = 0xD5;
+// The parameter dump: its code, the bytes the first wait asks for, the pause before the rest.
+constexpr uint8_t kConsoleDump = 0xDA;
+constexpr size_t kConsoleDumpBytes = 850;
+constexpr int kConsoleDumpSettleMs = 100;
 
 // Text the device sent (Latin-1 bytes) as a QString for the log and the user.
 inline QString fromDevice(const std::string& text)

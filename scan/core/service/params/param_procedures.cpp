@@ -12,8 +12,6 @@ namespace {
 
 namespace console = lumirak::console;
 
-constexpr uint8_t kDump = 0xDA;
-constexpr size_t kDumpBytes = 850;
 constexpr uint8_t kStore = 0xD5;
 constexpr size_t kStoreBytes = 5;
 constexpr size_t kSwitchBytes = 5;
@@ -21,7 +19,6 @@ constexpr size_t kCheckBurstBytes = 15;
 constexpr size_t kCheckStoreBytes = 20;
 constexpr uint8_t kMotorToggle = 0xF7;
 constexpr size_t kMotorToggleBytes = 30;
-constexpr int kDumpSettleMs = 100;
 constexpr int kLineSettleStepMs = 20;
 constexpr int kLineSettleSteps = 10;
 constexpr int kAfterMotorResetMs = 100;
@@ -38,8 +35,8 @@ bool readDump(ParamPort& port, lumirak::LumirakDriver& d, std::string* dump)
     for (int attempt = 0; attempt < 2; ++attempt) {
         port.refresh();
         dump->clear();
-        if (d.requestConsoleText(kDump, *dump, kDumpBytes, kConsoleWaitMs) != ResultOk) continue;
-        lumirak::timing::pauseMs(kDumpSettleMs);
+        if (d.requestConsoleText(kConsoleDump, *dump, kConsoleDumpBytes, kConsoleWaitMs) != ResultOk) continue;
+        lumirak::timing::pauseMs(kConsoleDumpSettleMs);
         size_t more = 0;
         d.readPendingText(*dump, more);
         completeReply(d, dump);
