@@ -88,7 +88,7 @@ public:
         QStringList items;
         for (const QString& c : candidates) items << c;
         bool ok = false;
-        const QString picked = QInputDialog::getItem(&d, tr("升级固件"), question, items, -1, false, &ok);
+        const QString picked = QInputDialog::getItem(&d, SettingsDialog::tr("升级固件"), question, items, -1, false, &ok);
         return ok ? items.indexOf(picked) : -1;
     }
 
