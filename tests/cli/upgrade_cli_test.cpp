@@ -659,38 +659,53 @@ TEST_F(UpgradeCli, AUnitThatCannotBeIdentifiedIsNamedAndNothingIsWritten)
     EXPECT_TRUE(exists(backupOf(kUnitB)));
 }
 
-// Random cuts: the lidar's power or the tool is killed at 20 moments of a two-board
-// upgrade drawn from a fixed seed (uniform over the length of an uncut run); the rerun
-// completes every one, module and base flash byte for byte with the carried blocks, and
-// the backup and mark are gone afterwards.
+// Random cuts: the lidar's power or the tool is killed at 20 moments of a two-board upgrade
+// drawn from a fixed seed. A moment is a point in the run's progress (its n-th line on
+// stderr, n uniform over the lines of an uncut run, so most cuts fall inside the flash jobs,
+// which make most of the lines) and a delay of up to 150 ms after it. The rerun completes
+// every one: module and base flash byte for byte with the carried blocks, exit 0, and the
+// backup and the mark gone afterwards.
 TEST_F(UpgradeCli, RandomCutsOfTheLidarOrTheToolAreAllRecovered)
 {
     const std::string link = dir + "/tty";
-    int64_t runMs = 0;
+    size_t runLines = 0;
     {
-        const std::string state = dir + "/uncut";
+        const std::string state = dir + "/uncut", log = state + ".log";
         seedState(state, true);
         Sim sim("K7", link, state);
-        const auto start = Clock::now();
-        const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
-        ASSERT_EQ(r.code, 0) << r.err;
-        runMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const pid_t pid = startUpgrade(upgradeArgs("K7", link, true, true), log);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::slurp(log);
+        runLines = occurrences(testing_support::slurp(log), "\n");
+        ASSERT_GT(runLines, 100u);
     }
     std::mt19937 rng(24);
-    std::uniform_int_distribution<int64_t> moment(runMs / 50, runMs * 49 / 50);
+    std::uniform_int_distribution<size_t> line(1, runLines - 2);
+    std::uniform_int_distribution<int> delayMs(0, 150);
     std::bernoulli_distribution cutTheTool(0.5);
-    int recovered = 0;
+    int recovered = 0, toolCuts = 0, fromBootloader = 0;
     for (int i = 0; i < 20; ++i) {
-        const int64_t atMs = moment(rng);
+        const size_t atLine = line(rng);
+        const int delay = delayMs(rng);
         const bool tool = cutTheTool(rng);
-        const std::string what = std::string(tool ? "tool" : "lidar") + " killed at " + std::to_string(atMs) + " of " +
-                                 std::to_string(runMs) + " ms";
-        SCOPED_TRACE(what);
         const std::string state = dir + "/random" + std::to_string(i), log = state + ".log";
         seedState(state, true);
         auto sim = std::make_unique<Sim>("K7", link, state);
         const pid_t pid = startUpgrade(upgradeArgs("K7", link, true, true), log);
-        std::this_thread::sleep_for(std::chrono::milliseconds(atMs));
+        const bool reached = waitForLine(log, "\n", atLine);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const std::string lastLine = [&] {
+            const std::string text = testing_support::slurp(log);
+            const size_t end = text.find_last_not_of('\n');
+            if (end == std::string::npos) return std::string();
+            const size_t begin = text.find_last_of('\n', end);
+            return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+        }();
+        const std::string what = std::string(tool ? "tool" : "lidar") + " killed at line " + std::to_string(atLine) + " + " +
+                                 std::to_string(delay) + " ms (after \"" + lastLine + "\")";
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(reached);
         if (tool) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -703,12 +718,19 @@ TEST_F(UpgradeCli, RandomCutsOfTheLidarOrTheToolAreAllRecovered)
         const ::testing::AssertionResult module = sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true));
         const ::testing::AssertionResult base = sameBytes(readFile(state + "/base.bin"), expectedBase(baseImage));
         const bool leftovers = exists(backupOf(kUnitA)) || exists(markOf(kUnitA));
+        toolCuts += tool;
+        fromBootloader += r.err.find("answers its bootloader") != std::string::npos;
+        std::printf("cut %2d: %s: rerun exit %d%s\n", i + 1, what.c_str(), r.code,
+                    r.err.find("answers its bootloader") != std::string::npos ? ", a board was in its bootloader" : "");
         if (r.code == 0 && module && base && !leftovers) ++recovered;
         else
             ADD_FAILURE() << what << ": exit " << r.code << "; module " << (module ? "ok" : module.message())
                           << "; base " << (base ? "ok" : base.message()) << (leftovers ? "; backup or mark left" : "")
                           << "\n" << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
     }
+    std::printf("random cuts: %d of 20 recovered (%d of the tool, %d of the lidar; %d reruns found a board in its "
+                "bootloader)\n",
+                recovered, toolCuts, 20 - toolCuts, fromBootloader);
     EXPECT_EQ(recovered, 20);
 }
 
