@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -573,6 +574,44 @@ TEST_F(UpgradeCli, ToolKilledDuringTheModuleStageIsCompletedWithTheRecord)
         EXPECT_FALSE(exists(markOf(kUnitA)));
         expectScans(link, "K7");
     }
+}
+
+// The tool stopped between the parts of a bootloader frame (a write's command and address
+// sent, its data not): the bootloader waits for the rest and takes the next run's init byte
+// as data. Where an upgrade is unfinished on this port, the next run ends that frame and
+// completes the upgrade with the module's key block.
+TEST_F(UpgradeCli, ABootloaderLeftMidFrameIsTakenBackByTheNextRun)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, false);
+    Bytes module = readFile(state + "/module.bin");
+    std::fill(module.begin(), module.begin() + 1024, 0xFF);  // the first page erased: it powers up in its bootloader
+    writeFile(state + "/module.bin", module);
+    // What the cut run left in the work folder: its mark for this port.
+    std::string folder;
+    for (const char* part : {"/data", "/TVX", "/Cloudwend", "/upgrade"}) ::mkdir((folder += part, dir + folder).c_str(), 0700);
+    std::ofstream(markOf(kUnitA)) << "serial=" << kUnitA.serialText() << "\nport=" << link << "\n";
+    Sim sim("N7", link, state);
+    {
+        const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+        const uint8_t init = 0x7F;
+        ASSERT_EQ(::write(fd, &init, 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint8_t frame[] = {0x31, 0xCE, 0x08, 0x00, 0x04, 0x00, 0x0C};  // write at 0x08000400, address checksum 0x0C
+        ASSERT_EQ(::write(fd, frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(fd);
+    }
+    const CliRun r = cli(dir, upgradeArgs("N7", link, true, false));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("the module answers its bootloader"), std::string::npos) << r.err;
+    EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, false)));
+    EXPECT_FALSE(exists(markOf(kUnitA)));
 }
 
 // Two units upgraded from one account, both cut by a power loss while their bases were

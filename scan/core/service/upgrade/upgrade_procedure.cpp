@@ -262,7 +262,16 @@ bool Upgrade::connectBoot(uint32_t baud, const char* question)
 bool Upgrade::probeBootloader(lumirak::boot::BootTarget* target)
 {
     if (!connectBoot(kBootBaud, nullptr)) return false;
-    const bool answered = drv()->bootConnect(*target, true, kProbeMs) == ResultOk;
+    bool answered = drv()->bootConnect(*target, true, kProbeMs) == ResultOk;
+    // A run stopped between the parts of a bootloader frame leaves that bootloader waiting
+    // for the rest, taking the init byte as data. Where an upgrade is unfinished on this
+    // port, that frame is ended (refused or a write of 0xFF) and the init byte sent again.
+    bool unfinishedHere = false;
+    for (const PendingMark& m : listPendingMarks(r_.workDir)) unfinishedHere = unfinishedHere || m.port == r_.port;
+    for (int i = 0; !answered && unfinishedHere && i < 2; ++i) {
+        if (i == 0) drv()->bootEndPendingFrame();
+        answered = drv()->bootConnect(*target, true, kProbeMs) == ResultOk;
+    }
     if (!answered) drop();
     return answered;
 }
