@@ -42,6 +42,10 @@ public:
         if (driver_ && driver_->isConnected()) driver_->disconnect();
         driver_ = std::make_unique<lumirak::LumirakDriver>();
     }
+    int chooseUnit(const QString& question, const std::vector<QString>& candidates) override
+    {
+        return answers_.choose(question, candidates);
+    }
     void progress(int value, int maximum) override
     {
         if (maximum <= 0) return;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "cli_args.h"
@@ -38,6 +39,25 @@ bool TerminalAnswers::ask(const QString& question)
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+int TerminalAnswers::choose(const QString& question, const std::vector<QString>& candidates)
+{
+    endProgress();
+    std::fprintf(stderr, "%s\n", qPrintable(question));
+    for (size_t i = 0; i < candidates.size(); ++i) std::fprintf(stderr, "  %zu) %s\n", i + 1, qPrintable(candidates[i]));
+    if (policy_ != AnswerPolicy::AskTerminal) {
+        std::fprintf(stderr, "not chosen (%s)\n", policy_ == AnswerPolicy::Yes ? "--yes does not choose a unit" : "no terminal");
+        return -1;
+    }
+    std::fprintf(stderr, "number (empty: none) ");
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(answer.c_str(), &end, 10);
+    if (answer.empty() || !end || *end != '\0' || n < 1 || n > static_cast<long>(candidates.size())) return -1;
+    return static_cast<int>(n - 1);
 }
 
 void printLine(const QString& line)

@@ -8,6 +8,7 @@
 // Questions, log lines and messages go to stderr; results stay on stdout.
 #include <QString>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -26,6 +27,9 @@ public:
     bool ask(const QString& question);
     // A question came with neither --yes nor a terminal: it was answered No.
     bool unanswered() const { return unanswered_; }
+    // A choice among several: the index, or -1. Only a person at a terminal chooses; --yes
+    // does not (the candidates are printed and the choice is left open).
+    int choose(const QString& question, const std::vector<QString>& candidates);
 
 private:
     AnswerPolicy policy_;
@@ -48,6 +52,7 @@ public:
     void logLine(const QString& line) override { printLine(line); }
     void message(const QString& text) override { logLine(text); }
     bool ask(const QString& question) override { return answers_.ask(question); }
+
     bool unanswered() const { return answers_.unanswered(); }
 
 protected:

@@ -198,6 +198,19 @@ int LumirakDriver::bootResync(uint32_t timeoutMs)
     return ResultFailed;
 }
 
+int LumirakDriver::bootEndPendingFrame()
+{
+    BootSession session(*this);
+    constexpr size_t kLongestFrameBytes = 260;  // a write's length byte, 256 data bytes, checksum, slack
+    if (bootWrite(std::vector<uint8_t>(kLongestFrameBytes, 0xFF)) != ResultOk) {
+        bootFail("Failed to send command");
+        return ResultFailed;
+    }
+    timing::pauseMs(100);
+    bootDrainInput();
+    return ResultOk;
+}
+
 int LumirakDriver::bootGuessLenCommand(uint8_t code, uint8_t* buffer, size_t expectedLen, uint32_t timeoutMs,
                                        size_t* length)
 {

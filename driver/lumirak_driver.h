@@ -186,6 +186,11 @@ public:
     int bootSendCommand(uint8_t code, uint32_t timeoutMs);
     int bootInit(uint32_t timeoutMs);
     int bootResync(uint32_t timeoutMs);
+    // Ends a command frame a bootloader may still be waiting to complete (its host was
+    // stopped between the parts of a frame): 260 bytes of 0xFF complete the longest frame.
+    // A 256-byte write of 0xFF changes no flash, every other frame fails its checksum and
+    // is refused; the replies are drained. The bootloader then takes commands again.
+    int bootEndPendingFrame();
     // Sends the command and reads its length-first reply (N, then N+1 bytes) into buffer
     // (room for 257 bytes); *length gets the bytes read.
     int bootGuessLenCommand(uint8_t code, uint8_t* buffer, size_t expectedLen, uint32_t timeoutMs, size_t* length);

@@ -4,15 +4,20 @@
 // a lidarsim killed in the middle of an upgrade and restarted on its state is completed by
 // the next run with its blocks intact.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,55 +81,70 @@ struct Sim : testing_support::SimProcess {
 // The device's blocks as an earlier firmware left them.
 const Bytes kSerial = {2, 0, 2, 4, 0, 6, 1, 2, 0, 0, 0, 0, 0, 0, 4, 2};
 
-Bytes keyBlock()
+// One unit's own blocks: its serial (in the key block and what its console reports), its
+// coefficients, record and base configuration block.
+struct Unit {
+    Bytes serial;
+    uint8_t keySeed, recordSeed, baseSeed;
+    std::string serialText() const
+    {
+        std::string s;
+        for (uint8_t d : serial) s += static_cast<char>('0' + d);
+        return s;
+    }
+};
+const Unit kUnitA = {kSerial, 0xA0, 0x40, 0xC0};
+const Unit kUnitB = {{2, 0, 2, 5, 1, 1, 3, 0, 0, 0, 0, 0, 0, 7, 7, 1}, 0x30, 0x60, 0x90};
+
+Bytes keyBlock(const Unit& u = kUnitA)
 {
     Bytes k;
-    for (int i = 0; i < 20; ++i) k.push_back(static_cast<uint8_t>(0xA0 + i));
-    k.insert(k.end(), kSerial.begin(), kSerial.end());
+    for (int i = 0; i < 20; ++i) k.push_back(static_cast<uint8_t>(u.keySeed + i));
+    k.insert(k.end(), u.serial.begin(), u.serial.end());
     return k;
 }
 
-Bytes deviceRecord()
+Bytes deviceRecord(const Unit& u = kUnitA)
 {
     Bytes r(76);
-    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(0x40 + i);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(u.recordSeed + i);
     r[0x48] = 0xAA;
     r[0x49] = 0x55;
     return r;
 }
 
-Bytes baseBlock()
+Bytes baseBlock(const Unit& u = kUnitA)
 {
     Bytes b(64);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0xC0 ^ i);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(u.baseSeed ^ i);
     return b;
 }
 
-void seedState(const std::string& state, bool twoBoard)
+void seedState(const std::string& state, bool twoBoard, const Unit& u = kUnitA)
 {
     ::mkdir(state.c_str(), 0700);
     Bytes module(65536, 0x11);
-    const Bytes k = keyBlock();
+    const Bytes k = keyBlock(u);
     std::copy(k.begin(), k.end(), module.begin() + 0xF000);
-    const Bytes rec = deviceRecord();
+    const Bytes rec = deviceRecord(u);
     if (twoBoard) std::copy(rec.begin(), rec.end(), module.begin() + 0xF800);
     writeFile(state + "/module.bin", module);
     if (twoBoard) {
         Bytes base(32768, 0x22);
-        const Bytes b = baseBlock();
+        const Bytes b = baseBlock(u);
         std::copy(b.begin(), b.end(), base.begin() + 0x7FC0);
         writeFile(state + "/base.bin", base);
     }
 }
 
 // What the module's flash must hold after an erase-all upgrade.
-Bytes expectedModule(const Bytes& image, bool twoBoard)
+Bytes expectedModule(const Bytes& image, bool twoBoard, const Unit& u = kUnitA)
 {
     Bytes m = image;
-    const Bytes k = keyBlock();
+    const Bytes k = keyBlock(u);
     std::copy(k.begin(), k.end(), m.begin() + 0xF000);
     if (twoBoard) {
-        const Bytes dev = deviceRecord();
+        const Bytes dev = deviceRecord(u);
         const std::pair<size_t, size_t> fields[] = {{0x14, 2}, {0x16, 2}, {0x18, 2}, {0x20, 4}, {0x2A, 2}, {0x2C, 2},
                                                     {0x2E, 2}, {0x32, 2}, {0x34, 4}, {0x38, 4}, {0x3C, 4}, {0x40, 4}};
         for (const auto& f : fields) std::copy(dev.begin() + f.first, dev.begin() + f.first + f.second, m.begin() + 0xF800 + f.first);
@@ -134,12 +154,24 @@ Bytes expectedModule(const Bytes& image, bool twoBoard)
     return m;
 }
 
-Bytes expectedBase(const Bytes& image)
+Bytes expectedBase(const Bytes& image, const Unit& u = kUnitA)
 {
     Bytes b = image;
-    const Bytes blk = baseBlock();
+    const Bytes blk = baseBlock(u);
     std::copy(blk.begin(), blk.end(), b.begin() + 0x7FC0);
     return b;
+}
+
+// Flash compared byte for byte; a failure names the first offset that differs.
+::testing::AssertionResult sameBytes(const Bytes& flash, const Bytes& expected)
+{
+    if (flash == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < flash.size() && at < expected.size() && flash[at] == expected[at]) ++at;
+    char where[96];
+    std::snprintf(where, sizeof where, "differs at 0x%zx (%zu and %zu bytes): 0x%02x instead of 0x%02x", at, flash.size(),
+                  expected.size(), at < flash.size() ? flash[at] : 0u, at < expected.size() ? expected[at] : 0u);
+    return ::testing::AssertionFailure() << where;
 }
 
 size_t occurrences(const std::string& text, const std::string& what)
@@ -181,6 +213,55 @@ protected:
         if (base) a += " --base " + dir + "/K7-P-H01V02R40-1.lumirak";
         return a;
     }
+    // The upgrade in the background, its stderr in `log`; the pid is the tool's own (exec),
+    // so a SIGKILL to it is the tool being killed, not a shell.
+    pid_t startUpgrade(const std::string& args, const std::string& log)
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string cmd = "exec env " + shellCommand(dir, args) + " >/dev/null 2>" + log + " </dev/null";
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    static bool waitForLine(const std::string& log, const std::string& line, size_t nth, int seconds = 60)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (occurrences(testing_support::slurp(log), line) < nth) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Waits for the tool; one still running after `seconds` is killed.
+    static void reap(pid_t pid, int seconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::string workDir() const { return dir + "/data/TVX/Cloudwend/upgrade"; }
+    std::string backupOf(const Unit& u) const { return workDir() + "/upgrade-backup-" + u.serialText() + ".bin"; }
+    std::string markOf(const Unit& u) const { return workDir() + "/upgrade-pending-" + u.serialText() + ".txt"; }
+    static bool exists(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+    static unsigned modeOf(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    }
+
     // The device scans after the upgrade (and answers at all).
     void expectScans(const std::string& link, const std::string& model)
     {
@@ -402,6 +483,294 @@ TEST_F(UpgradeCli, PowerCutAtTenPointsIsCompletedByTheNextRun)
         if (r.err.find("unfinished upgrade") != std::string::npos) ++completed;
     }
     EXPECT_GT(completed, 0);
+}
+
+// A package longer than its board's flash, its checksum and name valid, is refused before
+// the board is touched: a refused job sends nothing, the flash stays byte for byte (the
+// module's key block and record included) and the unit still scans.
+TEST_F(UpgradeCli, OversizedPackagesAreRefusedBeforeAnyErase)
+{
+    writeFile(dir + "/big.bin", pattern(128 * 1024, 5));
+    writeFile(dir + "/bigbase.bin", pattern(36 * 1024, 6));
+    for (const char* model : {"K7", "N7"}) seal(dir + "/big.bin", "1,2,0x01000000", std::string(model) + "-M-H01V02R40-5.lumirak");
+    seal(dir + "/bigbase.bin", "3,4,0", "K7-P-H01V02R40-5.lumirak");
+    const struct {
+        const char* model;
+        const char* option;
+        const char* package;
+        const char* expected;
+    } cases[] = {
+        {"K7", "--module", "K7-M-H01V02R40-5.lumirak", "Firmware size is error"},
+        {"N7", "--module", "N7-M-H01V02R40-5.lumirak", "Firmware size is error"},
+        {"K7", "--base", "K7-P-H01V02R40-5.lumirak", "larger than the base's flash"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        const bool twoBoard = std::string(c.model) == "K7";
+        const std::string state = dir + "/big" + std::to_string(++index), link = dir + "/tty";
+        seedState(state, twoBoard);
+        const Bytes module = readFile(state + "/module.bin");
+        const Bytes base = twoBoard ? readFile(state + "/base.bin") : Bytes();
+        Sim sim(c.model, link, state);
+        const CliRun r = cli(dir, "upgrade --port " + link + " --model " + c.model + " --key-file " + keyFile + " --yes " +
+                                      c.option + " " + dir + "/" + c.package);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Erasing"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Jump To Bootloader"), std::string::npos) << r.err;
+        EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), module));
+        if (twoBoard) {
+            EXPECT_TRUE(sameBytes(readFile(state + "/base.bin"), base));
+        }
+        expectScans(link, c.model);
+    }
+}
+
+// The tool (not the unit) is killed during the module stage of a two-board upgrade, as
+// Ctrl-C, a crash or a pulled cable would stop it: the unit keeps running with its module
+// in its bootloader behind the base. The rerun completes it the two-board way: the record
+// comes back from the backup with the key block, the rerun exits 0, and the backup and the
+// mark go only then.
+TEST_F(UpgradeCli, ToolKilledDuringTheModuleStageIsCompletedWithTheRecord)
+{
+    const std::string link = dir + "/tty";
+    const struct {
+        const char* line;
+        size_t nth;
+        int delayMs;
+        bool moduleLeftInBootloader;  // the module's program was erased by then
+    } points[] = {
+        {"正在获取配置", 1, 0, false},
+        {"Erasing flash", 2, 5, true},
+        {"Write to memory", 3, 10, true},
+        {"Write to memory", 3, 300, true},
+        {"Write to memory", 4, 0, true},
+    };
+    int index = 0;
+    for (const auto& p : points) {
+        SCOPED_TRACE("tool killed at " + std::string(p.line) + " #" + std::to_string(p.nth) + " + " +
+                     std::to_string(p.delayMs) + " ms");
+        const std::string state = dir + "/kill" + std::to_string(++index), log = state + ".log";
+        seedState(state, true);
+        Sim sim("K7", link, state);
+        const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, true), log);
+        ASSERT_TRUE(waitForLine(log, p.line, p.nth)) << testing_support::slurp(log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(p.delayMs));
+        kill(tool, SIGKILL);
+        waitpid(tool, nullptr, 0);
+        if (p.moduleLeftInBootloader) {
+            EXPECT_TRUE(exists(backupOf(kUnitA)));
+            EXPECT_TRUE(exists(markOf(kUnitA)));
+        }
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (p.moduleLeftInBootloader) {
+            EXPECT_NE(r.err.find("the module answers its bootloader"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+        EXPECT_TRUE(sameBytes(readFile(state + "/base.bin"), expectedBase(baseImage)));
+        EXPECT_FALSE(exists(backupOf(kUnitA)));
+        EXPECT_FALSE(exists(markOf(kUnitA)));
+        expectScans(link, "K7");
+    }
+}
+
+// The tool stopped between the parts of a bootloader frame (a write's command and address
+// sent, its data not): the bootloader waits for the rest and takes the next run's init byte
+// as data. Where an upgrade is unfinished on this port, the next run ends that frame and
+// completes the upgrade with the module's key block.
+TEST_F(UpgradeCli, ABootloaderLeftMidFrameIsTakenBackByTheNextRun)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, false);
+    Bytes module = readFile(state + "/module.bin");
+    std::fill(module.begin(), module.begin() + 1024, 0xFF);  // the first page erased: it powers up in its bootloader
+    writeFile(state + "/module.bin", module);
+    // What the cut run left in the work folder: its mark for this port.
+    std::string folder;
+    for (const char* part : {"/data", "/TVX", "/Cloudwend", "/upgrade"}) ::mkdir((folder += part, dir + folder).c_str(), 0700);
+    std::ofstream(markOf(kUnitA)) << "serial=" << kUnitA.serialText() << "\nport=" << link << "\n";
+    Sim sim("N7", link, state);
+    {
+        const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+        const uint8_t init = 0x7F;
+        ASSERT_EQ(::write(fd, &init, 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint8_t frame[] = {0x31, 0xCE, 0x08, 0x00, 0x04, 0x00, 0x0C};  // write at 0x08000400, address checksum 0x0C
+        ASSERT_EQ(::write(fd, frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(fd);
+    }
+    const CliRun r = cli(dir, upgradeArgs("N7", link, true, false));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("the module answers its bootloader"), std::string::npos) << r.err;
+    EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, false)));
+    EXPECT_FALSE(exists(markOf(kUnitA)));
+}
+
+// Two units upgraded from one account, both cut by a power loss while their bases were
+// being written: each has its own mark and backup (private: folder 0700, files 0600). One
+// unit's completed upgrade leaves the other's alone, and each is completed with its own
+// blocks. Nothing personalised is left in the work folder.
+TEST_F(UpgradeCli, TwoUnitsBothCutAreCompletedWithTheirOwnBlocks)
+{
+    const Unit units[] = {kUnitA, kUnitB};
+    for (const Unit& u : units) {
+        const std::string state = dir + "/unit" + u.serialText();
+        seedState(state, true, u);
+        const std::string link = dir + "/tty" + u.serialText();
+        {
+            Sim sim("K7", link, state, {"--serial", u.serialText()});
+            const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, true), state + ".log");
+            ASSERT_TRUE(waitForLine(state + ".log", "Erasing memory", 1)) << testing_support::slurp(state + ".log");
+            sim.kill9();
+            reap(tool, 30);
+        }
+        const Bytes base = readFile(state + "/base.bin");
+        ASSERT_TRUE(std::all_of(base.begin() + 0x7FC0, base.begin() + 0x8000, [](uint8_t b) { return b == 0xFF; }))
+            << "the cut missed the window in which the base's block is erased";
+        EXPECT_TRUE(exists(backupOf(u)));
+        EXPECT_TRUE(exists(markOf(u)));
+    }
+    EXPECT_EQ(modeOf(workDir()), 0700u);
+    for (const Unit& u : units) {
+        EXPECT_EQ(modeOf(backupOf(u)), 0600u);
+        EXPECT_EQ(modeOf(markOf(u)), 0600u);
+    }
+    // B first: its completion must not touch A's mark or backup.
+    for (const Unit& u : {kUnitB, kUnitA}) {
+        SCOPED_TRACE(u.serialText());
+        const std::string state = dir + "/unit" + u.serialText(), link = dir + "/tty" + u.serialText();
+        Sim sim("K7", link, state, {"--serial", u.serialText()});
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("the base answers its bootloader"), std::string::npos) << r.err;
+        EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true, u)));
+        EXPECT_TRUE(sameBytes(readFile(state + "/base.bin"), expectedBase(baseImage, u)));
+        EXPECT_FALSE(exists(backupOf(u)));
+        EXPECT_FALSE(exists(markOf(u)));
+        if (u.serialText() == kUnitB.serialText()) {
+            EXPECT_TRUE(exists(backupOf(kUnitA)));
+            EXPECT_TRUE(exists(markOf(kUnitA)));
+        }
+        expectScans(link, "K7");
+    }
+    DIR* d = opendir(workDir().c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find("personalised"), std::string::npos) << e->d_name;
+    closedir(d);
+}
+
+// Two units cut on the same port (swapped on one adapter): the base in its bootloader cannot
+// tell its serial and both marks fit. The tool names both and stops; --yes does not choose;
+// nothing is written.
+TEST_F(UpgradeCli, AUnitThatCannotBeIdentifiedIsNamedAndNothingIsWritten)
+{
+    const std::string link = dir + "/tty";
+    for (const Unit& u : {kUnitA, kUnitB}) {
+        const std::string state = dir + "/unit" + u.serialText();
+        seedState(state, true, u);
+        Sim sim("K7", link, state, {"--serial", u.serialText()});
+        const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, true), state + ".log");
+        ASSERT_TRUE(waitForLine(state + ".log", "Erasing memory", 1)) << testing_support::slurp(state + ".log");
+        sim.kill9();
+        reap(tool, 30);
+    }
+    const std::string state = dir + "/unit" + kUnitB.serialText();
+    const Bytes module = readFile(state + "/module.bin"), base = readFile(state + "/base.bin");
+    Sim sim("K7", link, state, {"--serial", kUnitB.serialText()});
+    const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot be identified"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kUnitA.serialText()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kUnitB.serialText()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--yes does not choose"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Erasing"), std::string::npos) << r.err;
+    EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), module));
+    EXPECT_TRUE(sameBytes(readFile(state + "/base.bin"), base));
+    EXPECT_TRUE(exists(backupOf(kUnitA)));
+    EXPECT_TRUE(exists(backupOf(kUnitB)));
+}
+
+// Random cuts: the lidar's power or the tool is killed at 20 moments of a two-board upgrade
+// drawn from a fixed seed. A moment is a point in the run's progress (its n-th line on
+// stderr, n uniform over the lines of an uncut run, so most cuts fall inside the flash jobs,
+// which make most of the lines) and a delay of up to 150 ms after it. The rerun completes
+// every one: module and base flash byte for byte with the carried blocks, exit 0, and the
+// backup and the mark gone afterwards.
+TEST_F(UpgradeCli, RandomCutsOfTheLidarOrTheToolAreAllRecovered)
+{
+    const std::string link = dir + "/tty";
+    size_t runLines = 0;
+    {
+        const std::string state = dir + "/uncut", log = state + ".log";
+        seedState(state, true);
+        Sim sim("K7", link, state);
+        const pid_t pid = startUpgrade(upgradeArgs("K7", link, true, true), log);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::slurp(log);
+        runLines = occurrences(testing_support::slurp(log), "\n");
+        ASSERT_GT(runLines, 100u);
+    }
+    std::mt19937 rng(24);
+    std::uniform_int_distribution<size_t> line(1, runLines - 2);
+    std::uniform_int_distribution<int> delayMs(0, 150);
+    std::bernoulli_distribution cutTheTool(0.5);
+    int recovered = 0, toolCuts = 0, fromBootloader = 0;
+    for (int i = 0; i < 20; ++i) {
+        const size_t atLine = line(rng);
+        const int delay = delayMs(rng);
+        const bool tool = cutTheTool(rng);
+        const std::string state = dir + "/random" + std::to_string(i), log = state + ".log";
+        seedState(state, true);
+        auto sim = std::make_unique<Sim>("K7", link, state);
+        const pid_t pid = startUpgrade(upgradeArgs("K7", link, true, true), log);
+        const bool reached = waitForLine(log, "\n", atLine);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const std::string lastLine = [&] {
+            const std::string text = testing_support::slurp(log);
+            const size_t end = text.find_last_not_of('\n');
+            if (end == std::string::npos) return std::string();
+            const size_t begin = text.find_last_of('\n', end);
+            return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+        }();
+        const std::string what = std::string(tool ? "tool" : "lidar") + " killed at line " + std::to_string(atLine) + " + " +
+                                 std::to_string(delay) + " ms (after \"" + lastLine + "\")";
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(reached);
+        if (tool) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        } else {
+            sim->kill9();
+            reap(pid, 30);
+            sim = std::make_unique<Sim>("K7", link, state);  // power back on
+        }
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, true));
+        const ::testing::AssertionResult module = sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true));
+        const ::testing::AssertionResult base = sameBytes(readFile(state + "/base.bin"), expectedBase(baseImage));
+        const bool leftovers = exists(backupOf(kUnitA)) || exists(markOf(kUnitA));
+        toolCuts += tool;
+        fromBootloader += r.err.find("answers its bootloader") != std::string::npos;
+        std::printf("cut %2d: %s: rerun exit %d%s\n", i + 1, what.c_str(), r.code,
+                    r.err.find("answers its bootloader") != std::string::npos ? ", a board was in its bootloader" : "");
+        if (r.code == 0 && module && base && !leftovers) ++recovered;
+        else
+            ADD_FAILURE() << what << ": exit " << r.code << "; module " << (module ? "ok" : module.message())
+                          << "; base " << (base ? "ok" : base.message()) << (leftovers ? "; backup or mark left" : "")
+                          << "\n" << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    }
+    std::printf("random cuts: %d of 20 recovered (%d of the tool, %d of the lidar; %d reruns found a board in its "
+                "bootloader)\n",
+                recovered, toolCuts, 20 - toolCuts, fromBootloader);
+    EXPECT_EQ(recovered, 20);
 }
 
 // The voltage test against the virtual lidar's readings (5012 mV in standby, 4870 mV once

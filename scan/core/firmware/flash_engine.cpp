@@ -89,6 +89,11 @@ bool Run::computeRange(size_t payloadSize)
 {
     const b::BootDevice& dev = *t_.device;
     const uint32_t total = b::flashPageCount(dev);
+    if (job_.mustFitBytes && (job_.startAddress < dev.flashStart ||
+                              uint64_t(job_.startAddress) + job_.mustFitBytes > dev.flashEnd)) {
+        box("固件不匹配");
+        return fail(FlashRangeInvalid, "Address range exceeds flash size.");
+    }
     if (job_.startAddress || job_.length) {
         start_ = job_.startAddress;
         uint32_t limit;
@@ -395,6 +400,7 @@ bool Run::go(bool waitForBoot)
     // The range and erase choice were for this job only.
     job_.startAddress = 0;
     job_.length = 0;
+    job_.mustFitBytes = 0;
     job_.forceMassErase = false;
     *rc_ = FlashFinished;
     return true;

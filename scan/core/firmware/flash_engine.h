@@ -62,6 +62,9 @@ struct FlashJob {
     uint32_t pageCount = 0;
     bool forceMassErase = false;
     bool noErase = false;  // derived
+    // Bytes from startAddress that must lie inside the board's flash (a whole image whose
+    // first page this job erases): checked before anything is erased.
+    uint32_t mustFitBytes = 0;
     bool verify = true;
     int verifyRetries = 3;
     bool startAfter = false;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -82,6 +83,14 @@ public:
     void upgradeLog(const QString& line) override { d.logLine(line); }
     void message(const QString& text) override { WindowServicePort::message(dialogText(text)); }
     bool ask(const QString& question) override { return WindowServicePort::ask(dialogText(question)); }
+    int chooseUnit(const QString& question, const std::vector<QString>& candidates) override
+    {
+        QStringList items;
+        for (const QString& c : candidates) items << c;
+        bool ok = false;
+        const QString picked = QInputDialog::getItem(&d, SettingsDialog::tr("升级固件"), question, items, -1, false, &ok);
+        return ok ? items.indexOf(picked) : -1;
+    }
 
 private:
     SettingsDialog& d;

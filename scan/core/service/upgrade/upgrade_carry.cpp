@@ -1,8 +1,12 @@
 #include "service/upgrade/upgrade_carry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
+
+#include "shell/private_files.h"
 
 namespace cloudwend {
 
@@ -108,7 +112,10 @@ bool writePersonalisedCopy(const std::string& packagePath, const std::vector<uin
 {
     const std::string path = dir + "/personalised-" + baseName(packagePath);
     if (path == packagePath) return fail(error, "the personalised copy would replace the package");
-    if (!firmware::sealPackage(image, trailer.word1, trailer.word2, trailer.word3, key, path, error)) return false;
+    // The copy holds the unit's serial and coefficients: created 0600, complete or absent.
+    std::vector<uint8_t> sealed;
+    if (!firmware::sealPackageBytes(image, trailer.word1, trailer.word2, trailer.word3, key, &sealed, error)) return false;
+    if (!writePrivateFileAtomic(path, sealed, error)) return false;
     *outPath = path;
     return true;
 }
@@ -137,14 +144,8 @@ bool saveBackup(const std::string& path, const DeviceBlocks& blocks, std::string
     out.insert(out.end(), blocks.record.begin(), blocks.record.end());
     out.insert(out.end(), blocks.baseConfig.begin(), blocks.baseConfig.end());
     out.insert(out.end(), blocks.serial.begin(), blocks.serial.end());
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-        f.flush();
-        if (!f) return fail(error, "cannot write the backup " + tmp);
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(error, "cannot write the backup " + path);
+    std::string why;
+    if (!writePrivateFileAtomic(path, out, &why)) return fail(error, "cannot write the backup " + path + ": " + why);
     return true;
 }
 
@@ -168,6 +169,84 @@ bool loadBackup(const std::string& path, DeviceBlocks* blocks, std::string* erro
     p += kBaseConfigBlockBytes;
     std::memcpy(blocks->serial.data(), p, kSerialBytes);
     return true;
+}
+
+// ---- pending marks -----------------------------------------------------------------------
+
+namespace {
+constexpr const char* kMarkPrefix = "upgrade-pending-";
+constexpr const char* kMarkSuffix = ".txt";
+constexpr const char* kLegacyMark = "upgrade-pending.txt";
+
+bool sixteenDigits(const std::string& s)
+{
+    return s.size() == kSerialBytes && s.find_first_not_of("0123456789") == std::string::npos;
+}
+}  // namespace
+
+bool serialDigitsValid(const uint8_t* digits)
+{
+    for (size_t i = 0; i < kSerialBytes; ++i)
+        if (digits[i] > 9) return false;
+    return true;
+}
+
+std::string pendingMarkPath(const std::string& dir, const std::string& serial)
+{
+    std::string safe;
+    for (char c : serial) safe += (c >= '0' && c <= '9') ? c : '_';
+    return dir + "/" + kMarkPrefix + safe + kMarkSuffix;
+}
+
+bool writePendingMark(const std::string& dir, const PendingMark& mark, std::string* error)
+{
+    if (!sixteenDigits(mark.serial)) return fail(error, "a pending mark needs the unit's 16 serial digits");
+    std::string port;
+    for (char c : mark.port) port += (c == '\n' || c == '\r') ? ' ' : c;
+    return writePrivateFileAtomic(pendingMarkPath(dir, mark.serial), "serial=" + mark.serial + "\nport=" + port + "\n", error);
+}
+
+std::vector<PendingMark> listPendingMarks(const std::string& dir)
+{
+    std::vector<PendingMark> marks;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return marks;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const size_t pre = std::strlen(kMarkPrefix), suf = std::strlen(kMarkSuffix);
+        const bool legacy = name == kLegacyMark;
+        if (!legacy && (name.size() != pre + kSerialBytes + suf || name.compare(0, pre, kMarkPrefix) != 0 ||
+                        name.compare(name.size() - suf, suf, kMarkSuffix) != 0))
+            continue;
+        std::ifstream in(dir + "/" + name);
+        PendingMark m;
+        m.path = dir + "/" + name;
+        std::string line;
+        bool first = true;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 7, "serial=") == 0) m.serial = line.substr(7);
+            else if (line.compare(0, 5, "port=") == 0) m.port = line.substr(5);
+            else if (first && legacy) m.serial = line;  // the old one-line form: the serial only
+            first = false;
+        }
+        if (!sixteenDigits(m.serial)) continue;
+        if (!legacy && pendingMarkPath(dir, m.serial) != m.path) continue;  // a file whose name and content disagree
+        marks.push_back(m);
+    }
+    return marks;
+}
+
+bool removePendingMark(const std::string& dir, const std::string& serial, std::string* error)
+{
+    bool ok = removeFileDurably(pendingMarkPath(dir, serial), error);
+    // The old single mark named this unit: it is done too.
+    std::ifstream legacy(dir + "/" + kLegacyMark);
+    std::string line;
+    if (std::getline(legacy, line) && line == serial) ok = removeFileDurably(dir + "/" + kLegacyMark, error) && ok;
+    return ok;
 }
 
 }  // namespace cloudwend

@@ -87,8 +87,32 @@ std::string serialText(const std::array<uint8_t, kSerialBytes>& serial);
 
 // dir/upgrade-backup-<serial>.bin. The serial text must be 16 digits (no path characters).
 std::string backupPath(const std::string& dir, const std::string& serial);
-// Writes the blocks read before the first write (atomically: temporary file, then rename).
+// Writes the blocks read before the first write: created 0600 through a synced temporary
+// file and rename, so a cut leaves the old backup or the new one, never half of one.
 bool saveBackup(const std::string& path, const DeviceBlocks& blocks, std::string* error);
 bool loadBackup(const std::string& path, DeviceBlocks* blocks, std::string* error);
+
+// ---- pending marks: one a unit ------------------------------------------------------------
+// A mark says "this unit's upgrade has begun writing and is not verified yet". It is written
+// (synced, renamed into place) with the backup before the first erase and removed when the
+// unit is verified. One file a serial, dir/upgrade-pending-<serial>.txt, holding
+// "serial=<16 digits>" and "port=<the port it was run on>": a board found in its bootloader
+// whose serial cannot be read is matched by its port.
+
+struct PendingMark {
+    std::string serial;
+    std::string port;  // empty: not known (a mark of an older version)
+    std::string path;
+};
+
+// The 16 bytes are decimal digits 0..9 (erased flash is not).
+bool serialDigitsValid(const uint8_t* digits);
+std::string pendingMarkPath(const std::string& dir, const std::string& serial);
+bool writePendingMark(const std::string& dir, const PendingMark& mark, std::string* error);
+// Every mark in dir, sorted by file name; the old single upgrade-pending.txt counts as a
+// mark without a port.
+std::vector<PendingMark> listPendingMarks(const std::string& dir);
+// Removes the unit's mark (and the old single mark when it named this unit).
+bool removePendingMark(const std::string& dir, const std::string& serial, std::string* error = nullptr);
 
 }  // namespace cloudwend

@@ -20,6 +20,7 @@
 #include "service/engine_ui.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
+#include "shell/private_files.h"
 #include "timing.h"
 
 namespace cloudwend {
@@ -33,6 +34,10 @@ constexpr uint32_t kBootBaud = 115200;
 constexpr uint32_t kProbeMs = 400;
 constexpr uint32_t kPageBytes = 1024;
 constexpr uint32_t kBaseFlashBytes = 32 * 1024;
+// The module's key area (0xF000, 0xF800) is the top of its 64 KB flash: a longer image
+// cannot be the module's.
+constexpr uint32_t kModuleFlashBytes = 64 * 1024;
+constexpr size_t kBaseSerialInBlock = 48;  // the serial digits inside the configuration block
 const int kStandardRates[] = {1200,  2400,   4800,   9600,   14400,  19200,  38400,  57600,
                               115200, 128000, 230400, 256000, 460800, 512000, 921600};
 
@@ -102,6 +107,8 @@ public:
     Upgrade(UpgradePort& port, const UpgradeRequest& r)
         : port_(port), r_(r), twoBoard_(lumirak::models::hasBase(r.model)), lineBaud_(r.baud) {}
     UpgradeResult run();
+    // The personalised copies hold the unit's data: removed once the job is over.
+    void removeCopies();
 
 private:
     lumirak::LumirakDriver* drv() { return port_.driver(); }
@@ -141,15 +148,19 @@ private:
     bool writeImage(const Bytes& image, bool eraseAll, bool sendInit);
     bool personalise(UpgradeFlow flow, const Package& pkg, Bytes* image, std::string* copyPath);
     bool moduleBlocks(const Bytes& buffer, bool withRecord);
-    void saveBackup();
-    bool flashBase(bool sendInit);
+    bool saveBackup();
+    void setSerial(const std::string& serial);
+    bool identifyFromMarks(const char* board);
+    bool identifyBase(const Bytes& flash);
+    bool takeLineBackFromModule();
+    bool recoverFromBootloader(const lumirak::boot::BootTarget& target);
+    bool flashBase(bool alreadyInBootloader, const Bytes* alreadyRead = nullptr);
     bool flashModuleTwoBoard();
     void listKeyValues(bool withRecord);
     Ladder ladder() { return Ladder(port_, r_.maxAttempts, r_.maxLadderMs); }
     bool flashModuleSingle(bool alreadyInBootloader);
     bool flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal);
     bool verify();
-    std::string pendingPath() const { return r_.workDir + "/upgrade-pending.txt"; }
     UpgradeResult finish();
     std::string backupFile() const { return backupPath(r_.workDir, serial_); }
 
@@ -166,6 +177,9 @@ private:
     uint32_t lineBaud_ = 0;            // the device's normal rate (a Z7V names a new one after its upgrade)
     uint32_t upgradeBaud_ = kBootBaud;  // the module's bootloader rate behind the base
     int dialogueFailures_ = 0, writeFailures_ = 0;  // the module ladder's counters
+    // The carried blocks went into the board and were read back (the writes verify every
+    // block) or were found there unchanged: the backup may go.
+    bool moduleConfirmed_ = false, baseConfirmed_ = false;
 };
 
 bool Upgrade::checkRequest()
@@ -189,6 +203,9 @@ bool Upgrade::checkRequest()
     haveModule_ = !r_.modulePackage.empty();
     haveBase_ = !r_.basePackage.empty();
     if (haveBase_ && base_.opened.image.size() > kBaseFlashBytes) return refuse("the base image is larger than the base's flash");
+    if (haveModule_ && module_.opened.image.size() > kModuleFlashBytes)
+        return refuse("Firmware size is error: the module image has " + std::to_string(module_.opened.image.size()) +
+                      " bytes, the module's flash holds " + std::to_string(kModuleFlashBytes));
     return true;
 }
 
@@ -245,7 +262,16 @@ bool Upgrade::connectBoot(uint32_t baud, const char* question)
 bool Upgrade::probeBootloader(lumirak::boot::BootTarget* target)
 {
     if (!connectBoot(kBootBaud, nullptr)) return false;
-    const bool answered = drv()->bootConnect(*target, true, kProbeMs) == ResultOk;
+    bool answered = drv()->bootConnect(*target, true, kProbeMs) == ResultOk;
+    // A run stopped between the parts of a bootloader frame leaves that bootloader waiting
+    // for the rest, taking the init byte as data. Where an upgrade is unfinished on this
+    // port, that frame is ended (refused or a write of 0xFF) and the init byte sent again.
+    bool unfinishedHere = false;
+    for (const PendingMark& m : listPendingMarks(r_.workDir)) unfinishedHere = unfinishedHere || m.port == r_.port;
+    for (int i = 0; !answered && unfinishedHere && i < 2; ++i) {
+        if (i == 0) drv()->bootEndPendingFrame();
+        answered = drv()->bootConnect(*target, true, kProbeMs) == ResultOk;
+    }
     if (!answered) drop();
     return answered;
 }
@@ -366,6 +392,8 @@ bool Upgrade::writeImage(const Bytes& image, bool eraseAll, bool sendInit)
     erase.startAddress = firmware::kFlashStart;
     erase.length = kPageBytes;
     erase.forceMassErase = eraseAll;
+    // The whole image must fit the board's flash before its first page goes.
+    erase.mustFitBytes = static_cast<uint32_t>(image.size());
     std::string why;
     if (!job(erase, sendInit, &why)) return fail("erasing failed: " + why);
     if (image.size() > kPageBytes) {
@@ -420,7 +448,8 @@ bool Upgrade::moduleBlocks(const Bytes& buffer, bool withRecord)
     }
     DeviceBlocks backup;
     std::string error;
-    if (!serial_.empty() && loadBackup(backupFile(), &backup, &error) && moduleBlocksValid(backup, withRecord)) {
+    if (!serial_.empty() && loadBackup(backupFile(), &backup, &error) && moduleBlocksValid(backup, withRecord) &&
+        (!backup.haveSerial || serialText(backup.serial) == serial_)) {
         blocks_.keyBlock = backup.keyBlock;
         blocks_.record = backup.record;
         blocks_.haveModule = true;
@@ -433,22 +462,174 @@ bool Upgrade::moduleBlocks(const Bytes& buffer, bool withRecord)
                 "; nothing was written");
 }
 
-void Upgrade::saveBackup()
+// The backup of the carried blocks and the unit's pending mark, both on disk before
+// anything is erased; false (and nothing may be erased) when either cannot be written.
+bool Upgrade::saveBackup()
 {
-    if (serial_.empty()) return;
+    if (serial_.empty()) return fail("the unit's serial is not known, so its blocks cannot be kept safe; nothing was written");
     DeviceBlocks merged = blocks_;
     DeviceBlocks old;
     std::string error;
-    // Keep what an earlier unfinished run saved and this run could not read.
-    if (loadBackup(backupFile(), &old, &error)) {
+    // Keep what an earlier unfinished run of this unit saved and this run could not read.
+    if (loadBackup(backupFile(), &old, &error) && (!old.haveSerial || serialText(old.serial) == serial_)) {
         if (!merged.haveModule && old.haveModule) { merged.keyBlock = old.keyBlock; merged.record = old.record; merged.haveModule = true; }
         if (!merged.haveBase && old.haveBase) { merged.baseConfig = old.baseConfig; merged.haveBase = true; }
     }
-    if (!cloudwend::saveBackup(backupFile(), merged, &error)) say("backup: " + error);
-    std::ofstream(pendingPath(), std::ios::trunc) << serial_ << "\n";
+    if (!cloudwend::saveBackup(backupFile(), merged, &error)) return fail("backup: " + error + "; nothing was erased");
+    PendingMark mark;
+    mark.serial = serial_;
+    mark.port = r_.port;
+    if (!writePendingMark(r_.workDir, mark, &error)) return fail("pending mark: " + error + "; nothing was erased");
+    return true;
 }
 
-bool Upgrade::flashBase(bool alreadyInBootloader)
+void Upgrade::setSerial(const std::string& serial)
+{
+    serial_ = serial;
+    for (size_t i = 0; i < kSerialBytes && i < serial.size(); ++i) blocks_.serial[i] = static_cast<uint8_t>(serial[i] - '0');
+    blocks_.haveSerial = serial.size() == kSerialBytes;
+}
+
+// A board in its bootloader whose serial cannot be read: the unfinished upgrade recorded
+// for this port names the unit. Several that could fit (or only marks of other ports) are
+// put to the user; nobody choosing stops the run with the candidates named.
+bool Upgrade::identifyFromMarks(const char* board)
+{
+    const std::vector<PendingMark> marks = listPendingMarks(r_.workDir);
+    std::vector<PendingMark> here;
+    for (const PendingMark& m : marks)
+        if (m.port == r_.port) here.push_back(m);
+    if (here.size() == 1) {
+        setSerial(here[0].serial);
+        say(std::string("the ") + board + " cannot tell its serial; the unfinished upgrade on " + r_.port + " was for " + serial_);
+        return true;
+    }
+    const std::vector<PendingMark>& fit = here.empty() ? marks : here;
+    if (fit.empty())
+        return fail(std::string("the ") + board + " is in its bootloader and its serial cannot be read, and no unfinished "
+                    "upgrade is recorded for any unit: its blocks cannot be brought back; nothing was written");
+    std::vector<QString> names;
+    std::string list;
+    for (const PendingMark& m : fit) {
+        const std::string name = m.serial + (m.port.empty() ? std::string() : " (cut on " + m.port + ")");
+        names.push_back(q(name));
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    const int chosen = port_.chooseUnit(q(std::string("Which unit is on ") + r_.port + "? Its " + board +
+                                          " is in its bootloader and cannot tell its serial."),
+                                        names);
+    if (chosen < 0 || chosen >= static_cast<int>(fit.size()))
+        return fail("the unit on " + r_.port + " cannot be identified; it may be " + list +
+                    ". Nothing was written: run again on a terminal and choose the unit");
+    setSerial(fit[static_cast<size_t>(chosen)].serial);
+    say("the unit was chosen: " + serial_);
+    return true;
+}
+
+// The base's serial as its flash still holds it (the serial at 0x7000, the digits in its
+// configuration block); a reading is trusted when this tool knows the unit (a mark or a
+// backup) or the configuration block is intact, otherwise the marks decide.
+bool Upgrade::identifyBase(const Bytes& flash)
+{
+    std::vector<std::string> seen;
+    for (size_t at : {kBaseSerialOffset, kBaseConfigBlockOffset + kBaseSerialInBlock}) {
+        if (flash.size() < at + kSerialBytes || !serialDigitsValid(flash.data() + at)) continue;
+        std::array<uint8_t, kSerialBytes> digits{};
+        std::copy(flash.begin() + at, flash.begin() + at + kSerialBytes, digits.begin());
+        seen.push_back(serialText(digits));
+    }
+    struct stat st;
+    for (const std::string& s : seen) {
+        if (::stat(pendingMarkPath(r_.workDir, s).c_str(), &st) == 0 || ::stat(backupPath(r_.workDir, s).c_str(), &st) == 0) {
+            setSerial(s);
+            say("the base's flash names the unit " + s);
+            return true;
+        }
+    }
+    const bool blockErased = flash.size() < kBaseConfigBlockOffset + kBaseConfigBlockBytes ||
+                             std::all_of(flash.begin() + kBaseConfigBlockOffset,
+                                         flash.begin() + kBaseConfigBlockOffset + kBaseConfigBlockBytes,
+                                         [](uint8_t b) { return b == 0xFF; });
+    if (!seen.empty() && !blockErased) {
+        setSerial(seen.front());
+        say("the base's flash names the unit " + serial_);
+        return true;
+    }
+    return identifyFromMarks("base");
+}
+
+// The module's bootloader holds the line behind the base: the base takes it back on its
+// frames 0x3D and 0x3C, after which its console answers again.
+bool Upgrade::takeLineBackFromModule()
+{
+    if (!connectNormal()) return false;
+    uint8_t status = 0;
+    for (uint8_t statusCode : {uint8_t(0x3D), uint8_t(0x3C)}) {
+        if (drv()->requestStatusByte(statusCode, status, 1000) != ResultOk) drv()->requestStatusByte(statusCode, status, 1000);
+        pauses(port_, statusCode == 0x3D ? 35 : 20, 100);
+    }
+    drop();
+    return true;
+}
+
+// A board answered the bootloader's init byte at the start: an upgrade of this unit was
+// cut. The unit is identified by what can still be read, and completed by the flow of its
+// topology: a two-board unit's module through the base (the record carried), a base from
+// its backup, a single-board module with its key block.
+bool Upgrade::recoverFromBootloader(const lumirak::boot::BootTarget& target)
+{
+    res_.recoveredFromBootloader = true;
+    const bool isBase = target.device && target.device->flashEnd - target.device->flashStart <= kBaseFlashBytes;
+    say(std::string("the ") + (isBase ? "base" : "module") +
+        " answers its bootloader (an unfinished upgrade); completing it from the chosen package");
+    port_.message(q("The lidar is still in its bootloader from an unfinished upgrade; the upgrade is completed now."));
+    if (isBase) {
+        if (!haveBase_) return fail("the base is in its bootloader: choose a base package (--base) to complete it");
+        Bytes current;
+        if (!readRange(firmware::kFlashStart, static_cast<uint32_t>(base_.opened.image.size()), &current, false))
+            return powerCycle("the base's bootloader did not answer");
+        if (!identifyBase(current)) return false;
+        if (!flashBase(true, &current)) return false;
+        haveBase_ = false;  // done
+        if (!haveModule_) return true;
+        const std::string known = serial_;
+        if (!connectNormal() || !readDeviceInfo()) return fail("the device does not answer after the base was flashed");
+        if (serial_ != known) say("the unit reports the serial " + serial_ + " (its base was completed as " + known + ")");
+        return flashModuleTwoBoard();
+    }
+    if (!haveModule_) return fail("the module is in its bootloader: choose a module package (--module) to complete it");
+    Bytes buffer;
+    if (!readRange(kModuleDataAddress, kModuleDataBytes, &buffer, false)) return powerCycle("the module's bootloader did not answer");
+    DeviceBlocks read;
+    blocksFromModuleBuffer(buffer, &read);
+    const bool keyReadable = serialDigitsValid(read.keyBlock.data() + kKeySerialOffset);
+    std::array<uint8_t, kSerialBytes> keySerial{};
+    std::copy(read.keyBlock.begin() + kKeySerialOffset, read.keyBlock.end(), keySerial.begin());
+    if (keyReadable) say("the module's key block names the unit " + serialText(keySerial));
+    if (twoBoard_) {
+        // Behind a base the module is completed the two-board way, the record included:
+        // the base takes the line back and its console names the unit.
+        if (!takeLineBackFromModule() || !connectNormal() || !readDeviceInfo()) {
+            if (res_.refused) return false;
+            return powerCycle("the base did not take the line back from the module's bootloader");
+        }
+        if (keyReadable && serialText(keySerial) != serial_)
+            say("the module's key block names " + serialText(keySerial) + ", the unit reports " + serial_);
+        bool ok = true;
+        if (haveBase_) ok = flashBase(false);
+        if (ok) {
+            t::pauseMs(1000);
+            ok = flashModuleTwoBoard();
+        }
+        return ok;
+    }
+    if (keyReadable) setSerial(serialText(keySerial));
+    else if (!identifyFromMarks("module")) return false;
+    if (module_.eraseAll() && !moduleBlocks(buffer, false)) return false;
+    return flashModuleSingle(true);
+}
+
+bool Upgrade::flashBase(bool alreadyInBootloader, const Bytes* alreadyRead)
 {
     say("初始化二级雷达");
     if (!alreadyInBootloader) {
@@ -466,18 +647,25 @@ bool Upgrade::flashBase(bool alreadyInBootloader)
     }
     // The configuration block and the serial as the base holds them now.
     Bytes current;
-    if (!readRange(firmware::kFlashStart, static_cast<uint32_t>(base_.opened.image.size()), &current, !alreadyInBootloader))
+    if (alreadyRead) current = *alreadyRead;
+    else if (!readRange(firmware::kFlashStart, static_cast<uint32_t>(base_.opened.image.size()), &current, !alreadyInBootloader))
         return powerCycle("the base's bootloader did not answer");
     if (!base_.eraseAll()) {
-        const bool erasedBlock = std::all_of(current.begin() + kBaseConfigBlockOffset,
-                                             current.begin() + kBaseConfigBlockOffset + kBaseConfigBlockBytes,
-                                             [](uint8_t b) { return b == 0xFF; });
+        auto erased = [](const uint8_t* p) { return std::all_of(p, p + kBaseConfigBlockBytes, [](uint8_t b) { return b == 0xFF; }); };
+        const bool erasedBlock = erased(current.data() + kBaseConfigBlockOffset);
         DeviceBlocks backup;
         std::string error;
-        if ((alreadyInBootloader || erasedBlock) && loadBackup(backupFile(), &backup, &error) && backup.haveBase) {
+        // Only this unit's own backup, and never an erased block from it.
+        const bool haveBackup = !serial_.empty() && loadBackup(backupFile(), &backup, &error) && backup.haveBase &&
+                                !erased(backup.baseConfig.data()) &&
+                                (!backup.haveSerial || serialText(backup.serial) == serial_);
+        if ((alreadyInBootloader || erasedBlock) && haveBackup) {
             blocks_.baseConfig = backup.baseConfig;
             res_.usedBackup = true;
             say("the base's configuration block is taken from the backup " + backupFile());
+        } else if (erasedBlock) {
+            return fail("the base's configuration block is erased and there is no backup of it for the unit " +
+                        (serial_.empty() ? std::string("(serial unknown)") : serial_) + "; nothing was written");
         } else {
             std::copy(current.begin() + kBaseConfigBlockOffset, current.begin() + kBaseConfigBlockOffset + kBaseConfigBlockBytes,
                       blocks_.baseConfig.begin());
@@ -489,6 +677,7 @@ bool Upgrade::flashBase(bool alreadyInBootloader)
     if (Bytes(current.begin(), current.begin() + image.size()) == image) {
         say("the base already holds this firmware; not flashed again");
         res_.baseAlreadyCurrent = true;
+        baseConfirmed_ = true;
         Bytes ignored;  // a one-word read that starts the program again
         firmware::FlashJob go;
         go.action = firmware::ActionRead;
@@ -499,13 +688,14 @@ bool Upgrade::flashBase(bool alreadyInBootloader)
         job(go, false, nullptr);
         return true;
     }
-    saveBackup();
+    if (!saveBackup()) return false;
     say("开始二级雷达升级....");
     Ladder questions = ladder();
     int dialogueFailures = 0;
     for (int attempt = 0; attempt < r_.maxAttempts; ++attempt) {
         if (writeImage(image, base_.eraseAll(), false)) {
             res_.baseFlashed = true;
+            baseConfirmed_ = true;
             say("二级雷达升级完成!!!");
             port_.progress(1004, 1004);
             return true;
@@ -636,9 +826,13 @@ bool Upgrade::flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal)
         *fatal = true;
         return false;
     }
-    saveBackup();
+    if (!saveBackup()) {
+        *fatal = true;
+        return false;
+    }
     if (!writeImage(image, module_.eraseAll(), sendInit)) return false;
     res_.moduleFlashed = true;
+    moduleConfirmed_ = true;
     return true;
 }
 
@@ -807,36 +1001,7 @@ UpgradeResult Upgrade::run()
     lumirak::boot::BootTarget target;
     bool ok = false;
     if (probeBootloader(&target)) {
-        res_.recoveredFromBootloader = true;
-        const bool isBase = target.device && target.device->flashEnd - target.device->flashStart <= kBaseFlashBytes;
-        std::ifstream pending(pendingPath());
-        std::getline(pending, serial_);
-        if (serial_.size() != kSerialBytes || serial_.find_first_not_of("0123456789") != std::string::npos) serial_.clear();
-        for (size_t i = 0; i < serial_.size(); ++i) blocks_.serial[i] = static_cast<uint8_t>(serial_[i] - '0');
-        blocks_.haveSerial = !serial_.empty();
-        say(std::string("the ") + (isBase ? "base" : "module") +
-            " answers its bootloader (an unfinished upgrade); completing it from the chosen package");
-        port_.message(q("The lidar is still in its bootloader from an unfinished upgrade; the upgrade is completed now."));
-        if (isBase) {
-            if (!haveBase_) {
-                res_.error = "the base is in its bootloader: choose a base package (--base) to complete it";
-                return res_;
-            }
-            if (!flashBase(true)) return finish();
-            haveBase_ = false;  // done
-            if (!haveModule_) {
-                res_.verified = verify();
-                return finish();
-            }
-            if (!connectNormal() || !readDeviceInfo()) { fail("the device does not answer after the base was flashed"); return res_; }
-            ok = flashModuleTwoBoard();
-        } else {
-            if (!haveModule_) {
-                res_.error = "the module is in its bootloader: choose a module package (--module) to complete it";
-                return res_;
-            }
-            ok = flashModuleSingle(true);
-        }
+        ok = recoverFromBootloader(target);
     } else {
         if (!connectNormal()) {
             fail("cannot open " + r_.port);
@@ -867,12 +1032,27 @@ UpgradeResult Upgrade::finish()
     drop();
     port_.message(q(res_.verified ? "升级雷达成功" : "升级雷达失败"));
     if (res_.verified) {
-        // Verified: the carried blocks are in the device; the backup has served.
-        if (!serial_.empty()) std::remove(backupFile().c_str());
-        std::remove(pendingPath().c_str());
+        // Verified, and the carried blocks were read back from the boards: the backup has
+        // served. One that holds blocks this run did not put back stays.
+        if (!serial_.empty()) {
+            DeviceBlocks backup;
+            std::string error;
+            const bool held = loadBackup(backupFile(), &backup, &error);
+            if (held && ((backup.haveModule && !moduleConfirmed_) || (backup.haveBase && !baseConfirmed_)))
+                say("the backup " + backupFile() + " is kept: it holds blocks of a board this run did not write");
+            else
+                removeFileDurably(backupFile());
+            removePendingMark(r_.workDir, serial_);
+        }
         res_.error.clear();
     }
     return res_;
+}
+
+void Upgrade::removeCopies()
+{
+    for (const std::string* copy : {&res_.personalisedModule, &res_.personalisedBase})
+        if (!copy->empty()) removeFileDurably(*copy);
 }
 
 }  // namespace
@@ -880,7 +1060,9 @@ UpgradeResult Upgrade::finish()
 UpgradeResult runUpgrade(UpgradePort& port, const UpgradeRequest& request)
 {
     Upgrade u(port, request);
-    return u.run();
+    UpgradeResult result = u.run();
+    u.removeCopies();
+    return result;
 }
 
 int startupBaudFromText(const std::string& text, int fallback)

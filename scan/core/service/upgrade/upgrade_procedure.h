@@ -21,6 +21,7 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/config_console.h"
 #include "firmware/firmware_package.h"
@@ -35,6 +36,14 @@ public:
     virtual void upgradeLog(const QString& line) { (void)line; }
     // Destroys the driver and makes a fresh one (a driver stays bound to its first connect).
     virtual void recreateDriver() = 0;
+    // A board found in its bootloader could be one of several units with an unfinished
+    // upgrade (or its serial cannot be read): the user names it. The index in `candidates`,
+    // or -1 when nobody chose (the default; a blanket "yes to everything" never chooses).
+    virtual int chooseUnit(const QString& question, const std::vector<QString>& candidates)
+    {
+        (void)question, (void)candidates;
+        return -1;
+    }
 };
 
 struct UpgradeRequest {

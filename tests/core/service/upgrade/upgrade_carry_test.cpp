@@ -176,3 +176,60 @@ TEST(UpgradeCarry, BackupRoundTripAndSafeName)
     std::ofstream(path, std::ios::trunc) << "junk";
     EXPECT_FALSE(loadBackup(path, &back, &error));
 }
+
+namespace {
+unsigned modeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+}
+}  // namespace
+
+// The unit's data on disk are the owner's only, created so (not narrowed afterwards, even
+// under a permissive umask): the backup and the personalised copy.
+TEST(UpgradeCarry, BackupAndCopyAreCreatedPrivate)
+{
+    const std::string dir = testing_support::tempDir("upgprivate");
+    const mode_t old = ::umask(0);
+    std::string error, copy;
+    const std::string backup = backupPath(dir, "2024061200000042");
+    const bool saved = saveBackup(backup, deviceBlocks(), &error);
+    firmware::PackageKey key;
+    key.set = true;
+    firmware::PackageTrailer trailer;
+    const bool copied = writePersonalisedCopy(dir + "/K7-M-H01V02R40-1.lumirak", pattern(65536, 1), trailer, key, dir, &copy, &error);
+    ::umask(old);
+    ASSERT_TRUE(saved && copied) << error;
+    EXPECT_EQ(modeOf(backup), 0600u);
+    EXPECT_EQ(modeOf(copy), 0600u);
+}
+
+// One pending mark a unit: written and removed by serial, listed with the port it was cut
+// on; the old single mark still counts (without a port) and goes with its unit; files
+// that only look like marks are not taken.
+TEST(UpgradeCarry, PendingMarksAreOneAUnit)
+{
+    const std::string dir = testing_support::tempDir("upgmarks");
+    std::string error;
+    ASSERT_TRUE(writePendingMark(dir, {"2024061200000042", "/dev/ttyUSB0", ""}, &error)) << error;
+    ASSERT_TRUE(writePendingMark(dir, {"2025113000000771", "/dev/ttyUSB1\nport=/x", ""}, &error)) << error;
+    EXPECT_FALSE(writePendingMark(dir, {"20240612000000", "/dev/ttyUSB0", ""}, &error));       // not 16 digits
+    EXPECT_FALSE(writePendingMark(dir, {"../../../etc/x12", "/dev/ttyUSB0", ""}, &error));
+    EXPECT_EQ(modeOf(pendingMarkPath(dir, "2024061200000042")), 0600u);
+    std::ofstream(dir + "/upgrade-pending.txt") << "1111222233334444\n";
+    std::ofstream(dir + "/upgrade-pending-9999888877776666.txt") << "serial=1234123412341234\nport=/dev/ttyUSB0\n";
+    std::ofstream(dir + "/upgrade-pending-junk.txt") << "serial=1234123412341234\n";
+    const std::vector<PendingMark> marks = listPendingMarks(dir);
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[0].serial, "2024061200000042");
+    EXPECT_EQ(marks[0].port, "/dev/ttyUSB0");
+    EXPECT_EQ(marks[1].serial, "2025113000000771");
+    EXPECT_EQ(marks[1].port, "/dev/ttyUSB1 port=/x");  // one line: the port cannot add a key
+    EXPECT_EQ(marks[2].serial, "1111222233334444");
+    EXPECT_EQ(marks[2].port, "");
+    EXPECT_TRUE(removePendingMark(dir, "2024061200000042"));
+    EXPECT_TRUE(removePendingMark(dir, "1111222233334444"));
+    const std::vector<PendingMark> left = listPendingMarks(dir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].serial, "2025113000000771");
+}

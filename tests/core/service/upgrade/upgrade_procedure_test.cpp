@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "lumirak_driver.h"
 #include "temp_files.h"
+#include "service/upgrade/upgrade_carry.h"
 #include "service/upgrade/upgrade_procedure.h"
 #include "timing.h"
 #include "virtual_lidar.h"
@@ -98,7 +100,15 @@ public:
         questions.push_back(question.toStdString());
         return yes_;
     }
-    std::vector<std::string> questions;
+    int chooseUnit(const QString& question, const std::vector<QString>& candidates) override
+    {
+        choices.push_back(question.toStdString());
+        offered = candidates;
+        return choice;
+    }
+    std::vector<std::string> questions, choices;
+    std::vector<QString> offered;
+    int choice = -1;
 
 private:
     bool yes_;
@@ -196,6 +206,88 @@ TEST(UpgradeProcedure, AnUnansweredJumpLeavesTheConsole)
         EXPECT_TRUE(result.powerCycleNeeded) << result.error;
         EXPECT_GE(sim.commandCount(c.jump), 2);  // the console was entered and the jump sent
         EXPECT_FALSE(sim.inConsole(c.console));
+    }
+    lumirak::timing::setScale(1.0);
+}
+
+// A base left erased by a cut (its program and its configuration block gone) on a port
+// where two units' upgrades were cut: the base cannot tell its serial, so the user is asked
+// which unit it is. The chosen unit's own block goes back into the base; nobody choosing
+// stops the run with both serials named and nothing written.
+TEST(UpgradeProcedure, AnUnidentifiedBaseIsCompletedAsTheUnitTheUserNames)
+{
+    firmware::PackageKey key;
+    key.set = true;
+    std::vector<uint8_t> baseImage(32768), moduleImage(65536);
+    for (size_t i = 0; i < baseImage.size(); ++i) baseImage[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < moduleImage.size(); ++i) moduleImage[i] = static_cast<uint8_t>(i * 11 + 5);
+    const std::string serials[] = {"2024061200000042", "2025113000000771"};
+    lumirak::timing::setScale(0.1);
+    for (int choice : {1, -1}) {
+        SCOPED_TRACE(choice);
+        const std::string dir = testing_support::tempDir("cloudwend-upgrade-choose");
+        const std::string state = dir + "/state", link = dir + "/tty";
+        std::string error;
+        const std::string base = dir + "/K7-P-H01V02R40-1.lumirak", module = dir + "/K7-M-H01V02R40-1.lumirak";
+        ASSERT_TRUE(firmware::sealPackage(baseImage, 3, 4, 0, key, base, &error)) << error;
+        ASSERT_TRUE(firmware::sealPackage(moduleImage, 1, 2, 0, key, module, &error)) << error;
+        // The module of the unit on the line (the second serial) is intact; its base is erased.
+        ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+        std::vector<uint8_t> moduleFlash(65536, 0x11);
+        for (size_t i = 0; i < 16; ++i) moduleFlash[0xF000 + 20 + i] = static_cast<uint8_t>(serials[1][i] - '0');
+        moduleFlash[0xF848] = 0xAA;
+        moduleFlash[0xF849] = 0x55;
+        testing_support::writeFile(state + "/module.bin", moduleFlash);
+        testing_support::writeFile(state + "/base.bin", std::vector<uint8_t>(32768, 0xFF));
+        for (int u = 0; u < 2; ++u) {
+            DeviceBlocks blocks;
+            for (size_t i = 0; i < kBaseConfigBlockBytes; ++i) blocks.baseConfig[i] = static_cast<uint8_t>((u ? 0x90 : 0xC0) ^ i);
+            for (size_t i = 0; i < kSerialBytes; ++i) blocks.serial[i] = static_cast<uint8_t>(serials[u][i] - '0');
+            blocks.haveBase = blocks.haveSerial = true;
+            ASSERT_TRUE(saveBackup(backupPath(dir, serials[u]), blocks, &error)) << error;
+            ASSERT_TRUE(writePendingMark(dir, {serials[u], link, ""}, &error)) << error;
+        }
+        lidarsim::SimConfig config;
+        config.modelCode = static_cast<uint8_t>(lidarsim::modelCodeByName("K7"));
+        config.stateDir = state;
+        for (size_t i = 0; i < 16; ++i) config.serial[i] = static_cast<uint8_t>(serials[1][i] - '0');
+        lidarsim::VirtualLidar sim(config);
+        ASSERT_TRUE(sim.startPty(link, &error)) << error;
+        AnsweringPort port(true);
+        port.choice = choice;
+        UpgradeRequest request;
+        request.port = link;
+        request.baud = 230400;
+        request.model = "K7";
+        request.basePackage = base;
+        request.modulePackage = module;
+        request.key = key;
+        request.workDir = dir;
+        const UpgradeResult result = runUpgrade(port, request);
+        sim.stop();
+        ASSERT_EQ(port.choices.size(), 1u);
+        ASSERT_EQ(port.offered.size(), 2u);
+        EXPECT_EQ(port.offered[0].left(16).toStdString(), serials[0]);
+        EXPECT_EQ(port.offered[1].left(16).toStdString(), serials[1]);
+        std::vector<uint8_t> flash;
+        ASSERT_TRUE(firmware::readWholeFile(state + "/base.bin", &flash, &error)) << error;
+        if (choice < 0) {
+            EXPECT_FALSE(result.verified);
+            EXPECT_NE(result.error.find(serials[0]), std::string::npos) << result.error;
+            EXPECT_NE(result.error.find(serials[1]), std::string::npos) << result.error;
+            EXPECT_EQ(flash, std::vector<uint8_t>(32768, 0xFF));
+            continue;
+        }
+        EXPECT_TRUE(result.verified) << result.error;
+        std::vector<uint8_t> expected = baseImage;
+        for (size_t i = 0; i < kBaseConfigBlockBytes; ++i) expected[kBaseConfigBlockOffset + i] = static_cast<uint8_t>(0x90 ^ i);
+        EXPECT_EQ(flash, expected);
+        // The chosen unit's mark and backup have served; the other unit's stay.
+        const std::vector<PendingMark> left = listPendingMarks(dir);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].serial, serials[0]);
+        EXPECT_TRUE(std::ifstream(backupPath(dir, serials[0])).good());
+        EXPECT_FALSE(std::ifstream(backupPath(dir, serials[1])).good());
     }
     lumirak::timing::setScale(1.0);
 }
