@@ -46,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent)
     frequencyControl = std::make_unique<cloudwend::FrequencyControl>(*motionPort, currentFrequency, frequencyReplied);
 
     createChildren();
+    setUpChangeLidarAction();
 
     setWindowTitle(QStringLiteral("LUMIRAK"));
     setStyleSheet(cloudwend::skinnedStyleSheet(QStringLiteral("background:#0d2261"), QStringLiteral("lightblue")));
@@ -256,6 +257,7 @@ void MainWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        retranslateChangeLidar();
         // The text set-up knows nothing of the connection: show the current state again
         // (connecting and stopping keep the look they had).
         showConnectState(connectShowsWorking);

@@ -123,7 +123,9 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
     OutcomeMessage kind = OutcomeMessage::Other;
     if (message.contains(QStringLiteral("端口异常")) || message.contains(tr("端口异常")))
         kind = OutcomeMessage::PortError;
-    else if (message.contains(QStringLiteral("连接雷达失败")) || message.contains(tr("连接雷达失败")))
+    else if (message.contains(QStringLiteral("连接雷达失败")) || message.contains(tr("连接雷达失败")) ||
+             message.contains(QStringLiteral("开启雷达失败")) || message.contains(QCoreApplication::translate("MainInterfaceThread", "开启雷达失败")))
+        // A lidar that opened but did not start is a failed connection too: shown every time.
         kind = OutcomeMessage::ConnectFailed;
     const OutcomeDecision decision = decideOutcome(isConnected, kind, isWaiting, errorReported);
 
@@ -150,7 +152,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
         }
     }
     errorReported = decision.errorReported;
-    if (decision.showMessage) mainMesssage(message);
+    if (decision.showMessage) connectFailureBox(message);
 }
 
 void MainWindow::disconnectSlot(bool)
@@ -183,7 +185,8 @@ void MainWindow::exceptionSlot()
 void MainWindow::streamProblemSlot(QString text)
 {
     qWarning().noquote() << text;
-    Qmeessage(text);
+    // The likely cause is often the model entry: the box offers the start-up dialog.
+    connectFailureBox(text);
 }
 
 bool MainWindow::stopAcquisition()

@@ -65,7 +65,8 @@ SelectUI::SelectUI(QWidget* parent) : QDialog(parent)
     messageBox->setObjectName(QStringLiteral("messageBox"));
     messageBox->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     messageBox->setModal(true);
-    messageBox->setStyleSheet(QStringLiteral("background:gray; color:rgb(0,255,0)"));
+    // Dark text on white, readable in both skins (green on grey was about 2.9:1).
+    messageBox->setStyleSheet(QStringLiteral("background:white; color:rgb(0,0,0)"));
     messageBox->setIcon(QMessageBox::Question);
     messageBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     messageBox->setDefaultButton(QMessageBox::Yes);
