@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QThread>
 
 #include "acquisition/connection_outcome.h"
 #include "mainwindow/mainwindow.h"
@@ -52,9 +53,11 @@ void MainWindow::streamCallback(int value)
     }
 }
 
+// Console steps still run on the window's thread (exposure, thresholds) keep it painted;
+// a service job on a worker thread raises the event there, where there is nothing to do.
 void MainWindow::progressCallback()
 {
-    QCoreApplication::processEvents();
+    if (QThread::currentThread() == QObject::thread()) QCoreApplication::processEvents();
 }
 
 QString MainWindow::connectToolTip(const QString& text) const

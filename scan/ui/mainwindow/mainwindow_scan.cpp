@@ -45,10 +45,14 @@ cloudwend::RevolutionInputs MainWindow::revolutionInputs() const
 
 void MainWindow::scanDataSlot(QVector<node_info> info, int count)
 {
+    // Held only while a pass runs. A revolution delivered through nested event processing
+    // during a pass (a box shown from the pass) is handed back to the event queue and
+    // drawn after it, not dropped.
+    if (!scanLock.tryLock()) {
+        QMetaObject::invokeMethod(this, [this, info, count] { scanDataSlot(info, count); }, Qt::QueuedConnection);
+        return;
+    }
     liveSession.countRevolution(count);
-    // Held only while a pass runs; a revolution delivered through nested event processing
-    // during a pass is dropped.
-    if (!scanLock.tryLock()) return;
     const cloudwend::LiveFrame f = liveSession.revolution(info, count, revolutionInputs());
     if (!f.drawn) {
         scanLock.unlock();

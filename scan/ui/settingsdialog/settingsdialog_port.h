@@ -18,6 +18,7 @@ struct DialogServiceSide {
 inline cloudwend::WindowSide DialogServiceSide::make(SettingsDialog& d, std::function<void(const QString&)> log)
 {
     cloudwend::WindowSide side;
+    side.window = &d;
     side.log = std::move(log);
     side.skipBlankLines = true;
     side.refresh = [&d] { d.refreshUi(); };
@@ -33,16 +34,26 @@ public:
         : WindowServicePort(DialogServiceSide::make(dialog, [&dialog](const QString& line) { dialog.logLine(line); })), d(dialog)
     {
     }
-    lumirak::LumirakDriver* reconnect() override { return d.reconnectNormal(); }
+    // The driver steps belong to the dialog (its subscription, its port name): done on its
+    // thread while the procedure waits.
+    lumirak::LumirakDriver* reconnect() override
+    {
+        return cloudwend::callOnThreadOf(&d, [this] { return d.reconnectNormal(); });
+    }
     lumirak::LumirakDriver* reconnectBootloader(uint32_t baud) override
     {
-        lumirak::LumirakDriver* driver = d.recreateDriver();
-        const QByteArray port = d.portName.toUtf8();
-        if (port.isEmpty() || driver->connect(port.constData(), baud, true) != ResultOk) return nullptr;
-        d.routeDriverEvents(driver);
-        return driver;
+        return cloudwend::callOnThreadOf(&d, [this, baud]() -> lumirak::LumirakDriver* {
+            lumirak::LumirakDriver* driver = d.recreateDriver();
+            const QByteArray port = d.portName.toUtf8();
+            if (port.isEmpty() || driver->connect(port.constData(), baud, true) != ResultOk) return nullptr;
+            d.routeDriverEvents(driver);
+            return driver;
+        });
     }
-    void releaseDriver() override { d.recreateDriver(); }
+    void releaseDriver() override
+    {
+        cloudwend::callOnThreadOf(&d, [this] { d.recreateDriver(); });
+    }
 
 private:
     SettingsDialog& d;
