@@ -176,6 +176,8 @@ void runServiceStallBench()
 
         d.SettingsTable_widget->setCurrentIndex(SettingsDialog::ModuleTab);
         worst = std::max(worst, measured("module_read", meter, [&] { d.on_oktoolButton_clicked(); }));
+        if (d.moduleEdits.value(QStringLiteral("Period"))->text().isEmpty())
+            std::fprintf(stderr, "service stall bench: the module was not read\n");
         d.firmwarelineEdit->setText(QStringLiteral("HOLLOW LANTERNS"));
         d.on_firmwarelineEdit_editingFinished();
         d.moduleCombos.value(QStringLiteral("Flag_SN_Deal"))->setCurrentIndex(0);
@@ -183,14 +185,20 @@ void runServiceStallBench()
         worst = std::max(worst, measured("module_write", meter, [&] { d.on_updatetoolButton_clicked(); }));
         d.SettingsTable_widget->setCurrentIndex(SettingsDialog::BaseTab);
         worst = std::max(worst, measured("base_page_read", meter, [&] { d.on_oktoolButton_clicked(); }));
+        if (!d.isBaseConfigRead()) std::fprintf(stderr, "service stall bench: the base page was not read\n");
         d.SettingsTable_widget->setCurrentIndex(SettingsDialog::VoltageTab);
         worst = std::max(worst, measured("voltage_test", meter, [&] { d.on_oktoolButton_clicked(); }));
+        if (d.loadVoltagelineEdit->text().isEmpty()) std::fprintf(stderr, "service stall bench: no load voltage\n");
 
         d.UpgradeMastercheckBox->setChecked(true);
         d.UpgradePlatformcheckBox->setChecked(true);
         d.openFirmwaretoolButton->click();
         d.SettingsTable_widget->setCurrentIndex(SettingsDialog::FirmwareTab);
         worst = std::max(worst, measured("upgrade_two_board", meter, [&] { d.on_oktoolButton_clicked(); }));
+        // A figure of a job that failed early would mean nothing: say so.
+        if (!d.updatelog->toPlainText().contains(QStringLiteral("升级完成, 雷达已校验")))
+            std::fprintf(stderr, "service stall bench: the upgrade did not finish:\n%s\n",
+                         d.updatelog->toPlainText().toUtf8().constData());
         d.close();
     }
     {
@@ -206,9 +214,10 @@ void runServiceStallBench()
         lumirak::LumirakDriver* driver = cloudwend::DriverOwner::instance().replace();
         if (driver->connect(port.toUtf8().constData(), 230400, false) == ResultOk) {
             worst = std::max(worst, measured("calibration_save", meter, [&] {
-                cloudwend::runServiceJob([&] {
+                const cloudwend::ZeroSaveResult r = cloudwend::runServiceJob([&] {
                     return cloudwend::saveZeroAngle(calibrationPort, QStringLiteral("K7"), 1.0, true);
                 });
+                if (!r.ok) std::fprintf(stderr, "service stall bench: calibration save: %s\n", r.message.toUtf8().constData());
             }));
         }
     }

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "settingsdialog/loginform.h"
+#include "shell/service_job.h"
 #include "lumirak_driver.h"
 #include "shell/message_seam.h"
 #include "service/params/param_catalogue.h"
@@ -341,7 +342,8 @@ bool SettingsDialog::runOperation(const std::function<void()>& work)
         return true;
     }
     twoBoard = cloudwend::params::moduleBehindBase(modelName);
-    if (!ensureConnectedDriver()) {
+    // Opening the port (line settings, modem lines) is device work too: off this thread.
+    if (!cloudwend::runServiceJob([this] { return ensureConnectedDriver() != nullptr; })) {
         showMessage(tr("连接雷达失败"));
         finishOperation();
         return true;

@@ -160,6 +160,8 @@ private:
     // then everything back. False when the frame could not start `work`.
     bool runOperation(const std::function<void()>& work);
     bool stopAcquisitionForOperation();
+    // The driver steps below touch only the driver owner and the port settings: a job's
+    // worker thread may call them (the settings do not change while `busy` is set).
     lumirak::LumirakDriver* ensureConnectedDriver();
     lumirak::LumirakDriver* currentDriver() const;
     // Disconnects, destroys and re-creates the process-wide driver (left unconnected).

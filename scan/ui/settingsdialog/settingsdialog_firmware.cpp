@@ -57,10 +57,8 @@ public:
           d(dialog)
     {
     }
-    void recreateDriver() override
-    {
-        cloudwend::callOnThreadOf(&d, [this] { d.routeDriverEvents(d.recreateDriver()); });
-    }
+    // On the procedure's thread: only the driver owner is touched (settingsdialog_port.h).
+    void recreateDriver() override { d.routeDriverEvents(d.recreateDriver()); }
     void upgradeLog(const QString& line) override
     {
         SettingsDialog* dialog = &d;

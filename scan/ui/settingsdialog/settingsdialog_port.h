@@ -34,26 +34,19 @@ public:
         : WindowServicePort(DialogServiceSide::make(dialog, [&dialog](const QString& line) { dialog.logLine(line); })), d(dialog)
     {
     }
-    // The driver steps belong to the dialog (its subscription, its port name): done on its
-    // thread while the procedure waits.
-    lumirak::LumirakDriver* reconnect() override
-    {
-        return cloudwend::callOnThreadOf(&d, [this] { return d.reconnectNormal(); });
-    }
+    // The driver steps run on the procedure's thread (a worker's, while the window goes on):
+    // they touch only the driver owner, which any thread may call, and the port name, which
+    // does not change while a job runs.
+    lumirak::LumirakDriver* reconnect() override { return d.reconnectNormal(); }
     lumirak::LumirakDriver* reconnectBootloader(uint32_t baud) override
     {
-        return cloudwend::callOnThreadOf(&d, [this, baud]() -> lumirak::LumirakDriver* {
-            lumirak::LumirakDriver* driver = d.recreateDriver();
-            const QByteArray port = d.portName.toUtf8();
-            if (port.isEmpty() || driver->connect(port.constData(), baud, true) != ResultOk) return nullptr;
-            d.routeDriverEvents(driver);
-            return driver;
-        });
+        lumirak::LumirakDriver* driver = d.recreateDriver();
+        const QByteArray port = d.portName.toUtf8();
+        if (port.isEmpty() || driver->connect(port.constData(), baud, true) != ResultOk) return nullptr;
+        d.routeDriverEvents(driver);
+        return driver;
     }
-    void releaseDriver() override
-    {
-        cloudwend::callOnThreadOf(&d, [this] { d.recreateDriver(); });
-    }
+    void releaseDriver() override { d.recreateDriver(); }
 
 private:
     SettingsDialog& d;
