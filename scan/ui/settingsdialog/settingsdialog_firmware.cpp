@@ -62,7 +62,8 @@ public:
     void upgradeLog(const QString& line) override
     {
         SettingsDialog* dialog = &d;
-        cloudwend::postToThreadOf(dialog, [dialog, line] { dialog->logLine(line); });
+        const QString shown = cloudwend::serviceText(line);
+        cloudwend::postToThreadOf(dialog, [dialog, shown] { dialog->logLine(shown); });
     }
     void message(const QString& text) override { WindowServicePort::message(dialogText(text)); }
     bool ask(const QString& question) override { return WindowServicePort::ask(dialogText(question)); }

@@ -8,7 +8,8 @@
 // thread (service_job.h): then log lines and progress reach the window as queued calls,
 // questions and messages as blocking queued calls, and refresh does nothing (the window's
 // own event loop keeps it painted). Extras that touch the window go through
-// callOnThreadOf(window()).
+// callOnThreadOf(window()). Every text of the procedure is shown in the interface language
+// (serviceText).
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "lumirak_driver.h"
+#include "service/service_text.h"
 #include "shell/service_job.h"
 
 namespace cloudwend {
@@ -42,7 +44,8 @@ public:
     {
         if (!side_.log || (side_.skipBlankLines && line.trimmed().isEmpty())) return;
         auto log = side_.log;
-        postToThreadOf(side_.window, [log, line] { log(line); });
+        const QString shown = serviceText(line);
+        postToThreadOf(side_.window, [log, shown] { log(shown); });
     }
     void refresh() override
     {
@@ -57,11 +60,14 @@ public:
     bool ask(const QString& text) override
     {
         if (!side_.ask) return false;
-        return callOnThreadOf(side_.window, [this, &text] { return side_.ask(text); });
+        const QString shown = serviceText(text);
+        return callOnThreadOf(side_.window, [this, &shown] { return side_.ask(shown); });
     }
     void message(const QString& text) override
     {
-        if (side_.message) callOnThreadOf(side_.window, [this, &text] { side_.message(text); });
+        if (!side_.message) return;
+        const QString shown = serviceText(text);
+        callOnThreadOf(side_.window, [this, &shown] { side_.message(shown); });
     }
 
 protected:
