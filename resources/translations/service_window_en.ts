@@ -388,6 +388,14 @@
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>已锁定: 双击标签解锁</source>
+        <translation>Locked: double-click the tab to unlock</translation>
+    </message>
+    <message>
+        <source>写入参数需要先开启写入: 在固件路径框中输入维护口令并按回车 (见 README 的服务部分)</source>
+        <translation>Writing needs the write switch first: type the maintenance word in the firmware path box and press Enter (see the README's service section)</translation>
+    </message>
+    <message>
         <source> 最大负载电压</source>
         <translation> Max load voltage</translation>
     </message>
@@ -401,6 +409,17 @@
     <message>
         <source>Excel(*.xlsx);;文本文件(*.txt)</source>
         <translation>Excel(*.xlsx);;Text files(*.txt)</translation>
+    </message>
+</context>
+<context>
+    <name>LoginForm</name>
+    <message>
+        <source>密码错误, 请重试 (Esc 取消)</source>
+        <translation>Wrong password, try again (Esc cancels)</translation>
+    </message>
+    <message>
+        <source>尚未设置密码: 在这里输入的密码将成为新的设置密码, 请输入两次。</source>
+        <translation>No password is set yet: the password you type here becomes the new settings password. Type it twice.</translation>
     </message>
 </context>
 </TS>

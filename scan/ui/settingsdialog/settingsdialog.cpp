@@ -102,6 +102,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     basePage.assign(cloudwend::params::kBasePageBytes, 0);
 
     login = new LoginForm(this);
+    // A wrong password is said in the form, which stays open for another try.
+    login->setKeepsOpenOnWrongPassword(true);
+    setUpLockLook();
 
     {
         std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
@@ -261,6 +264,7 @@ void SettingsDialog::on_SettingsTable_widget_tabBarDoubleClicked(int index)
     if (!tab || tab->isEnabled()) return;
     if (!login->unlock()) return;
     tab->setEnabled(true);
+    showLockState();
 }
 
 void SettingsDialog::on_SettingsTable_widget_currentChanged(int index)
@@ -460,6 +464,7 @@ void SettingsDialog::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange && SettingsTable_widget) {
         retranslate();
+        retranslateLock();
         clearComboSelections();
     }
     QDialog::changeEvent(event);

@@ -151,6 +151,12 @@ private:
     void buildUpdateTab();
     void retranslate();
     void clearComboSelections();
+    // The lock as a person sees it (settingsdialog_lock.cpp): a locked tab carries a lock
+    // icon, a line saying that a double-click on the tab unlocks it, and greyed fields;
+    // the write button says in its tooltip what enables it.
+    void setUpLockLook();
+    void showLockState();
+    void retranslateLock();
     void fillModelBox();
     void loadProxyFields();
     void saveProxyFields();
