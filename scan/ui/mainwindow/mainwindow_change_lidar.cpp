@@ -2,6 +2,8 @@
 // failed connection shows, which offers it.
 #include <QAction>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
@@ -15,9 +17,29 @@
 #include "dialogs/scandialog.h"
 #include "startup/model_selection.h"
 
+namespace {
+
+// Two opposite arrows in the tool bar's light ink: another lidar in place of this one.
+QIcon swapIcon()
+{
+    QPixmap pm(30, 30);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(240, 240, 240), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(6, 10), QPointF(24, 10));
+    p.drawPolyline(QPolygonF({QPointF(19, 5), QPointF(24, 10), QPointF(19, 15)}));
+    p.drawLine(QPointF(24, 20), QPointF(6, 20));
+    p.drawPolyline(QPolygonF({QPointF(11, 15), QPointF(6, 20), QPointF(11, 25)}));
+    return QIcon(pm);
+}
+
+}  // namespace
+
 void MainWindow::setUpChangeLidarAction()
 {
     changeLidarAction_ = new QAction(this);
+    changeLidarAction_->setIcon(swapIcon());
     changeLidarAction_->setObjectName(QStringLiteral("actionChangeLidar"));
     changeLidarAction_->setEnabled(false);  // until the start-up dialog is known
     // Beside the connect and settings actions, before the first separator.
