@@ -172,6 +172,8 @@ void MainWindow::makeConnections()
     connect(thread, &MainInterfaceThread::dataConnectionStatusSignal, settingsDialog,
             &SettingsDialog::dataConnectionStatusSlot, Qt::QueuedConnection);
     connect(settingsDialog, &SettingsDialog::disconnectSignal, this, &MainWindow::disconnectSlot);
+    connect(settingsDialog, &SettingsDialog::resumeAcquisitionSignal, this, &MainWindow::resumeAcquisition,
+            Qt::QueuedConnection);
     connect(settingsDialog->checkForUpdates, &QPushButton::clicked, this, &MainWindow::checkForUpdatesSlot);
     // TODO(calibration): calibrationStart -> calibrationStartSlot. The client update's connections: createUpdateChildren.
 }

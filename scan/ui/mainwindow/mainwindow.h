@@ -158,6 +158,11 @@ public slots:
     // "Change lidar...": stops the acquisition, disconnects, reopens the start-up dialog and
     // takes over its new choice when it is accepted (mainwindow_change_lidar.cpp).
     void changeLidar();
+    // A service job that had stopped the scan ended well: scan again (the settings dialog
+    // may still be open; it stops the scan again before its next job).
+    void resumeAcquisition();
+    // Standby: the last frame and its figures greyed, so they do not pass for live ones.
+    void showStandbyLook(bool standby);
 
     void on_actionSettings_triggered();
     void onaction_black_triggered();
@@ -258,6 +263,7 @@ private:
     MainInterfaceThread* thread = nullptr;
     SelectUI* selectUI = nullptr;
     QAction* changeLidarAction_ = nullptr;
+    class QGraphicsColorizeEffect* standbyEffect = nullptr;
     StartupSelection selection;
     bool selectionTaken = false;
     QString appPath;

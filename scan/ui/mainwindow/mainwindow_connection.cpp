@@ -132,6 +132,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
         kind = OutcomeMessage::ConnectFailed;
     const OutcomeDecision decision = decideOutcome(isConnected, kind, isWaiting, errorReported);
 
+    showStandbyLook(!isConnected);
     if (isConnected) {
         showConnectState(true);
         replaceInTitle(tr("待机"), tr("工作"));
@@ -156,6 +157,23 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
     }
     errorReported = decision.errorReported;
     if (decision.showMessage) connectFailureBox(message);
+}
+
+void MainWindow::resumeAcquisition()
+{
+    if (connected || !scanDialog->isHidden()) return;
+    // As a click on play, without the rule that the settings dialog be closed: the dialog
+    // itself asked for it.
+    refreshRecord();
+    errorReported = false;
+    ui->actionconnnect->setChecked(true);
+    scanDialog->setText(tr("正在连接雷达 ......"));
+    scanDialog->setProgress(0, 0);
+    scanDialog->show();
+    fillRecordFromSelection();
+    record.deviceText = serialNum;
+    emit connectDataConnectionSignal(record, true);
+    emit globalSettingsChangedSignal(record);
 }
 
 void MainWindow::disconnectSlot(bool)

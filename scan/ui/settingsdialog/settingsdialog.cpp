@@ -304,18 +304,18 @@ void SettingsDialog::on_oktoolButton_clicked()
     const bool started = runOperation([this, tab] {
         switch (tab) {
         case ModuleTab:
-            executeMode ? moduleRead() : moduleWrite();
+            jobSucceeded = executeMode ? moduleRead() : moduleWrite();
             break;
         case BaseTab:
             twoBoard = false;
-            executeMode ? baseRead() : baseWrite();
+            jobSucceeded = executeMode ? baseRead() : baseWrite();
             break;
         case VoltageTab:
             twoBoard = false;
-            voltageTest();
+            jobSucceeded = voltageTest();
             break;
         case FirmwareTab:
-            firmwareExecute();
+            jobSucceeded = firmwareExecute();
             break;
         default:
             break;
@@ -359,6 +359,8 @@ bool SettingsDialog::runOperation(const std::function<void()>& work)
 
 bool SettingsDialog::stopAcquisitionForOperation()
 {
+    stoppedAcquisition = acquisitionConnected;
+    jobSucceeded = false;
     if (acquisitionConnected) emit disconnectSignal(false);
     lastRefreshMs = -1;
     refreshUi();
@@ -381,6 +383,10 @@ void SettingsDialog::finishOperation()
     busy = false;
     if (upgradeLog) upgradeLog->close();
     upgradeLog.reset();
+    // The view goes on as before the job when the job ended well.
+    const bool resume = stoppedAcquisition && jobSucceeded;
+    stoppedAcquisition = jobSucceeded = false;
+    if (resume) emit resumeAcquisitionSignal();
 }
 
 lumirak::LumirakDriver* SettingsDialog::currentDriver() const

@@ -9,8 +9,12 @@
 
 #include "mainwindow/mainwindow.h"
 #include "plot/plot.h"
+#include "plot/plotwindow.h"
 #include "dialogs/scandialog.h"
 #include "live_rig.h"
+#include "settingsdialog/settingsdialog.h"
+#include <QGraphicsEffect>
+#include <QLabel>
 
 namespace {
 constexpr int kConnectWaitMs = 15000;
@@ -29,6 +33,7 @@ private slots:
     void openFailureShowsMessage();
     void silentLidarSaysWhyEveryTime();
     void changeLidarNeedsTheStartupDialog();
+    void standbyGreysAndAServiceJobResumes();
 
 private:
     void connectNow();
@@ -185,6 +190,26 @@ void MainWindowConnectionTest::changeLidarNeedsTheStartupDialog()
     w->connectFailureBox(QStringLiteral("x"));
     QCOMPARE(seam->requests.size(), 1);
     QVERIFY(!seam->requests.first().buttons.testFlag(QMessageBox::Open));
+}
+
+// Standby greys the last frame and the frequency read-out; working shows them plain. A
+// service job that had stopped the scan and ended well asks the window to scan again.
+void MainWindowConnectionTest::standbyGreysAndAServiceJobResumes()
+{
+    connectNow();
+    QVERIFY(!w->findChild<PlotWindow*>()->graphicsEffect());
+    QVERIFY(w->frequencyText()->styleSheet().contains("240,240,240"));
+    connectAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isConnected(), kConnectWaitMs);
+    QVERIFY(w->findChild<PlotWindow*>()->graphicsEffect());
+    QVERIFY(w->frequencyText()->styleSheet().contains("140,140,140"));
+
+    emit w->settingsWindow()->resumeAcquisitionSignal();
+    QTRY_VERIFY_WITH_TIMEOUT(w->isConnected(), kConnectWaitMs);
+    QVERIFY(connectAction()->isChecked());
+    QVERIFY(!w->findChild<PlotWindow*>()->graphicsEffect());
+    QTRY_VERIFY_WITH_TIMEOUT(w->revolutionCount() > 0, 5000);
+    QVERIFY(seam->texts.isEmpty());
 }
 
 CLOUDWEND_UI_TEST_MAIN(MainWindowConnectionTest)
