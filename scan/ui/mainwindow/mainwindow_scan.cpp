@@ -3,6 +3,10 @@
 // The window only takes the scan lock, gathers its switches (RevolutionInputs), makes one
 // call to the live session and draws the LiveFrame it gets back on the plot, the tool-bar
 // label and the intensity chart.
+#include <QFileInfo>
+#include <QDir>
+#include <QStandardPaths>
+#include <QSettings>
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 
@@ -120,9 +124,16 @@ void MainWindow::on_actionSave_triggered()
         return;
     }
     QString selectedFilter;
-    const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(),
-                                                       QCoreApplication::applicationDirPath(),
+    // The folder of the last export (the program's own folder is /usr/bin once installed);
+    // the Documents folder the first time.
+    QSettings store(QStringLiteral("LUMIRAK"), QStringLiteral("TORVEX"));
+    QString folder = store.value(QStringLiteral("exportFolder")).toString();
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(), folder,
                                                        cloudwend::ScanExport::dialogFilters(), &selectedFilter);
+    if (!name.isEmpty()) store.setValue(QStringLiteral("exportFolder"), QFileInfo(name).absolutePath());
     // A name without a suffix takes the suffix of the filter the user chose.
     liveSession.armExport(name, selectedFilter);
 }

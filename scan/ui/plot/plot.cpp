@@ -96,6 +96,8 @@ Plot::Plot(int count, QWidget* parent) : PolarPlot(parent), count(count)
     panner = new PolarPanner(canvas());
     magnifier = new PolarMagnifier(canvas());
     magnifier->setMouseButton(Qt::RightButton, Qt::ShiftModifier);
+    // The wheel turned forward (away from the user) zooms in, as in maps and plots.
+    magnifier->setWheelFactor(1.0 / 0.9);
 
     setAutoReplot(true);
 }

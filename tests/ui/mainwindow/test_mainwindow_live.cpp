@@ -93,6 +93,8 @@ void MainWindowLiveTest::savesOneRevolutionAsTextAndWorkbook()
     QCOMPARE(seam->requests.last().kind, cloudwend::seam::Kind::SaveFile);
     QCOMPARE(seam->requests.last().title, QString("保存数据"));
     QCOMPARE(seam->requests.last().items.value(1), QString("Excel(*.xlsx);;文本文件(*.txt)"));
+    // Never the program's own folder (/usr/bin once installed): Documents, or the last used.
+    QVERIFY(seam->requests.last().items.value(0) != QCoreApplication::applicationDirPath());
     QTRY_VERIFY_WITH_TIMEOUT(!w->exporter().isPending(), 5000);
     QFile file(text);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -111,9 +113,11 @@ void MainWindowLiveTest::savesOneRevolutionAsTextAndWorkbook()
     // One whole revolution, from its start packet round to the last angle.
     QVERIFY2(first < 5 && last > 350, qPrintable(QString("%1 .. %2").arg(first).arg(last)));
 
-    // Workbook: a name without a suffix takes the dialog's first (preselected) filter.
+    // Workbook: a name without a suffix takes the dialog's first (preselected) filter; the
+    // dialog opens where the text went.
     seam->reply.text = dir.path() + "/scan";
     action("actionSave")->trigger();
+    QCOMPARE(seam->requests.last().items.value(0), dir.path());
     QCOMPARE(w->exporter().path(), dir.path() + "/scan.xlsx");
     QTRY_VERIFY_WITH_TIMEOUT(!w->exporter().isPending(), 5000);
     QProcess python;
