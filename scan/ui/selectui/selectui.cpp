@@ -146,7 +146,9 @@ void SelectUI::buildForm()
     portcomboBox->setEditable(true);
     modelcomboBox = new QComCheckBox(widgetRight);
     modelcomboBox->setObjectName(QStringLiteral("modelcomboBox"));
-    modelcomboBox->setMaximumWidth(80);
+    // As wide as its longest entry ("K7(230400,True)" says whether intensity is on): the box
+    // and its list grow with the entries, user entries included.
+    modelcomboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     horizontalLayout_4->addWidget(portcomboBox);
     horizontalLayout_4->addWidget(modelcomboBox);
     gridLayout->addLayout(horizontalLayout_4, 0, 0, 1, 5);
