@@ -422,4 +422,11 @@
         <translation>No password is set yet: the password you type here becomes the new settings password. Type it twice.</translation>
     </message>
 </context>
+<context>
+    <name>Plot</name>
+    <message>
+        <source>角度: %1 | 距离: %2</source>
+        <translation>Angle: %1 | Distance: %2</translation>
+    </message>
+</context>
 </TS>

@@ -61,7 +61,8 @@ void MainWindowLiveTest::plotAndReadoutsFollowTheDevice()
     connectNow();
     QTRY_VERIFY_WITH_TIMEOUT(w->plot()->lastPoints().size() >= kPointsPerRevolution - 10, 5000);
     // The read-out under the mouse azimuth (0) is the front wall, not the centre.
-    const QRegularExpression readout("距离: ([0-9.e+]+)\\(");
+    // A K7 without intensity: the distance alone, no bracketed intensity after it.
+    const QRegularExpression readout("距离: ([0-9.e+]+)$");
     QRegularExpressionMatch m;
     QTRY_VERIFY_WITH_TIMEOUT((m = readout.match(plotLabel("readoutLabel")->text())).hasMatch(), 5000);
     QVERIFY2(m.captured(1).toDouble() > 1000, qPrintable(plotLabel("readoutLabel")->text()));

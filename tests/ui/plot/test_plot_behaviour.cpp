@@ -217,6 +217,8 @@ private slots:
 
         plot.updata(points, intensities, 90 * kDeg, 1500, 37, false);
         QVERIFY(plot.scanData()->intensities().isEmpty());
+        // Without intensity in the stream the read-out shows none.
+        QCOMPARE(readout->text(), QStringLiteral("角度: 90 | 距离: 1500"));
 
         // Intensity view: the intensities are drawn as the radius.
         plot.setViewIntensity(true);
