@@ -108,11 +108,7 @@ int main(int argc, char* argv[])
     if (options.connect) QMetaObject::invokeMethod(dialog, "on_okBtn_clicked", Qt::QueuedConnection);
     const int result = dialog->exec();
     if (result == QDialog::Accepted) {
-        window->setSelectUI(dialog, false);
-        if (cloudwend::selection::isFamilyModel(dialog->model)) window->motorDir(dialog->clockwise);
-        window->modelVersion(dialog->max, dialog->min, dialog->hardversion, dialog->angle_offset);
-        window->DeviceStatusInfo(dialog->model, dialog->info, dialog->serialNum, dialog->rate, dialog->frequency,
-                                 dialog->normal_exposure);
+        window->adoptStartupDialog(dialog, false);
         window->setAppPath(appPath);
         window->showMaximized();
         if (options.connect) {

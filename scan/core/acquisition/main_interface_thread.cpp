@@ -130,7 +130,10 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
                 return;
             }
             if (!identify(driver)) {
-                emit dataConnectionStatusSignal(false, tr("连接雷达失败"), false);
+                // The port opened and nothing answered: say why on a second line.
+                emit dataConnectionStatusSignal(
+                    false, tr("连接雷达失败") + QLatin1Char('\n') + cloudwend::silentLidarCause(globalSettings_.port, driver->isNetwork()),
+                    false);
                 return;
             }
             if (models::readsMotorDirection(model)) {
@@ -150,7 +153,10 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
             acquisitionLoop(driver);
         } else {
             debugLine(QStringLiteral("start Lidar is failed! Exit!! ......"));
-            emit dataConnectionStatusSignal(false, tr("开启雷达失败"), false);
+            // Shown by the window like a failed open: the cause and what to do.
+            emit dataConnectionStatusSignal(
+                false, tr("开启雷达失败") + QLatin1Char('\n') + cloudwend::silentLidarCause(globalSettings_.port, driver->isNetwork()),
+                false);
         }
     } catch (...) {
         state_ = StateStopped;

@@ -22,6 +22,18 @@ QStringList processesHolding(const QString& path)
     return out;
 }
 
+QString silentLidarCause(const QString& port, bool network)
+{
+    if (network) return tr("%1 没有应答: 请检查雷达的电源、地址和端口").arg(port);
+    namespace pd = port_diagnostics;
+    // This program holds the port itself while it asks; only the others are competitors.
+    const std::vector<pd::Holder> others = pd::findPortHolders(port.toStdString(), pd::SelfHolder::Skip);
+    if (!others.empty())
+        return tr("端口 %1 正被其他程序占用: %2. 请先关闭该程序, 然后再连接")
+            .arg(port, QString::fromStdString(pd::describeHolders(others)));
+    return tr("雷达没有应答 (%1): 请检查电源和线缆, 以及所选的型号和波特率").arg(port);
+}
+
 QString connectionFailureCause(const std::string& e, const QString& port)
 {
     if (e.empty()) return QString();
@@ -32,7 +44,8 @@ QString connectionFailureCause(const std::string& e, const QString& port)
     if (has(e, "exclusive access refused") || has(e, "Device or resource busy")) {
         const QStringList holders = processesHolding(port);
         return holders.isEmpty() ? tr("端口 %1 正被其他程序占用").arg(port)
-                                 : tr("端口 %1 正被其他程序占用: %2").arg(port, holders.join(QStringLiteral(", ")));
+                                 : tr("端口 %1 正被其他程序占用: %2. 请先关闭该程序, 然后再连接")
+                                       .arg(port, holders.join(QStringLiteral(", ")));
     }
     if (has(e, "not a serial device")) return tr("%1 不是串口设备").arg(port);
     if (has(e, "refused")) return tr("%1 拒绝了连接 (请检查地址和端口)").arg(port);

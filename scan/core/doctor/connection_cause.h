@@ -10,6 +10,11 @@ namespace cloudwend {
 // "" when the channel reported nothing. `channelError` is LumirakDriver::lastChannelError().
 QString connectionFailureCause(const std::string& channelError, const QString& port);
 
+// Why a port that opened gives no answer (identification or start of scanning failed): the
+// other programs holding a serial node (named, with the advice to close them first), or a
+// lidar that does not answer. Never empty.
+QString silentLidarCause(const QString& port, bool network);
+
 // The processes that have `path` open, as "name (pid N)" (those this user may look at),
 // by port_diagnostics::findPortHolders: this process included, the pty's own device end not.
 QStringList processesHolding(const QString& path);

@@ -432,6 +432,15 @@ QVector<Check> probeSerial(const QString& port, const ModelExpectation& model, P
                                    .arg(baud)
                                    .arg(model.name)));
         }
+        if (a.hasDeviceInfo && !model.name.isEmpty()) {
+            // Another model than the chosen one answered: its rules (rates, layout, angles)
+            // would be the wrong ones.
+            const std::string answered = lumirak::models::name(a.info.model);
+            if (!answered.empty() && lumirak::models::matchModelName({answered}, model.name.toStdString()) < 0)
+                out.push_back(make("model", Verdict::Warning,
+                                   QString("a %1 answered while %2 is chosen").arg(q(answered), model.name),
+                                   QString("pick %1 in the model list").arg(q(answered))));
+        }
         out.push_back(make("lidar answers", j.answered ? Verdict::Ok : Verdict::Failed, j.check.detail, j.check.fix));
         return out;
     }

@@ -48,6 +48,7 @@ MainWindow::MainWindow(QWidget* parent)
     frequencyControl = std::make_unique<cloudwend::FrequencyControl>(*motionPort, currentFrequency, frequencyReplied);
 
     createChildren();
+    setUpChangeLidarAction();
 
     setWindowTitle(QStringLiteral("LUMIRAK"));
     setStyleSheet(cloudwend::skinnedStyleSheet(QStringLiteral("background:#0d2261"), QStringLiteral("lightblue")));
@@ -174,6 +175,8 @@ void MainWindow::makeConnections()
     connect(thread, &MainInterfaceThread::dataConnectionStatusSignal, settingsDialog,
             &SettingsDialog::dataConnectionStatusSlot, Qt::QueuedConnection);
     connect(settingsDialog, &SettingsDialog::disconnectSignal, this, &MainWindow::disconnectSlot);
+    connect(settingsDialog, &SettingsDialog::resumeAcquisitionSignal, this, &MainWindow::resumeAcquisition,
+            Qt::QueuedConnection);
     connect(settingsDialog->checkForUpdates, &QPushButton::clicked, this, &MainWindow::checkForUpdatesSlot);
     // TODO(calibration): calibrationStart -> calibrationStartSlot. The client update's connections: createUpdateChildren.
 }
@@ -259,6 +262,7 @@ void MainWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        retranslateChangeLidar();
         // The text set-up knows nothing of the connection: show the current state again
         // (connecting and stopping keep the look they had).
         showConnectState(connectShowsWorking);

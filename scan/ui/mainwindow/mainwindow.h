@@ -71,6 +71,10 @@ public:
 
     // Called by the program entry after the start-up dialog was accepted.
     void setSelectUI(SelectUI* dialog, bool checkUpdate);
+    // Everything an accepted start-up dialog hands over: selection, motor direction,
+    // versions, device report (entry, and "Change lidar..." after the dialog again).
+    void adoptStartupDialog(SelectUI* dialog, bool checkUpdate);
+    QAction* changeLidarAction() const { return changeLidarAction_; }
     void applySelection(const StartupSelection& selection, bool checkUpdate);
     void setAppPath(const QString& path) { appPath = path; }
     // The program file the client update replaces; the running program unless set (tests).
@@ -148,6 +152,17 @@ public slots:
     void Qmeessage(QString info);
     bool qButtonMeessage(QString info);
     void mainMesssage(QString info);
+    // A failed connection: why and what to do, with "Change lidar..." beside OK when the
+    // start-up dialog can be reached.
+    void connectFailureBox(QString info);
+    // "Change lidar...": stops the acquisition, disconnects, reopens the start-up dialog and
+    // takes over its new choice when it is accepted (mainwindow_change_lidar.cpp).
+    void changeLidar();
+    // A service job that had stopped the scan ended well: scan again (the settings dialog
+    // may still be open; it stops the scan again before its next job).
+    void resumeAcquisition();
+    // Standby: the last frame and its figures greyed, so they do not pass for live ones.
+    void showStandbyLook(bool standby);
 
     void on_actionSettings_triggered();
     void onaction_black_triggered();
@@ -193,6 +208,8 @@ private:
     friend class MainWindowMotionPort;
 
     void createChildren();
+    void setUpChangeLidarAction();
+    void retranslateChangeLidar();
     void savePlotView();
     void restorePlotView();
     // After a save: where the file went, or why it could not be written.
@@ -245,6 +262,8 @@ private:
     QLabel* frequencyLabel = nullptr;
     MainInterfaceThread* thread = nullptr;
     SelectUI* selectUI = nullptr;
+    QAction* changeLidarAction_ = nullptr;
+    class QGraphicsColorizeEffect* standbyEffect = nullptr;
     StartupSelection selection;
     bool selectionTaken = false;
     QString appPath;

@@ -16,6 +16,7 @@
 #include "mainwindow/mainwindow_console_port.h"
 #include "mainwindow/mainwindow_ui.h"
 #include "shell/message_seam.h"
+#include "shell/service_job.h"
 #include "plot/plot.h"
 #include "dialogs/scandialog.h"
 
@@ -30,7 +31,11 @@ constexpr int kCalibrationSaveDelayMs = 1000;
 class WindowCalibrationPort : public WindowConsolePort {
 public:
     explicit WindowCalibrationPort(MainWindow& w) : WindowConsolePort(mainWindowSide(w)), window(w) {}
-    void progress(int value, int maximum) override { window.calibrationStartSlot(maximum, value); }
+    void progress(int value, int maximum) override
+    {
+        MainWindow* w = &window;
+        cloudwend::postToThreadOf(w, [w, value, maximum] { w->calibrationStartSlot(maximum, value); });
+    }
 
 private:
     MainWindow& window;
@@ -214,7 +219,12 @@ void MainWindow::saveCalibration()
         bool ok = false;
         if (stopAcquisition() && connectIdle()) {
             WindowCalibrationPort port(*this);
-            const cloudwend::ZeroSaveResult r = cloudwend::saveZeroAngle(port, model, wanted - initial, clockwise);
+            // Off the window's thread: the window paints while the console is worked.
+            const QString name = model;
+            const double delta = wanted - initial;
+            const bool cw = clockwise;
+            const cloudwend::ZeroSaveResult r = cloudwend::runServiceJob(
+                [&port, name, delta, cw] { return cloudwend::saveZeroAngle(port, name, delta, cw); });
             ok = r.ok;
             message = r.message;
         } else {

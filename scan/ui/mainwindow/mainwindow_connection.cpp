@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QThread>
 
 #include "acquisition/connection_outcome.h"
 #include "mainwindow/mainwindow.h"
@@ -52,9 +53,11 @@ void MainWindow::streamCallback(int value)
     }
 }
 
+// Console steps still run on the window's thread (exposure, thresholds) keep it painted;
+// a service job on a worker thread raises the event there, where there is nothing to do.
 void MainWindow::progressCallback()
 {
-    QCoreApplication::processEvents();
+    if (QThread::currentThread() == QObject::thread()) QCoreApplication::processEvents();
 }
 
 QString MainWindow::connectToolTip(const QString& text) const
@@ -123,10 +126,13 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
     OutcomeMessage kind = OutcomeMessage::Other;
     if (message.contains(QStringLiteral("端口异常")) || message.contains(tr("端口异常")))
         kind = OutcomeMessage::PortError;
-    else if (message.contains(QStringLiteral("连接雷达失败")) || message.contains(tr("连接雷达失败")))
+    else if (message.contains(QStringLiteral("连接雷达失败")) || message.contains(tr("连接雷达失败")) ||
+             message.contains(QStringLiteral("开启雷达失败")) || message.contains(QCoreApplication::translate("MainInterfaceThread", "开启雷达失败")))
+        // A lidar that opened but did not start is a failed connection too: shown every time.
         kind = OutcomeMessage::ConnectFailed;
     const OutcomeDecision decision = decideOutcome(isConnected, kind, isWaiting, errorReported);
 
+    showStandbyLook(!isConnected);
     if (isConnected) {
         showConnectState(true);
         replaceInTitle(tr("待机"), tr("工作"));
@@ -150,7 +156,24 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
         }
     }
     errorReported = decision.errorReported;
-    if (decision.showMessage) mainMesssage(message);
+    if (decision.showMessage) connectFailureBox(message);
+}
+
+void MainWindow::resumeAcquisition()
+{
+    if (connected || !scanDialog->isHidden()) return;
+    // As a click on play, without the rule that the settings dialog be closed: the dialog
+    // itself asked for it.
+    refreshRecord();
+    errorReported = false;
+    ui->actionconnnect->setChecked(true);
+    scanDialog->setText(tr("正在连接雷达 ......"));
+    scanDialog->setProgress(0, 0);
+    scanDialog->show();
+    fillRecordFromSelection();
+    record.deviceText = serialNum;
+    emit connectDataConnectionSignal(record, true);
+    emit globalSettingsChangedSignal(record);
 }
 
 void MainWindow::disconnectSlot(bool)
@@ -183,7 +206,8 @@ void MainWindow::exceptionSlot()
 void MainWindow::streamProblemSlot(QString text)
 {
     qWarning().noquote() << text;
-    Qmeessage(text);
+    // The likely cause is often the model entry: the box offers the start-up dialog.
+    connectFailureBox(text);
 }
 
 bool MainWindow::stopAcquisition()

@@ -14,6 +14,7 @@
 inline cloudwend::WindowSide mainWindowSide(MainWindow& window)
 {
     cloudwend::WindowSide side;
+    side.window = &window;
     side.log = [](const QString& line) { qDebug().noquote() << line; };
     side.refresh = [] { QCoreApplication::processEvents(); };
     side.ask = [&window](const QString& text) { return window.qButtonMeessage(text); };

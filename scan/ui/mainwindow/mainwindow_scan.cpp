@@ -3,6 +3,10 @@
 // The window only takes the scan lock, gathers its switches (RevolutionInputs), makes one
 // call to the live session and draws the LiveFrame it gets back on the plot, the tool-bar
 // label and the intensity chart.
+#include <QFileInfo>
+#include <QDir>
+#include <QStandardPaths>
+#include <QSettings>
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 
@@ -45,10 +49,14 @@ cloudwend::RevolutionInputs MainWindow::revolutionInputs() const
 
 void MainWindow::scanDataSlot(QVector<node_info> info, int count)
 {
+    // Held only while a pass runs. A revolution delivered through nested event processing
+    // during a pass (a box shown from the pass) is handed back to the event queue and
+    // drawn after it, not dropped.
+    if (!scanLock.tryLock()) {
+        QMetaObject::invokeMethod(this, [this, info, count] { scanDataSlot(info, count); }, Qt::QueuedConnection);
+        return;
+    }
     liveSession.countRevolution(count);
-    // Held only while a pass runs; a revolution delivered through nested event processing
-    // during a pass is dropped.
-    if (!scanLock.tryLock()) return;
     const cloudwend::LiveFrame f = liveSession.revolution(info, count, revolutionInputs());
     if (!f.drawn) {
         scanLock.unlock();
@@ -116,9 +124,16 @@ void MainWindow::on_actionSave_triggered()
         return;
     }
     QString selectedFilter;
-    const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(),
-                                                       QCoreApplication::applicationDirPath(),
+    // The folder of the last export (the program's own folder is /usr/bin once installed);
+    // the Documents folder the first time.
+    QSettings store(QStringLiteral("LUMIRAK"), QStringLiteral("TORVEX"));
+    QString folder = store.value(QStringLiteral("exportFolder")).toString();
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    const QString name = cloudwend::seam::saveFileName(this, cloudwend::ScanExport::dialogCaption(), folder,
                                                        cloudwend::ScanExport::dialogFilters(), &selectedFilter);
+    if (!name.isEmpty()) store.setValue(QStringLiteral("exportFolder"), QFileInfo(name).absolutePath());
     // A name without a suffix takes the suffix of the filter the user chose.
     liveSession.armExport(name, selectedFilter);
 }

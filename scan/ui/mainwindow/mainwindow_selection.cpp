@@ -1,6 +1,7 @@
 // Reading the start-up dialog's selection.
 #include "mainwindow/mainwindow.h"
 
+#include <QAction>
 #include <QMessageBox>
 
 #include "selectui/selectui.h"
@@ -30,6 +31,7 @@ StartupSelection readSelection(const SelectUI& dialog)
 void MainWindow::setSelectUI(SelectUI* dialog, bool checkUpdate)
 {
     selectUI = dialog;
+    if (changeLidarAction_) changeLidarAction_->setEnabled(dialog != nullptr);
     if (dialog) applySelection(readSelection(*dialog), checkUpdate);
 }
 

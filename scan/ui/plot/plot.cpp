@@ -96,6 +96,8 @@ Plot::Plot(int count, QWidget* parent) : PolarPlot(parent), count(count)
     panner = new PolarPanner(canvas());
     magnifier = new PolarMagnifier(canvas());
     magnifier->setMouseButton(Qt::RightButton, Qt::ShiftModifier);
+    // The wheel turned forward (away from the user) zooms in, as in maps and plots.
+    magnifier->setWheelFactor(1.0 / 0.9);
 
     setAutoReplot(true);
 }
@@ -294,9 +296,14 @@ void Plot::updata(QVector<QPointF> data, QVector<QPointF> intensity_data, double
         points = data;
         track->setPoint(1, QwtPointPolar(a, distance));
     }
-    setLabelText(readoutLabel, tr("角度: %1 | 距离: %2(%3)")
-                                   .arg(QString::number(a, 'g', 6), QString::number(distance, 'g', 6),
-                                        QString::number(intensity, 'g', 6)));
+    // The intensity in brackets only when the stream carries one (otherwise it is no datum).
+    if (has_intensity)
+        setLabelText(readoutLabel, tr("角度: %1 | 距离: %2(%3)")
+                                       .arg(QString::number(a, 'g', 6), QString::number(distance, 'g', 6),
+                                            QString::number(intensity, 'g', 6)));
+    else
+        setLabelText(readoutLabel,
+                     tr("角度: %1 | 距离: %2").arg(QString::number(a, 'g', 6), QString::number(distance, 'g', 6)));
 }
 
 void Plot::updatedata(QVector<QPointF> linedata, int index)

@@ -65,7 +65,8 @@ SelectUI::SelectUI(QWidget* parent) : QDialog(parent)
     messageBox->setObjectName(QStringLiteral("messageBox"));
     messageBox->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     messageBox->setModal(true);
-    messageBox->setStyleSheet(QStringLiteral("background:gray; color:rgb(0,255,0)"));
+    // Dark text on white, readable in both skins (green on grey was about 2.9:1).
+    messageBox->setStyleSheet(QStringLiteral("background:white; color:rgb(0,0,0)"));
     messageBox->setIcon(QMessageBox::Question);
     messageBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     messageBox->setDefaultButton(QMessageBox::Yes);
@@ -145,7 +146,9 @@ void SelectUI::buildForm()
     portcomboBox->setEditable(true);
     modelcomboBox = new QComCheckBox(widgetRight);
     modelcomboBox->setObjectName(QStringLiteral("modelcomboBox"));
-    modelcomboBox->setMaximumWidth(80);
+    // As wide as its longest entry ("K7(230400,True)" says whether intensity is on): the box
+    // and its list grow with the entries, user entries included.
+    modelcomboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     horizontalLayout_4->addWidget(portcomboBox);
     horizontalLayout_4->addWidget(modelcomboBox);
     gridLayout->addLayout(horizontalLayout_4, 0, 0, 1, 5);

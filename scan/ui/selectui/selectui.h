@@ -53,6 +53,11 @@ public:
     // becomes the user entry with intensity.
     void preselect(const QString& port, const QString& model, int baud = 0, bool intensity = false);
 
+    // Opened again from the main window ("Change lidar..."): a "No" at a connection question
+    // closes the dialog (rejected) instead of ending the program, and the driver stays.
+    void setReopened(bool reopened);
+    bool isReopened() const { return reopened_; }
+
     // Result fields, filled by the OK flow.
     QString info;
     QString model;
@@ -112,6 +117,8 @@ private:
     void settleProtection();
     void giveUp(bool disconnectFirst);
     QMessageBox::StandardButton ask(const QString& text, const QString& informative);
+    // A connection question with a third way out: "Change lidar..." returns to the form.
+    QMessageBox::StandardButton askWithChange(const QString& text, const QString& informative);
 
     QVBoxLayout* verticalLayout = nullptr;
     QWidget* widgetTitle = nullptr;
@@ -135,6 +142,7 @@ private:
     QPushButton* okBtn = nullptr;
 
     QMessageBox* messageBox = nullptr;
+    bool reopened_ = false;
     QTranslator* translator = nullptr;
     QAction* actionChinese = nullptr;
     QAction* actionEnglish = nullptr;

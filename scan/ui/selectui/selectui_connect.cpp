@@ -34,11 +34,39 @@ QMessageBox::StandardButton SelectUI::ask(const QString& text, const QString& in
     return seam::exec(*messageBox);
 }
 
-// "No" at a connection question ends the program: the dialog's modal loop returns without
-// "accepted" and entry shuts down.
+void SelectUI::setReopened(bool reopened)
+{
+    reopened_ = reopened;
+    // The last OK may have ended in an early accept with the button still off.
+    if (reopened) okBtn->setEnabled(true);
+}
+
+QMessageBox::StandardButton SelectUI::askWithChange(const QString& text, const QString& informative)
+{
+    // Setting the buttons drops the default the caller chose: keep it.
+    const QMessageBox::StandardButton wanted =
+        messageBox->defaultButton() ? messageBox->standardButton(messageBox->defaultButton()) : QMessageBox::Yes;
+    messageBox->setStandardButtons(QMessageBox::Yes | QMessageBox::Open | QMessageBox::No);
+    messageBox->setDefaultButton(wanted);
+    if (QAbstractButton* change = messageBox->button(QMessageBox::Open)) change->setText(tr("更换雷达…"));
+    const QMessageBox::StandardButton answer = ask(text, informative);
+    messageBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    messageBox->setDefaultButton(QMessageBox::Yes);
+    return answer;
+}
+
+// "No" at a connection question ends the program at start-up: the dialog's modal loop
+// returns without "accepted" and entry shuts down. Opened again from the main window, it
+// only closes the dialog; the window stays in standby with its lidar disconnected.
 void SelectUI::giveUp(bool disconnectFirst)
 {
     if (disconnectFirst && lumirak::driver_instance::get()) lumirak::driver_instance::get()->disconnect();
+    okBtn->setEnabled(true);
+    if (reopened_) {
+        if (lumirak::driver_instance::get()) lumirak::driver_instance::get()->disconnect();
+        reject();
+        return;
+    }
     teardownDriver();
     QCoreApplication::quit();
 }
@@ -56,7 +84,13 @@ void SelectUI::on_okBtn_clicked()
             QString text = tr("连接雷达失败.");
             const QString cause = connectionFailureCause(d.lastChannelError(), portName());
             if (!cause.isEmpty()) text += QLatin1Char('\n') + cause;
-            if (ask(text, tr("是否继续?")) == QMessageBox::Yes) continue;
+            const QMessageBox::StandardButton answer = askWithChange(text, tr("是否继续?"));
+            if (answer == QMessageBox::Yes) continue;
+            if (answer == QMessageBox::Open) {
+                // Back to the form: another port or model entry, then OK again.
+                okBtn->setEnabled(true);
+                return;
+            }
             giveUp(false);
             return;
         }
@@ -86,7 +120,15 @@ void SelectUI::on_okBtn_clicked()
 
         messageBox->setDefaultButton(QMessageBox::No);
         d.disconnect();
-        if (ask(tr("雷达设备连接错误.即将退出"), tr("是否重试")) == QMessageBox::Yes) continue;
+        const QMessageBox::StandardButton answer =
+            askWithChange(tr("雷达设备连接错误.即将退出") + QLatin1Char('\n') +
+                              cloudwend::silentLidarCause(portName(), d.isNetwork()),
+                          tr("是否重试"));
+        if (answer == QMessageBox::Yes) continue;
+        if (answer == QMessageBox::Open) {
+            okBtn->setEnabled(true);
+            return;
+        }
         giveUp(false);
         return;
     }

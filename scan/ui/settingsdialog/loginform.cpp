@@ -16,7 +16,9 @@ namespace {
 constexpr int kWidth = 287;
 constexpr int kHeight = 95;
 // Asking for a new password adds the repeat row and the message line.
-constexpr int kCreatingHeight = 160;
+constexpr int kCreatingHeight = 200;
+// A wrong password's line.
+constexpr int kWrongHeight = 120;
 }  // namespace
 
 LoginForm::LoginForm(QWidget* parent, Lock lockKind)
@@ -49,18 +51,23 @@ LoginForm::LoginForm(QWidget* parent, Lock lockKind)
     message = new QLabel(this);
     message->setObjectName(QStringLiteral("loginMessage"));
     message->setStyleSheet(QStringLiteral("color: rgb(200,0,0); border: none;"));
+    intro = new QLabel(this);
+    intro->setObjectName(QStringLiteral("loginIntro"));
+    intro->setWordWrap(true);
+    intro->setStyleSheet(QStringLiteral("color: black; border: none;"));
     loginButton = new QPushButton(this);
     loginButton->setObjectName(QStringLiteral("loginButton"));
     loginButton->setMinimumHeight(25);
     loginButton->setDefault(true);
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(prompt, 0, 0);
-    grid->addWidget(password, 0, 1);
-    grid->addWidget(repeatLabel, 1, 0);
-    grid->addWidget(repeat, 1, 1);
-    grid->addWidget(message, 2, 0, 1, 2);
-    grid->addWidget(loginButton, 3, 0, 1, 2);
+    grid->addWidget(intro, 0, 0, 1, 2);
+    grid->addWidget(prompt, 1, 0);
+    grid->addWidget(password, 1, 1);
+    grid->addWidget(repeatLabel, 2, 0);
+    grid->addWidget(repeat, 2, 1);
+    grid->addWidget(message, 3, 0, 1, 2);
+    grid->addWidget(loginButton, 4, 0, 1, 2);
     QMetaObject::connectSlotsByName(this);
     prepare();
 }
@@ -90,6 +97,7 @@ void LoginForm::prepare()
     repeatLabel->setVisible(creating);
     repeat->setVisible(creating);
     message->setVisible(creating);
+    intro->setVisible(creating);
     setFixedSize(kWidth, creating ? kCreatingHeight : kHeight);
     retranslate();
     password->setFocus();
@@ -126,10 +134,16 @@ void LoginForm::on_loginButton_clicked()
     const bool ok = cloudwend::checkSettingsPassword(text, expectedRecord());
     password->clear();
     flag = ok ? 1 : 0;
-    if (ok)
+    if (ok) {
         accept();
-    else
+    } else if (keepOpen) {
+        message->setText(tr("密码错误, 请重试 (Esc 取消)"));
+        message->setVisible(true);
+        setFixedSize(kWidth, kWrongHeight);
+        password->setFocus();
+    } else {
         reject();
+    }
 }
 
 void LoginForm::retranslate()
@@ -137,6 +151,7 @@ void LoginForm::retranslate()
     setWindowTitle(QStringLiteral("Form"));
     prompt->setText(tr("Password:"));
     repeatLabel->setText(tr("确认密码"));
+    intro->setText(tr("尚未设置密码: 在这里输入的密码将成为新的设置密码, 请输入两次。"));
     loginButton->setText(tr("Login"));
 }
 

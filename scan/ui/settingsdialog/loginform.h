@@ -26,6 +26,9 @@ public:
     bool isAccepted() const { return accepted; }
     // True while the form asks for a new password (none stored yet).
     bool isCreating() const { return creating; }
+    // A wrong password is said in the form, which stays open for another try (Escape
+    // cancels); otherwise a wrong password closes the form unaccepted.
+    void setKeepsOpenOnWrongPassword(bool keep) { keepOpen = keep; }
     // 1 after an accepted password, 0 otherwise.
     int resultFlag() const { return flag; }
 
@@ -46,6 +49,8 @@ private:
     QLabel* repeatLabel = nullptr;
     QLineEdit* repeat = nullptr;
     QLabel* message = nullptr;
+    QLabel* intro = nullptr;
+    bool keepOpen = false;
     QPushButton* loginButton = nullptr;
     bool accepted = false;
     bool creating = false;

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "settingsdialog/loginform.h"
+#include "shell/service_job.h"
 #include "lumirak_driver.h"
 #include "shell/message_seam.h"
 #include "service/params/param_catalogue.h"
@@ -101,6 +102,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     basePage.assign(cloudwend::params::kBasePageBytes, 0);
 
     login = new LoginForm(this);
+    // A wrong password is said in the form, which stays open for another try.
+    login->setKeepsOpenOnWrongPassword(true);
+    setUpLockLook();
 
     {
         std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
@@ -260,6 +264,7 @@ void SettingsDialog::on_SettingsTable_widget_tabBarDoubleClicked(int index)
     if (!tab || tab->isEnabled()) return;
     if (!login->unlock()) return;
     tab->setEnabled(true);
+    showLockState();
 }
 
 void SettingsDialog::on_SettingsTable_widget_currentChanged(int index)
@@ -299,18 +304,18 @@ void SettingsDialog::on_oktoolButton_clicked()
     const bool started = runOperation([this, tab] {
         switch (tab) {
         case ModuleTab:
-            executeMode ? moduleRead() : moduleWrite();
+            jobSucceeded = executeMode ? moduleRead() : moduleWrite();
             break;
         case BaseTab:
             twoBoard = false;
-            executeMode ? baseRead() : baseWrite();
+            jobSucceeded = executeMode ? baseRead() : baseWrite();
             break;
         case VoltageTab:
             twoBoard = false;
-            voltageTest();
+            jobSucceeded = voltageTest();
             break;
         case FirmwareTab:
-            firmwareExecute();
+            jobSucceeded = firmwareExecute();
             break;
         default:
             break;
@@ -341,7 +346,8 @@ bool SettingsDialog::runOperation(const std::function<void()>& work)
         return true;
     }
     twoBoard = cloudwend::params::moduleBehindBase(modelName);
-    if (!ensureConnectedDriver()) {
+    // Opening the port (line settings, modem lines) is device work too: off this thread.
+    if (!cloudwend::runServiceJob([this] { return ensureConnectedDriver() != nullptr; })) {
         showMessage(tr("连接雷达失败"));
         finishOperation();
         return true;
@@ -353,6 +359,8 @@ bool SettingsDialog::runOperation(const std::function<void()>& work)
 
 bool SettingsDialog::stopAcquisitionForOperation()
 {
+    stoppedAcquisition = acquisitionConnected;
+    jobSucceeded = false;
     if (acquisitionConnected) emit disconnectSignal(false);
     lastRefreshMs = -1;
     refreshUi();
@@ -375,6 +383,10 @@ void SettingsDialog::finishOperation()
     busy = false;
     if (upgradeLog) upgradeLog->close();
     upgradeLog.reset();
+    // The view goes on as before the job when the job ended well.
+    const bool resume = stoppedAcquisition && jobSucceeded;
+    stoppedAcquisition = jobSucceeded = false;
+    if (resume) emit resumeAcquisitionSignal();
 }
 
 lumirak::LumirakDriver* SettingsDialog::currentDriver() const
@@ -458,6 +470,7 @@ void SettingsDialog::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange && SettingsTable_widget) {
         retranslate();
+        retranslateLock();
         clearComboSelections();
     }
     QDialog::changeEvent(event);

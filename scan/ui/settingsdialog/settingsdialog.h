@@ -119,6 +119,9 @@ signals:
     void disconnectSignal(bool checked);
     void calibrationStart(int, int);
     void decryptionSiganl(int value);
+    // A job that stopped the acquisition ended well (a verified upgrade, a parameter write or
+    // read): the main window resumes scanning.
+    void resumeAcquisitionSignal();
     void flushWindows();
 
 public slots:
@@ -151,6 +154,12 @@ private:
     void buildUpdateTab();
     void retranslate();
     void clearComboSelections();
+    // The lock as a person sees it (settingsdialog_lock.cpp): a locked tab carries a lock
+    // icon, a line saying that a double-click on the tab unlocks it, and greyed fields;
+    // the write button says in its tooltip what enables it.
+    void setUpLockLook();
+    void showLockState();
+    void retranslateLock();
     void fillModelBox();
     void loadProxyFields();
     void saveProxyFields();
@@ -159,7 +168,11 @@ private:
     // tabs off, busy, acquisition stopped, driver connected in normal mode; then `work`;
     // then everything back. False when the frame could not start `work`.
     bool runOperation(const std::function<void()>& work);
+    bool stoppedAcquisition = false;  // this operation asked the main window to stop
+    bool jobSucceeded = false;        // the operation's job reported success
     bool stopAcquisitionForOperation();
+    // The driver steps below touch only the driver owner and the port settings: a job's
+    // worker thread may call them (the settings do not change while `busy` is set).
     lumirak::LumirakDriver* ensureConnectedDriver();
     lumirak::LumirakDriver* currentDriver() const;
     // Disconnects, destroys and re-creates the process-wide driver (left unconnected).

@@ -1,9 +1,7 @@
 // The settings dialog's voltage test and firmware upgrade: the tabs' Execute runs the
 // widget-free procedures (voltage_check.h, upgrade_procedure.h) inside the dispatch's busy
-// frame, on the interface thread, with the dialog as their port. The procedures call
-// refresh() between steps and the driver's progress events keep the window painted, as in
-// the parameter operations; their pauses (up to seconds while a board restarts) pump the
-// window's events instead of sleeping.
+// frame, on a worker thread of their own (service_job.h), with the dialog as their port:
+// the window keeps painting through their pauses and hears Stop at once.
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,27 +20,11 @@
 #include "shell/message_seam.h"
 #include "settingsdialog/settingsdialog.h"
 #include "settingsdialog/settingsdialog_port.h"
-#include "timing.h"
+#include "shell/service_job.h"
 #include "service/upgrade/upgrade_procedure.h"
 #include "service/upgrade/voltage_check.h"
 
 namespace {
-
-constexpr qint64 kPauseSliceUs = 20000;
-
-// A procedure's pause on the interface thread: the time passes in short sleeps with the
-// events processed between them, so the window paints and the Stop button is heard.
-void pauseWithEvents(int64_t us)
-{
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        const qint64 left = us - t.nsecsElapsed() / 1000;
-        if (left <= 0) return;
-        QThread::usleep(static_cast<unsigned long>(std::min(left, kPauseSliceUs)));
-    }
-}
 
 // The voltage and upgrade procedures' texts are the dialog's own: their questions and
 // messages are shown in the interface's language.
@@ -61,7 +43,7 @@ public:
     {
     }
     void message(const QString& text) override { WindowServicePort::message(dialogText(text)); }
-    bool stopRequested() override { return d.voltageStop; }
+    bool stopRequested() override { return d.voltageStop.load(); }
 
 private:
     SettingsDialog& d;
@@ -72,15 +54,18 @@ class DialogUpgradePort : public cloudwend::WindowServicePort<cloudwend::Upgrade
 public:
     explicit DialogUpgradePort(SettingsDialog& dialog)
         : WindowServicePort(DialogServiceSide::make(dialog,
-                                       [&dialog](const QString& line) {
-                                           dialog.updatelog->appendPlainText(line);
-                                           dialog.refreshUi();
-                                       })),
+                                       [&dialog](const QString& line) { dialog.updatelog->appendPlainText(line); })),
           d(dialog)
     {
     }
+    // On the procedure's thread: only the driver owner is touched (settingsdialog_port.h).
     void recreateDriver() override { d.routeDriverEvents(d.recreateDriver()); }
-    void upgradeLog(const QString& line) override { d.logLine(line); }
+    void upgradeLog(const QString& line) override
+    {
+        SettingsDialog* dialog = &d;
+        const QString shown = cloudwend::serviceText(line);
+        cloudwend::postToThreadOf(dialog, [dialog, shown] { dialog->logLine(shown); });
+    }
     void message(const QString& text) override { WindowServicePort::message(dialogText(text)); }
     bool ask(const QString& question) override { return WindowServicePort::ask(dialogText(question)); }
     int chooseUnit(const QString& question, const std::vector<QString>& candidates) override
@@ -118,8 +103,7 @@ bool SettingsDialog::voltageTest()
     refreshUi();
 
     DialogVoltagePort port(*this);
-    const lumirak::timing::PauseHookScope pumping(pauseWithEvents);
-    const cloudwend::VoltageResult r = cloudwend::runVoltageTest(port);
+    const cloudwend::VoltageResult r = cloudwend::runServiceJob([&port] { return cloudwend::runVoltageTest(port); });
 
     voltageRunning = false;
     oktoolButton->setText(tr("执行"));
@@ -214,8 +198,8 @@ bool SettingsDialog::firmwareExecute()
     request.workDir = work.toStdString();
 
     DialogUpgradePort port(*this);
-    const lumirak::timing::PauseHookScope pumping(pauseWithEvents);
-    const cloudwend::UpgradeResult r = cloudwend::runUpgrade(port, request);
+    const cloudwend::UpgradeResult r =
+        cloudwend::runServiceJob([&port, &request] { return cloudwend::runUpgrade(port, request); });
     baseConfigRead = false;
 
     const QString cause = QString::fromStdString(r.error);

@@ -77,11 +77,16 @@ void SettingsDialog::buildForm()
         }
         for (QLabel* l : {standbyLabel, loadLabel}) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         fixedLabels << standbyLabel << loadLabel;
+        // The values are millivolts, said beside each field.
+        auto* standbyUnit = named(new QLabel(QStringLiteral("mV"), voltageTab), "standbyVoltageUnit");
+        auto* loadUnit = named(new QLabel(QStringLiteral("mV"), voltageTab), "loadVoltageUnit");
         grid->addWidget(standbyLabel, 0, 0);
         grid->addWidget(standyVoltagelineEdit, 0, 1);
-        grid->addWidget(loadLabel, 0, 2);
-        grid->addWidget(loadVoltagelineEdit, 0, 3);
-        grid->setColumnStretch(4, 1);
+        grid->addWidget(standbyUnit, 0, 2);
+        grid->addWidget(loadLabel, 0, 3);
+        grid->addWidget(loadVoltagelineEdit, 0, 4);
+        grid->addWidget(loadUnit, 0, 5);
+        grid->setColumnStretch(6, 1);
         v->addLayout(grid);
         checkTextEdit = named(new QPlainTextEdit(voltageTab), "checkTextEdit");
         checkTextEdit->setReadOnly(true);

@@ -10,6 +10,7 @@
 #include "shell/driver_owner.h"
 #include "settingsdialog/settingsdialog_port.h"
 #include "settingsdialog/settingsdialog.h"
+#include "shell/service_job.h"
 
 void SettingsDialog::on_firmwarelineEdit_editingFinished()
 {
@@ -67,11 +68,13 @@ bool SettingsDialog::runMaintenanceWord(const QString& word)
 void SettingsDialog::moduleCheck()
 {
     DialogParamPort port(*this);
-    cloudwend::runModuleCheck(port, cloudwend::params::moduleBehindBase(modelName));
+    const bool path = cloudwend::params::moduleBehindBase(modelName);
+    cloudwend::runServiceJob([&port, path] { cloudwend::runModuleCheck(port, path); });
 }
 
 void SettingsDialog::motorActionControlOff()
 {
     DialogParamPort port(*this);
-    cloudwend::runMotorActionControlOff(port, cloudwend::params::moduleBehindBase(modelName));
+    const bool path = cloudwend::params::moduleBehindBase(modelName);
+    cloudwend::runServiceJob([&port, path] { cloudwend::runMotorActionControlOff(port, path); });
 }

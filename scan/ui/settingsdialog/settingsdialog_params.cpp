@@ -10,6 +10,7 @@
 #include "service/params/param_procedures.h"
 #include "settingsdialog/settingsdialog.h"
 #include "settingsdialog/settingsdialog_port.h"
+#include "shell/service_job.h"
 
 using cloudwend::params::Board;
 
@@ -67,7 +68,9 @@ QString SettingsDialog::shownValue(const QString& key, bool module) const
 bool SettingsDialog::moduleRead()
 {
     DialogParamPort port(*this);
-    const cloudwend::ModuleRead r = cloudwend::readModuleParameters(port, twoBoard);
+    const bool path = twoBoard;
+    const cloudwend::ModuleRead r =
+        cloudwend::runServiceJob([&port, path] { return cloudwend::readModuleParameters(port, path); });
     passThroughStatus = r.failure == cloudwend::ParamFailure::NotConfigMode ? 0 : passThroughStatus;
     for (const cloudwend::params::DumpValue& v : r.values) showModuleValue(v.key, v.text, v.number, v.numeric);
     if (r.failure == cloudwend::ParamFailure::NotConfigMode) showMessage(tr("当前非配置模式,请重新插拔设备"));
@@ -82,7 +85,10 @@ bool SettingsDialog::moduleWrite()
     // Both switches need a selection; otherwise nothing is sent.
     if (sn->currentIndex() < 0 || gn->currentIndex() < 0) return false;
     DialogParamPort port(*this);
-    const cloudwend::ModuleWrite r = cloudwend::writeModuleSwitches(port, twoBoard, sn->currentIndex(), gn->currentIndex());
+    const bool path = twoBoard;
+    const int snIndex = sn->currentIndex(), gnIndex = gn->currentIndex();
+    const cloudwend::ModuleWrite r = cloudwend::runServiceJob(
+        [&port, path, snIndex, gnIndex] { return cloudwend::writeModuleSwitches(port, path, snIndex, gnIndex); });
     if (r.failure == cloudwend::ParamFailure::NotConfigMode) {
         showMessage(tr("当前非配置模式,请重新插拔设备"));
         return false;
@@ -105,7 +111,7 @@ bool SettingsDialog::baseRead()
     }
     openUpgradeLog();
     DialogParamPort port(*this);
-    const cloudwend::BasePageResult r = cloudwend::readBasePage(port);
+    const cloudwend::BasePageResult r = cloudwend::runServiceJob([&port] { return cloudwend::readBasePage(port); });
     if (r.failure == cloudwend::ParamFailure::BootJumpFailed) showMessage(tr("请重新插拔设备"));
     else if (r.failure == cloudwend::ParamFailure::BootConnectFailed) showMessage(tr("连接雷达失败"));
     if (!r.ok()) {
@@ -166,7 +172,7 @@ bool SettingsDialog::baseWrite()
         *out = start;
         return cloudwend::params::encodeBasePage(shown, out, why);
     };
-    const cloudwend::BasePageResult r = cloudwend::writeBasePage(port, job);
+    const cloudwend::BasePageResult r = cloudwend::runServiceJob([&port, &job] { return cloudwend::writeBasePage(port, job); });
     if (!r.ok()) {
         // The read page is kept: the write can be tried again.
         logLine(r.detail);

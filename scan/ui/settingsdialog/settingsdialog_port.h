@@ -18,6 +18,7 @@ struct DialogServiceSide {
 inline cloudwend::WindowSide DialogServiceSide::make(SettingsDialog& d, std::function<void(const QString&)> log)
 {
     cloudwend::WindowSide side;
+    side.window = &d;
     side.log = std::move(log);
     side.skipBlankLines = true;
     side.refresh = [&d] { d.refreshUi(); };
@@ -33,6 +34,9 @@ public:
         : WindowServicePort(DialogServiceSide::make(dialog, [&dialog](const QString& line) { dialog.logLine(line); })), d(dialog)
     {
     }
+    // The driver steps run on the procedure's thread (a worker's, while the window goes on):
+    // they touch only the driver owner, which any thread may call, and the port name, which
+    // does not change while a job runs.
     lumirak::LumirakDriver* reconnect() override { return d.reconnectNormal(); }
     lumirak::LumirakDriver* reconnectBootloader(uint32_t baud) override
     {

@@ -96,3 +96,39 @@ TEST(ConnectionCause, SaysWhyAFileCannotBeWritten)
         EXPECT_TRUE(cloudwend::fileWriteFailureCause(dir.filePath("locked/scan.txt"), QString()).contains("没有权限"));
     }
 }
+
+// A port that opened but gave no answer: another program holding the node is named with the
+// advice to close it first (this program, which holds the port itself, is not); with no
+// competitor the cause is a lidar that does not answer; a network address gets its own words.
+TEST(ConnectionCause, SilentLidarNamesTheOtherHolderOrTheSilence)
+{
+    QTemporaryDir dir;
+    QFile own(dir.filePath("ttySILENT"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    const QString alone = cloudwend::silentLidarCause(own.fileName(), false);
+    EXPECT_TRUE(alone.contains(QStringLiteral("雷达没有应答"))) << alone.toStdString();
+    EXPECT_FALSE(alone.contains(QStringLiteral("pid"))) << alone.toStdString();
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(own.fileName().toLocal8Bit().constData(), O_RDONLY);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const QString held = cloudwend::silentLidarCause(own.fileName(), false);
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(held.contains(QStringLiteral("pid %1").arg(child))) << held.toStdString();
+    EXPECT_FALSE(held.contains(QStringLiteral("pid %1").arg(::getpid()))) << held.toStdString();
+    EXPECT_TRUE(held.contains(QStringLiteral("请先关闭该程序"))) << held.toStdString();
+
+    EXPECT_TRUE(cloudwend::silentLidarCause(QStringLiteral("192.168.1.200"), true).contains(QStringLiteral("192.168.1.200")));
+}

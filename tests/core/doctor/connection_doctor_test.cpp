@@ -278,3 +278,23 @@ TEST(Doctor, HealthyDeviceOverPtyAndTcp)
     EXPECT_TRUE(json.contains("\"answered\": true")) << json.toStdString();
     EXPECT_TRUE(json.contains("\"verdict\": \"ok\""));
 }
+
+// H7 chosen, a K7 answers: the lidar answers, and a warning says which model it is.
+// The chosen K7 itself gives no such warning.
+TEST(Doctor, AnotherModelThanTheChosenOneIsWarnedOf)
+{
+    lidarsim::SimConfig config;  // a K7 at 230400
+    PtySim s(config);
+    ASSERT_TRUE(s.ok);
+    const doc::Report r = doc::run(request(s.port(), "H7"));
+    EXPECT_TRUE(r.probe.answered) << all(r);
+    const doc::Check* model = find(r, "model");
+    ASSERT_NE(model, nullptr) << all(r);
+    EXPECT_EQ(model->verdict, doc::Verdict::Warning);
+    EXPECT_TRUE(model->detail.contains("K7")) << model->detail.toStdString();
+    EXPECT_TRUE(model->fix.contains("K7")) << model->fix.toStdString();
+
+    const doc::Report same = doc::run(request(s.port(), "K7"));
+    EXPECT_TRUE(same.probe.answered) << all(same);
+    EXPECT_EQ(find(same, "model"), nullptr) << all(same);
+}

@@ -9,8 +9,12 @@
 
 #include "mainwindow/mainwindow.h"
 #include "plot/plot.h"
+#include "plot/plotwindow.h"
 #include "dialogs/scandialog.h"
 #include "live_rig.h"
+#include "settingsdialog/settingsdialog.h"
+#include <QGraphicsEffect>
+#include <QLabel>
 
 namespace {
 constexpr int kConnectWaitMs = 15000;
@@ -27,6 +31,9 @@ private slots:
     void silenceStopsWithBlockMessage();
     void stopAcquisitionThenConnectIdle();
     void openFailureShowsMessage();
+    void silentLidarSaysWhyEveryTime();
+    void changeLidarNeedsTheStartupDialog();
+    void standbyGreysAndAServiceJobResumes();
 
 private:
     void connectNow();
@@ -148,6 +155,61 @@ void MainWindowConnectionTest::openFailureShowsMessage()
     seam->clear();
     QVERIFY(!w->connectIdle());
     QCOMPARE(seam->texts, QStringList{"雷达异常"});
+}
+
+// A lidar that stays silent: the port opens, nothing answers. Whether the window opens the
+// port itself (identification fails) or finds it open (the start of scanning fails), a box
+// says why and what to do, every time, never only a log line.
+void MainWindowConnectionTest::silentLidarSaysWhyEveryTime()
+{
+    const QString cause = QStringLiteral("雷达没有应答 (%1): 请检查电源和线缆, 以及所选的型号和波特率").arg(port);
+    lidarsim::FaultConfig silent;
+    silent.silent = true;
+    lidar->setFaults(silent);
+    // The first attempt opens the port and finds no answer to the identification; the port
+    // stays open, so the second finds no answer to the start of scanning.
+    const QStringList firstLines{QStringLiteral("连接雷达失败"), QStringLiteral("开启雷达失败")};
+    for (const QString& first : firstLines) {
+        seam->clear();
+        connectAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w->connectingWindow()->isHidden(), kConnectWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(seam->texts.size(), 1, 5000);
+        QCOMPARE(seam->texts.first(), first + QStringLiteral("\n") + cause);
+        QVERIFY(!connectAction()->isChecked());
+        QVERIFY(w->windowTitle().contains("[待机]"));
+    }
+}
+
+// Without a start-up dialog (tests, tools) the action is off and the failure box has only
+// OK; the box never offers what cannot be reached.
+void MainWindowConnectionTest::changeLidarNeedsTheStartupDialog()
+{
+    QAction* change = w->findChild<QAction*>("actionChangeLidar");
+    QVERIFY(change);
+    QVERIFY(!change->isEnabled());
+    w->connectFailureBox(QStringLiteral("x"));
+    QCOMPARE(seam->requests.size(), 1);
+    QVERIFY(!seam->requests.first().buttons.testFlag(QMessageBox::Open));
+}
+
+// Standby greys the last frame and the frequency read-out; working shows them plain. A
+// service job that had stopped the scan and ended well asks the window to scan again.
+void MainWindowConnectionTest::standbyGreysAndAServiceJobResumes()
+{
+    connectNow();
+    QVERIFY(!w->findChild<PlotWindow*>()->graphicsEffect());
+    QVERIFY(w->frequencyText()->styleSheet().contains("240,240,240"));
+    connectAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isConnected(), kConnectWaitMs);
+    QVERIFY(w->findChild<PlotWindow*>()->graphicsEffect());
+    QVERIFY(w->frequencyText()->styleSheet().contains("140,140,140"));
+
+    emit w->settingsWindow()->resumeAcquisitionSignal();
+    QTRY_VERIFY_WITH_TIMEOUT(w->isConnected(), kConnectWaitMs);
+    QVERIFY(connectAction()->isChecked());
+    QVERIFY(!w->findChild<PlotWindow*>()->graphicsEffect());
+    QTRY_VERIFY_WITH_TIMEOUT(w->revolutionCount() > 0, 5000);
+    QVERIFY(seam->texts.isEmpty());
 }
 
 CLOUDWEND_UI_TEST_MAIN(MainWindowConnectionTest)

@@ -61,7 +61,8 @@ void MainWindowLiveTest::plotAndReadoutsFollowTheDevice()
     connectNow();
     QTRY_VERIFY_WITH_TIMEOUT(w->plot()->lastPoints().size() >= kPointsPerRevolution - 10, 5000);
     // The read-out under the mouse azimuth (0) is the front wall, not the centre.
-    const QRegularExpression readout("距离: ([0-9.e+]+)\\(");
+    // A K7 without intensity: the distance alone, no bracketed intensity after it.
+    const QRegularExpression readout("距离: ([0-9.e+]+)$");
     QRegularExpressionMatch m;
     QTRY_VERIFY_WITH_TIMEOUT((m = readout.match(plotLabel("readoutLabel")->text())).hasMatch(), 5000);
     QVERIFY2(m.captured(1).toDouble() > 1000, qPrintable(plotLabel("readoutLabel")->text()));
@@ -93,6 +94,8 @@ void MainWindowLiveTest::savesOneRevolutionAsTextAndWorkbook()
     QCOMPARE(seam->requests.last().kind, cloudwend::seam::Kind::SaveFile);
     QCOMPARE(seam->requests.last().title, QString("保存数据"));
     QCOMPARE(seam->requests.last().items.value(1), QString("Excel(*.xlsx);;文本文件(*.txt)"));
+    // Never the program's own folder (/usr/bin once installed): Documents, or the last used.
+    QVERIFY(seam->requests.last().items.value(0) != QCoreApplication::applicationDirPath());
     QTRY_VERIFY_WITH_TIMEOUT(!w->exporter().isPending(), 5000);
     QFile file(text);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -111,9 +114,11 @@ void MainWindowLiveTest::savesOneRevolutionAsTextAndWorkbook()
     // One whole revolution, from its start packet round to the last angle.
     QVERIFY2(first < 5 && last > 350, qPrintable(QString("%1 .. %2").arg(first).arg(last)));
 
-    // Workbook: a name without a suffix takes the dialog's first (preselected) filter.
+    // Workbook: a name without a suffix takes the dialog's first (preselected) filter; the
+    // dialog opens where the text went.
     seam->reply.text = dir.path() + "/scan";
     action("actionSave")->trigger();
+    QCOMPARE(seam->requests.last().items.value(0), dir.path());
     QCOMPARE(w->exporter().path(), dir.path() + "/scan.xlsx");
     QTRY_VERIFY_WITH_TIMEOUT(!w->exporter().isPending(), 5000);
     QProcess python;

@@ -91,8 +91,9 @@ void MainWindowToolbarTest::toolbarOrderAndNames()
         else if (a->objectName().isEmpty()) got << "widget";  // the frequency label
         else got << a->objectName();
     }
+    // "Change lidar..." sits with the connection actions.
     const QStringList expected = {
-        "actionconnnect", "actionSettings", "|", "actionSave", "|", "actionrotate_left", "actionrotate_right", "|",
+        "actionconnnect", "actionSettings", "actionChangeLidar", "|", "actionSave", "|", "actionrotate_left", "actionrotate_right", "|",
         "actionAdd", "actionDis", "|", "actionExchange", "actionExposureMode", "actionchangView", "actionAuto_Fix",
         "actionAuto_Demarcation", "actionIntensityShow", "actionIntensity_scale", "actionExposure", "actionSun",
         "actionGlass", "actionFilter", "actionFilterLine", "actionThresholdAdj", "actionUnlock", "actionhelp",

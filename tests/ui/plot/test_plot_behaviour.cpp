@@ -217,6 +217,8 @@ private slots:
 
         plot.updata(points, intensities, 90 * kDeg, 1500, 37, false);
         QVERIFY(plot.scanData()->intensities().isEmpty());
+        // Without intensity in the stream the read-out shows none.
+        QCOMPARE(readout->text(), QStringLiteral("角度: 90 | 距离: 1500"));
 
         // Intensity view: the intensities are drawn as the radius.
         plot.setViewIntensity(true);
@@ -335,12 +337,12 @@ private slots:
         QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, start + QPoint(40, 25));
         QVERIFY2((plot.view().pole - (pole + QPointF(40, 25))).manhattanLength() < 1e-6,
                  qPrintable(QString("%1,%2").arg(plot.view().pole.x()).arg(plot.view().pole.y())));
-        // The wheel zooms in one direction and unzooms back to the whole scale in the other.
-        QWheelEvent towards(QPointF(300, 300), QPointF(canvas->mapToGlobal(QPoint(300, 300))), QPoint(), QPoint(0, -120),
+        // The wheel turned forward zooms in; turned back it unzooms to the whole scale.
+        QWheelEvent towards(QPointF(300, 300), QPointF(canvas->mapToGlobal(QPoint(300, 300))), QPoint(), QPoint(0, 120),
                             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(canvas, &towards);
         QVERIFY(std::fabs(plot.zoomFactor() - 0.9) < 1e-9);
-        QWheelEvent away(QPointF(300, 300), QPointF(canvas->mapToGlobal(QPoint(300, 300))), QPoint(), QPoint(0, 240),
+        QWheelEvent away(QPointF(300, 300), QPointF(canvas->mapToGlobal(QPoint(300, 300))), QPoint(), QPoint(0, -240),
                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(canvas, &away);
         QCOMPARE(plot.zoomFactor(), 1.0);

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTranslator>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 #include "script.h"
@@ -140,6 +141,26 @@ private slots:
         }
         QCOMPARE(d.getBaud(), baud);
         QCOMPARE(d.hasIntensity(), intensity);
+    }
+
+    // Every entry fits the box: the longest one, a user entry included, is not clipped.
+    void modelBoxIsWideEnoughForItsLongestEntry()
+    {
+        IsolatedStore::put(QStringLiteral("UserModel"), QStringList{"K8(512000-Quality)", "W5-NN-3"});
+        SelectUI d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QComboBox* models = combo(d, "modelcomboBox");
+        int longest = 0;
+        QString widest;
+        for (int i = 0; i < models->count(); ++i) {
+            const int w = models->fontMetrics().horizontalAdvance(models->itemText(i));
+            if (w > longest) longest = w, widest = models->itemText(i);
+        }
+        QStyleOptionComboBox opt;
+        opt.initFrom(models);
+        const QRect text = models->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, models);
+        QVERIFY2(text.width() >= longest, qPrintable(QStringLiteral("%1: %2 < %3").arg(widest).arg(text.width()).arg(longest)));
     }
 
     void userEntryTextsAndToggle()

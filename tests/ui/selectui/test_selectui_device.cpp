@@ -257,12 +257,47 @@ private slots:
         script.button(QMessageBox::Yes);  // health unreadable: continue
         script.button(QMessageBox::No);   // identification failed: no retry
         d.on_okBtn_clicked();
-        QCOMPARE(script.messages(),
-                 (QStringList{QStringLiteral("雷达设备连接出现意外错误."), QStringLiteral("雷达设备连接错误.即将退出")}));
+        // The second question says why: nothing answers on that port.
+        const QStringList shown = script.messages();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0], QStringLiteral("雷达设备连接出现意外错误."));
+        QCOMPARE(shown[1], QStringLiteral("雷达设备连接错误.即将退出\n雷达没有应答 (%1): 请检查电源和线缆, 以及所选的型号和波特率")
+                               .arg(dev.port));
         QCOMPARE(script.seen[1].informative, QStringLiteral("是否重试"));
         QCOMPARE(script.seen[1].defaultButton, QMessageBox::No);
+        QVERIFY(script.seen[1].buttons.testFlag(QMessageBox::Open));  // "Change lidar..."
         QVERIFY(d.result() != QDialog::Accepted);
         QVERIFY(!lumirak::driver_instance::get());
+    }
+
+    // "Change lidar..." at a connection question goes back to the form: no quit, no
+    // teardown, OK usable again. Opened again from the main window, "No" closes the dialog
+    // (rejected) and keeps the driver for the window.
+    void changeLidarReturnsToTheFormAndReopenedNoOnlyCloses()
+    {
+        QTemporaryDir dir;
+        {
+            SelectUI d;
+            choose(d, dir.filePath(QStringLiteral("no-such-port")), QStringLiteral("K7"));
+            Script script;
+            script.button(QMessageBox::Open);
+            d.on_okBtn_clicked();
+            QCOMPARE(script.messages().size(), 1);
+            QVERIFY(script.seen[0].buttons.testFlag(QMessageBox::Open));
+            QVERIFY(d.isVisible() || d.result() == 0);
+            QVERIFY(d.findChild<QPushButton*>(QStringLiteral("okBtn"))->isEnabled());
+            QVERIFY(lumirak::driver_instance::get());
+        }
+        {
+            SelectUI d;
+            d.setReopened(true);
+            choose(d, dir.filePath(QStringLiteral("no-such-port")), QStringLiteral("K7"));
+            Script script;
+            script.button(QMessageBox::No);
+            d.on_okBtn_clicked();
+            QCOMPARE(d.result(), int(QDialog::Rejected));
+            QVERIFY(lumirak::driver_instance::get());  // the window's driver stays
+        }
     }
 
     void emptyPortDoesNothing()

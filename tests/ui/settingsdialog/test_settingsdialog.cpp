@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QHash>
 #include <QtTest>
 #include <functional>
 
@@ -89,6 +90,7 @@ private slots:
     void firstUnlockAsksForANewPasswordTwice();
     void wrongPasswordKeepsTabsLocked();
     void updateButtonFollowsTabAndWriteWords();
+    void disabledButtonLooksDisabled();
     void recordingWords();
     void recordingWordSaysWhenNoFileOpens();
     void networkPortMakesExecuteDoNothing();
@@ -176,6 +178,8 @@ void SettingsDialogTest::firstUnlockAsksForANewPasswordTwice()
     QCOMPARE(messages.value(0), QString("密码不能只由空格组成"));
     QCOMPARE(messages.value(1), QString("密码不能只由空格组成"));
     QCOMPARE(messages.value(2), QString("两次输入的密码不一致"));
+    // The first unlock says that it sets a new password.
+    QVERIFY(d.loginForm()->findChild<QLabel*>("loginIntro")->text().contains(QStringLiteral("新的设置密码")));
     QVERIFY(d.moduleTab->isEnabled());
     QVERIFY(cloudwend::hasSettingsPassword());
     // The form remembers the acceptance: the next locked tab opens without asking.
@@ -192,23 +196,57 @@ void SettingsDialogTest::wrongPasswordKeepsTabsLocked()
 {
     QVERIFY(cloudwend::hasSettingsPassword());  // set by the test before
     SettingsDialog d;
-    // A wrong password closes the form unaccepted; so does closing it.
-    for (const FormScript& step : {FormScript{"Cobalt-Fern-0", ""}, FormScript{"", "", true}}) {
-        answerForm(d.loginForm(), {step}, nullptr);
-        d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::VoltageTab);
-        QVERIFY(!d.loginForm()->isVisible());
-        QCOMPARE(d.loginForm()->resultFlag(), 0);
-        QVERIFY(!d.voltageTab->isEnabled());
-        QVERIFY(!d.loginForm()->isAccepted());
-    }
+    // A wrong password is said in the form, which stays open; closing it leaves the tab
+    // locked, with its lock shown.
+    QStringList messages;
+    answerForm(d.loginForm(), {FormScript{"Cobalt-Fern-0", ""}, FormScript{"", "", true}}, &messages);
+    d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::VoltageTab);
+    QCOMPARE(messages, QStringList{QStringLiteral("密码错误, 请重试 (Esc 取消)")});
+    QVERIFY(!d.loginForm()->isVisible());
+    QCOMPARE(d.loginForm()->resultFlag(), 0);
+    QVERIFY(!d.voltageTab->isEnabled());
+    QVERIFY(!d.loginForm()->isAccepted());
+    QVERIFY(!d.SettingsTable_widget->tabIcon(SettingsDialog::VoltageTab).isNull());
+    QVERIFY(d.voltageTab->findChild<QLabel*>("lockBanner")->isVisibleTo(d.voltageTab));
     // Another letter case is the same password.
     answerForm(d.loginForm(), {{"cOBALT-fERN-9", ""}}, nullptr);
     d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::VoltageTab);
     QVERIFY(d.voltageTab->isEnabled());
     QCOMPARE(d.loginForm()->resultFlag(), 1);
+    // Unlocked: no lock, no banner; the other locked tabs keep theirs.
+    QVERIFY(d.SettingsTable_widget->tabIcon(SettingsDialog::VoltageTab).isNull());
+    QVERIFY(!d.voltageTab->findChild<QLabel*>("lockBanner")->isVisibleTo(d.voltageTab));
+    QVERIFY(!d.SettingsTable_widget->tabIcon(SettingsDialog::ModuleTab).isNull());
     // An enabled tab never asks.
     d.on_SettingsTable_widget_tabBarDoubleClicked(SettingsDialog::FirmwareTab);
     QVERIFY(!d.loginForm()->isVisible());
+}
+
+// The write button is off until a maintenance word is typed: it must look off beside the
+// enabled Execute (another background), keep its text readable, and say what enables it.
+void SettingsDialogTest::disabledButtonLooksDisabled()
+{
+    SettingsDialog d;
+    d.resize(1250, 560);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QVERIFY(d.oktoolButton->isEnabled());
+    QVERIFY(!d.updatetoolButton->isEnabled());
+    auto dominant = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        QHash<QRgb, int> counts;
+        for (int y = 3; y < img.height() - 3; ++y)
+            for (int x = 3; x < img.width() - 3; ++x) ++counts[img.pixel(x, y) | 0xFF000000u];
+        QRgb best = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most) most = it.value(), best = it.key();
+        return best;
+    };
+    const QRgb enabled = dominant(d.oktoolButton), disabled = dominant(d.updatetoolButton);
+    QVERIFY2(enabled != disabled, qPrintable(QStringLiteral("both %1").arg(enabled, 0, 16)));
+    QVERIFY(!d.updatetoolButton->toolTip().isEmpty());
+    QVERIFY(d.updatetoolButton->toolTip().contains(QStringLiteral("维护口令")));
 }
 
 void SettingsDialogTest::updateButtonFollowsTabAndWriteWords()

@@ -27,6 +27,7 @@ private slots:
     void moduleReadAndWrite();
     void basePageReadAndWrite();
     void maintenanceWordsRunThroughTheDispatch();
+    void aJobThatStoppedTheScanResumesItWhenItEndsWell();
 
 private:
     void prepare(SettingsDialog& d);
@@ -65,6 +66,35 @@ void SettingsDialogLiveTest::prepare(SettingsDialog& d)
     s.number = 230400;
     d.globalSettingsChangedSlot(s);
     for (int i = 0; i < 3; ++i) d.SettingsTable_widget->widget(i)->setEnabled(true);
+}
+
+// The dialog stops a running scan for its job (the window answers the request) and asks
+// for it back once the job has ended well; a job that fails, or one that found no scan
+// running, does not.
+void SettingsDialogLiveTest::aJobThatStoppedTheScanResumesItWhenItEndsWell()
+{
+    SeamRecorder seam;
+    SettingsDialog d;
+    prepare(d);
+    connect(&d, &SettingsDialog::disconnectSignal, &d, [&d] { d.dataConnectionStatusSlot(false, QString(), true); });
+    int resumed = 0;
+    connect(&d, &SettingsDialog::resumeAcquisitionSignal, &d, [&resumed] { ++resumed; });
+    d.SettingsTable_widget->setCurrentIndex(SettingsDialog::ModuleTab);
+
+    d.dataConnectionStatusSlot(true, QString(), false);
+    d.on_oktoolButton_clicked();
+    QVERIFY(!d.moduleEdits.value("Period")->text().isEmpty());
+    QCOMPARE(resumed, 1);
+
+    d.on_oktoolButton_clicked();  // nothing was running
+    QCOMPARE(resumed, 1);
+
+    // A job that fails: the base page write without a read is refused.
+    d.dataConnectionStatusSlot(true, QString(), false);
+    d.SettingsTable_widget->setCurrentIndex(SettingsDialog::BaseTab);
+    d.on_updatetoolButton_clicked();
+    QCOMPARE(resumed, 1);
+    lumirak::driver_instance::destroy();
 }
 
 void SettingsDialogLiveTest::moduleReadAndWrite()
