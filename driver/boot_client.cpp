@@ -307,6 +307,18 @@ int LumirakDriver::bootConnect(boot::BootTarget& target, bool sendInit, uint32_t
     return ResultOk;
 }
 
+int LumirakDriver::bootPing(uint32_t timeoutMs)
+{
+    BootSession session(*this);
+    uint8_t ver[3];
+    const size_t verLen = (bootPortFlags_ & boot::kPortGvrEtx) ? 3 : 1;
+    if (bootSendCommand(boot::kCmdGetVersion, timeoutMs) == ResultOk && bootRead(ver, verLen, timeoutMs) == ResultOk &&
+        bootGetAck(timeoutMs) == ResultOk)
+        return ResultOk;
+    bootDrainInput();
+    return ResultFailed;
+}
+
 int LumirakDriver::bootReadMemory(const boot::BootTarget& target, uint32_t address, uint8_t* buffer, size_t length)
 {
     BootSession session(*this);

@@ -187,6 +187,9 @@ public:
     // (room for 257 bytes); *length gets the bytes read.
     int bootGuessLenCommand(uint8_t code, uint8_t* buffer, size_t expectedLen, uint32_t timeoutMs, size_t* length);
     int bootConnect(boot::BootTarget& target, bool sendInit, uint32_t timeoutMs);
+    // One GET VERSION exchange within timeoutMs: 0 when a synchronised bootloader answers
+    // it (it is ready for the next command), -2 otherwise (input is drained then).
+    int bootPing(uint32_t timeoutMs);
     // -1 when the device refused the read (NACK: readout protection), -2 otherwise.
     int bootReadMemory(const boot::BootTarget& target, uint32_t address, uint8_t* buffer, size_t length);
     // -1 when the device refused the write (NACK), -2 otherwise.
