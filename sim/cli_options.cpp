@@ -352,6 +352,8 @@ const CliOption kOptions[] = {
      "module (\"[Master]:\"), reached through the base's pass-through 0x11;\n"
      "default by model: a base when the name holds K, W or H7",
      setBoards},
+    {nullptr, "--switches-swapped", nullptr, "0xC2 flips Flag_GN_Deal and 0xC3 Flag_SN_Deal",
+     [](Parsing& p, const std::string&) { return p.c.console.switchCodesSwapped = true; }},
     {nullptr, "--customer-tag", nullptr, "the module signs \"[TVX&VOSK]:\" instead of \"[Master]:\"",
      [](Parsing& p, const std::string&) { return p.c.console.customerTag = true; }},
     {nullptr, "--command-log", "FILE", "append one line \"0xCODE base|module\" per received command",
