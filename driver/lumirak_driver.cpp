@@ -127,6 +127,7 @@ int LumirakDriver::connect(const char* port, uint32_t number, bool bootloaderMod
         }
         connected_ = true;
     }
+    bootloaderMode_ = bootloaderMode;
     if (bootloaderMode) {
         channel_->setParity(serial::parity_even);
         timing::pauseMs(kBootloaderSettleMs);
@@ -150,8 +151,14 @@ void LumirakDriver::disconnect()
 {
     if (!connected_) return;
     debug("disconnect stop");
-    stopScanning();
-    timing::pauseMs(kDisconnectPauseMs);
+    // A bootloader has no scan or motor to stop: a stop command would only reach it as a
+    // bad frame, and the motor's settle time would be spent for nothing.
+    if (!bootloaderMode_) {
+        stopScanning();
+        timing::pauseMs(kDisconnectPauseMs);  // the stop command leaves before the line closes
+    } else if (scanning_) {
+        disableDataGrabbing();
+    }
     debug("disconnect delay");
     {
         // No exchange may be on the line while it closes.

@@ -247,6 +247,9 @@ private:
 
     std::atomic<bool> connected_{false};
     std::atomic<bool> scanning_{false};
+    // Connected in bootloader mode (8E1): the line belongs to a bootloader, not to a program
+    // with a motor to stop.
+    std::atomic<bool> bootloaderMode_{false};
     std::atomic<bool> heartbeatEnabled_{false};
     std::atomic<bool> replyExpectedInStream_{false};
     std::atomic<bool> traceEnabled_{false};

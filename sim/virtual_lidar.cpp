@@ -167,10 +167,14 @@ struct VirtualLidar::Impl {
     void startBootloader(Board board, int baud, Clock::time_point now);
     // The unit's program boots (after GO or a reset): nothing is heard or said until then.
     Clock::time_point bootingUntil{};
+    int boots = 0;
+    int64_t bootUs = 0;
     void startBooting(Clock::time_point now)
     {
         const double ms = core.config().bootMs * lumirak::timing::scale();
         bootingUntil = now + std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0));
+        ++boots;
+        bootUs += static_cast<int64_t>(ms * 1000.0);
         ptyParser.reset();
         tcpParser.reset();
     }
@@ -639,6 +643,18 @@ bool VirtualLidar::booting() const
     return Clock::now() < d->bootingUntil;
 }
 
+int VirtualLidar::bootCount() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->boots;
+}
+
+int64_t VirtualLidar::bootTimeUs() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->bootUs;
+}
+
 bool VirtualLidar::inBootloader() const
 {
     std::lock_guard<std::mutex> lock(d->m);
@@ -667,6 +683,8 @@ void VirtualLidar::resetBootStats()
 {
     std::lock_guard<std::mutex> lock(d->m);
     for (auto& b : d->boards) b->resetStats();
+    d->boots = 0;
+    d->bootUs = 0;
 }
 
 bool VirtualLidar::isStreaming() const

@@ -191,6 +191,10 @@ public:
     bool inBootloader() const;
     // True while the unit is booting after GO or a reset (it answers nothing then).
     bool booting() const;
+    // The boots since the unit was made (or resetBootStats) and their time in all, in
+    // microseconds as scaled: a host cannot be faster than the sum of these.
+    int bootCount() const;
+    int64_t bootTimeUs() const;
     void setBootConfig(const BootConfig& config);  // faults, erase variant, line model
     std::vector<uint8_t> flashImage(Board board) const;
     BootStats bootStats(Board board) const;
