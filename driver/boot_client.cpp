@@ -102,9 +102,11 @@ int LumirakDriver::bootRead(uint8_t* data, size_t length, uint32_t timeoutMs)
         const int64_t left = static_cast<int64_t>(timeoutMs) - clock.elapsedMs();
         if (left <= 0) return ResultTimeout;
         size_t avail = 0;
-        // Wait for the whole rest at once: the channel sleeps about its transfer time instead
-        // of waking for every byte of a 256-byte reply.
-        int r = channel_->waitForData(length - done, static_cast<uint32_t>(left), &avail);
+        // Most of a long reply is slept through in one wait (the channel sleeps about its
+        // transfer time instead of waking for every byte); its last bytes are taken as they
+        // come, so the read ends when the last byte is in, not a sleep later.
+        const size_t rest = length - done;
+        int r = channel_->waitForData(rest > 16 ? rest - 8 : 1, static_cast<uint32_t>(left), &avail);
         if (r == ResultTimeout) {
             // Take what did arrive; the loop decides whether time is up.
             if (channel_->waitForData(1, 0, &avail) != ResultOk || avail == 0) return ResultTimeout;

@@ -130,8 +130,13 @@ int LumirakDriver::connect(const char* port, uint32_t number, bool bootloaderMod
     bootloaderMode_ = bootloaderMode;
     if (bootloaderMode) {
         channel_->setParity(serial::parity_even);
-        timing::pauseMs(kBootloaderSettleMs);
-        setDtr(true);
+        // A UART settles on its new framing before DTR goes up and what arrived meanwhile is
+        // dropped. A line without modem lines (a pseudo-terminal) has neither a UART nor a DTR
+        // to wait for; the bootloader dialogue drains its input itself.
+        if (channel_->hasModemLines()) {
+            timing::pauseMs(kBootloaderSettleMs);
+            setDtr(true);
+        }
     } else {
         // A driver once used for the bootloader talks 8N1 again.
         if (channel_->hasSerialLines()) channel_->setParity(serial::parity_none);
