@@ -1,8 +1,10 @@
 // A module and base upgrade of a two-board unit through the virtual lidar with its line
-// model (every byte its 8E1 wire time, erase and programming their datasheet times), against
-// its lower bound: the wire time of every byte the two bootloaders received and sent plus
-// their modelled flash time. The procedure's fixed pauses run scaled down (they are waits for
-// the device, not transfer) so the figure shows what the bootloader traffic costs.
+// model (every byte its 8E1 wire time, erase and programming their datasheet times) and its
+// boot time (after GO and after a reset the unit answers nothing until booted), against its
+// lower bound: the wire time of every byte the two bootloaders received and sent, their
+// modelled flash time and the unit's boot times. The procedure's fixed pauses and the boot
+// time run scaled down alike (waits for the device, not transfer), so the figure shows what
+// the bootloader traffic and waiting for the boots cost.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,7 @@ void runUpgradeBench()
 
     lidarsim::SimConfig cfg;
     cfg.boot.lineModel = true;
+    cfg.bootMs = 1500;  // a real unit's boot after GO and after a reset (scaled with the pauses)
     cfg.stateDir = dir + "/state";
     cfg.console.stateDir = cfg.stateDir;
     lidarsim::VirtualLidar sim(cfg);
@@ -97,6 +100,9 @@ void runUpgradeBench()
         const lidarsim::BootStats st = sim.bootStats(b);
         lower += (st.bytesReceived + st.bytesSent) * double(lidarsim::kBitsPerByte8E1) / 115200 + st.flashBusyMs / 1000.0;
     }
+    const double boots = sim.bootTimeUs() / 1e6;
+    const int bootCount = sim.bootCount();
+    lower += boots;
     sim.stop();
     if (!result.verified) {
         std::fprintf(stderr, "upgrade bench: the upgrade failed: %s\n", result.error.c_str());
@@ -105,6 +111,8 @@ void runUpgradeBench()
     bench::report("upgrade_two_board_vs_wire_limit", elapsed / lower, "x");
     bench::report("upgrade_two_board_s", elapsed, "s (fixed pauses scaled by 0.05)");
     bench::report("upgrade_two_board_lower_bound_s", lower, "s");
+    bench::report("upgrade_two_board_boots", bootCount, "boots of the unit's program");
+    bench::report("upgrade_two_board_boot_time_s", boots, "s (1500 ms each, scaled by 0.05)");
 }
 
 bench::Register upgrade("upgrade_two_board_vs_wire_limit", runUpgradeBench, bench::Runs::OnlyWhenNamed);

@@ -102,8 +102,16 @@ int LumirakDriver::bootRead(uint8_t* data, size_t length, uint32_t timeoutMs)
         const int64_t left = static_cast<int64_t>(timeoutMs) - clock.elapsedMs();
         if (left <= 0) return ResultTimeout;
         size_t avail = 0;
-        const int r = channel_->waitForData(1, static_cast<uint32_t>(left), &avail);
-        if (r == ResultTimeout) return ResultTimeout;
+        // Most of a long reply is slept through in one wait (the channel sleeps about its
+        // transfer time instead of waking for every byte); its last bytes are taken as they
+        // come, so the read ends when the last byte is in, not a sleep later.
+        const size_t rest = length - done;
+        int r = channel_->waitForData(rest > 16 ? rest - 8 : 1, static_cast<uint32_t>(left), &avail);
+        if (r == ResultTimeout) {
+            // Take what did arrive; the loop decides whether time is up.
+            if (channel_->waitForData(1, 0, &avail) != ResultOk || avail == 0) return ResultTimeout;
+            r = ResultOk;
+        }
         if (r != ResultOk) return ResultFailed;
         const size_t n = channel_->readData(data + done, std::min(avail, length - done));
         done += n;
@@ -318,6 +326,18 @@ int LumirakDriver::bootConnect(boot::BootTarget& target, bool sendInit, uint32_t
         return ResultFailed;
     }
     return ResultOk;
+}
+
+int LumirakDriver::bootPing(uint32_t timeoutMs)
+{
+    BootSession session(*this);
+    uint8_t ver[3];
+    const size_t verLen = (bootPortFlags_ & boot::kPortGvrEtx) ? 3 : 1;
+    if (bootSendCommand(boot::kCmdGetVersion, timeoutMs) == ResultOk && bootRead(ver, verLen, timeoutMs) == ResultOk &&
+        bootGetAck(timeoutMs) == ResultOk)
+        return ResultOk;
+    bootDrainInput();
+    return ResultFailed;
 }
 
 int LumirakDriver::bootReadMemory(const boot::BootTarget& target, uint32_t address, uint8_t* buffer, size_t length)

@@ -34,6 +34,8 @@ public:
     // True when the channel has its own available count, modem lines, parity and byte time
     // (a serial line); a socket keeps the defaults above and the driver does not call them.
     virtual bool hasSerialLines() const { return false; }
+    // True when the open line has modem lines (DTR) to set; a pseudo-terminal has none.
+    virtual bool hasModemLines() { return false; }
 };
 
 // readLine for any channel: one byte at a time, each waited for at most 400 ms, until the

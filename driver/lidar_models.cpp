@@ -280,5 +280,67 @@ int matchModelName(const std::vector<std::string>& names, const std::string& mod
     return found;
 }
 
+namespace {
+
+// The start-up dialog's refinements: the name it gives a unit reporting `code`.
+const struct {
+    const char* name;
+    int code;
+} kRefinedNames[] = {
+    {"N7Max", ModelN7}, {"N7F", ModelN7}, {"K7-UU", ModelK7}, {"W5-NN-3", ModelK5NN3}, {"K3", ModelK5NN3},
+    {"K30F", ModelK7F},
+};
+
+// Catalogue names, then the start-up names that are not in the catalogue.
+const std::vector<std::string>& knownNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (const auto& m : kModels) v.push_back(m.name);
+        for (const auto& m : startupModels())
+            if (std::find(v.begin(), v.end(), m.name) == v.end()) v.push_back(m.name);
+        return v;
+    }();
+    return names;
+}
+
+std::string knownNameOf(const std::string& modelName)
+{
+    std::string best;
+    for (const std::string& n : knownNames())
+        if (modelName.compare(0, n.size(), n) == 0 && n.size() > best.size()) best = n;
+    return best;
+}
+
+}  // namespace
+
+std::vector<int> reportedCodes(const std::string& modelName)
+{
+    const std::string n = knownNameOf(modelName);
+    std::vector<int> codes;
+    if (n.empty()) return codes;
+    for (const auto& m : kModels)
+        if (n == m.name) codes.push_back(m.code);
+    for (const auto& r : kRefinedNames)
+        if (n == r.name && std::find(codes.begin(), codes.end(), r.code) == codes.end()) codes.push_back(r.code);
+    return codes;
+}
+
+bool codeFitsName(int code, const std::string& modelName)
+{
+    const std::vector<int> codes = reportedCodes(modelName);
+    return codes.empty() || std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+std::vector<std::string> namesForCode(int code)
+{
+    std::vector<std::string> out;
+    for (const std::string& n : knownNames()) {
+        const std::vector<int> codes = reportedCodes(n);
+        if (std::find(codes.begin(), codes.end(), code) != codes.end()) out.push_back(n);
+    }
+    return out;
+}
+
 }  // namespace models
 }  // namespace lumirak

@@ -191,5 +191,17 @@ bool namedByLineSettings(const std::string& modelName);
 // first name contained in it, or the last for "Z7V" and "N7" names (N7Max over N7); -1 when none.
 int matchModelName(const std::vector<std::string>& names, const std::string& modelName);
 
+// The model codes a unit sold under `modelName` reports in its identification record: the
+// catalogue code of a catalogue name, plus the codes the start-up refines into that name
+// (N7Max and N7F from 4, K7-UU from 5, W5-NN-3 and K3 from 9, K30F from 17). A user entry
+// ("K7(230400)") counts as the longest known name it starts with. Empty when no code is
+// tied to the name (the single-channel names outside the catalogue): then any code fits.
+std::vector<int> reportedCodes(const std::string& modelName);
+// True when a unit reporting `code` may be the `modelName` the user chose.
+bool codeFitsName(int code, const std::string& modelName);
+// The known names (catalogue and start-up list) a unit reporting `code` may be sold as,
+// in catalogue order, start-up names after them.
+std::vector<std::string> namesForCode(int code);
+
 }  // namespace models
 }  // namespace lumirak

@@ -127,10 +127,16 @@ int LumirakDriver::connect(const char* port, uint32_t number, bool bootloaderMod
         }
         connected_ = true;
     }
+    bootloaderMode_ = bootloaderMode;
     if (bootloaderMode) {
         channel_->setParity(serial::parity_even);
-        timing::pauseMs(kBootloaderSettleMs);
-        setDtr(true);
+        // A UART settles on its new framing before DTR goes up and what arrived meanwhile is
+        // dropped. A line without modem lines (a pseudo-terminal) has neither a UART nor a DTR
+        // to wait for; the bootloader dialogue drains its input itself.
+        if (channel_->hasModemLines()) {
+            timing::pauseMs(kBootloaderSettleMs);
+            setDtr(true);
+        }
     } else {
         // A driver once used for the bootloader talks 8N1 again.
         if (channel_->hasSerialLines()) channel_->setParity(serial::parity_none);
@@ -150,8 +156,14 @@ void LumirakDriver::disconnect()
 {
     if (!connected_) return;
     debug("disconnect stop");
-    stopScanning();
-    timing::pauseMs(kDisconnectPauseMs);
+    // A bootloader has no scan or motor to stop: a stop command would only reach it as a
+    // bad frame, and the motor's settle time would be spent for nothing.
+    if (!bootloaderMode_) {
+        stopScanning();
+        timing::pauseMs(kDisconnectPauseMs);  // the stop command leaves before the line closes
+    } else if (scanning_) {
+        disableDataGrabbing();
+    }
     debug("disconnect delay");
     {
         // No exchange may be on the line while it closes.

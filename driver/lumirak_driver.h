@@ -195,6 +195,9 @@ public:
     // (room for 257 bytes); *length gets the bytes read.
     int bootGuessLenCommand(uint8_t code, uint8_t* buffer, size_t expectedLen, uint32_t timeoutMs, size_t* length);
     int bootConnect(boot::BootTarget& target, bool sendInit, uint32_t timeoutMs);
+    // One GET VERSION exchange within timeoutMs: 0 when a synchronised bootloader answers
+    // it (it is ready for the next command), -2 otherwise (input is drained then).
+    int bootPing(uint32_t timeoutMs);
     // -1 when the device refused the read (NACK: readout protection), -2 otherwise.
     int bootReadMemory(const boot::BootTarget& target, uint32_t address, uint8_t* buffer, size_t length);
     // -1 when the device refused the write (NACK), -2 otherwise.
@@ -252,6 +255,9 @@ private:
 
     std::atomic<bool> connected_{false};
     std::atomic<bool> scanning_{false};
+    // Connected in bootloader mode (8E1): the line belongs to a bootloader, not to a program
+    // with a motor to stop.
+    std::atomic<bool> bootloaderMode_{false};
     std::atomic<bool> heartbeatEnabled_{false};
     std::atomic<bool> replyExpectedInStream_{false};
     std::atomic<bool> traceEnabled_{false};

@@ -370,6 +370,14 @@ std::string Serial::readBytes(size_t length)
 size_t Serial::writeData(const uint8_t* data, size_t length) { return pimpl_->write(data, length); }
 size_t Serial::writeText(const uint8_t* data, size_t length) { return pimpl_->write(data, length); }
 
+bool Serial::hasModemLines()
+{
+    SerialImpl& s = *pimpl_;
+    std::lock_guard<std::mutex> lock(s.writeLock);
+    int bits = 0;
+    return s.isOpen && ioctl(s.fd, TIOCMGET, &bits) == 0;
+}
+
 bool Serial::setDtrLevel(bool level)
 {
     SerialImpl& s = *pimpl_;

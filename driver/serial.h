@@ -58,6 +58,7 @@ public:
     size_t writeText(const uint8_t* data, size_t length) override;
     size_t available() override;
     bool setDtrLevel(bool level) override;
+    bool hasModemLines() override;
     bool setParity(int mode) override;
     int byteTimeNs() override;
     bool hasSerialLines() const override { return true; }

@@ -11,6 +11,7 @@ enum class Board { Module, Base };
 struct BootFaults {
     int nackWriteNumber = 0;     // the Nth WRITE MEMORY data frame is refused with a NACK
     int nackWriteCount = 1;      // ... and so are the frames after it, this many in all
+    int nackReadNumber = 0;      // the Nth READ MEMORY command is refused with a NACK (line noise)
     int silentAfterBytes = 0;    // after this many received bytes the device never answers again
     bool ignoreInit = false;     // no answer to the init byte 0x7F
     bool garbageReplies = false; // every reply byte comes out as garbage

@@ -250,6 +250,7 @@ void BootloaderDevice::handleCommand(uint8_t code, Clock::time_point at)
         return;
     case b::kCmdReadMemory:
         if (rdp_) break;
+        if (++readCommandCount_ == config_.faults.nackReadNumber) break;
         send({b::kAck}, at);
         state_ = State::ReadAddress;
         return;

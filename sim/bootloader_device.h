@@ -94,6 +94,7 @@ private:
     bool leftForApplication_ = false;
     bool busyStream_ = false;
     int writeFrameCount_ = 0;
+    int readCommandCount_ = 0;
     uint64_t receivedTotal_ = 0;
     uint32_t garbageSeed_ = 0x1234567;
     Clock::time_point rxFree_{};

@@ -118,6 +118,7 @@ bool setBootFault(Parsing& p, const std::string& v)
         f.nackWriteNumber = static_cast<int>(n);
         f.nackWriteCount = static_cast<int>(times);
     }
+    else if (kind == "nack-read" && toLong(arg, 1, 1000000, &n)) f.nackReadNumber = static_cast<int>(n);
     else if (kind == "silent-after" && toLong(arg, 1, 100000000, &n)) f.silentAfterBytes = static_cast<int>(n);
     else if (kind == "no-init" && arg.empty()) f.ignoreInit = true;
     else if (kind == "garbage" && arg.empty()) f.garbageReplies = true;
@@ -355,6 +356,8 @@ const CliOption kOptions[] = {
      "module (\"[Master]:\"), reached through the base's pass-through 0x11;\n"
      "default by model: a base when the name holds K, W or H7",
      setBoards},
+    {nullptr, "--switches-swapped", nullptr, "0xC2 flips Flag_GN_Deal and 0xC3 Flag_SN_Deal",
+     [](Parsing& p, const std::string&) { return p.c.console.switchCodesSwapped = true; }},
     {nullptr, "--customer-tag", nullptr, "the module signs \"[TVX&VOSK]:\" instead of \"[Master]:\"",
      [](Parsing& p, const std::string&) { return p.c.console.customerTag = true; }},
     {nullptr, "--command-log", "FILE", "append one line \"0xCODE base|module\" per received command",
@@ -387,6 +390,19 @@ const CliOption kOptions[] = {
      "bytes take their 8E1 transfer time, flash operations their\n"
      "datasheet time",
      [](Parsing& p, const std::string&) { return p.c.boot.lineModel = true; }},
+    {nullptr, "--boot-ms", "N",
+     "the unit's boot time: after GO or a reset it answers nothing\n"
+     "for N ms (default 1500; 0 answers at once)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 0, 600000, &p.c.bootMs); }},
+    {nullptr, "--time-scale", "F",
+     "scale the boot time by F, as a host runs its waits scaled\n"
+     "(default: CLOUDWEND_TIME_SCALE from the environment, else 1)",
+     [](Parsing& p, const std::string& v) {
+         double x = 0;
+         if (!toDouble(v, &x) || x <= 0 || x > 100) return false;
+         p.out.timeScale = x;
+         return true;
+     }},
     {nullptr, "--boot-erase", "43|44", "erase command offered by GET (default 44, extended)", setBootErase},
     {nullptr, "--write-protected", nullptr, "flash starts write-protected",
      [](Parsing& p, const std::string&) { return p.c.boot.writeProtected = true; }},
@@ -394,6 +410,7 @@ const CliOption kOptions[] = {
      [](Parsing& p, const std::string&) { return p.c.boot.readProtected = true; }},
     {nullptr, "--boot-fault", "KIND[=N]",
      "nack-write=N[,K] (NACK the Nth write and the K-1 after it),\n"
+     "nack-read=N (NACK the Nth READ command once: line noise),\n"
      "silent-after=N (bytes),\n"
      "no-init, garbage, nack-all, busy (BUSY forever after a write),\n"
      "erase-ignored (ERASE acknowledged, flash unchanged);\n"
@@ -477,6 +494,11 @@ std::vector<CliOptionForm> cliOptionForms()
 bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
 {
     Parsing p{*out, out->config, false, {}};
+    // A host told to scale its waits by the environment meets a unit that boots as much faster.
+    if (const char* env = std::getenv("CLOUDWEND_TIME_SCALE")) {
+        double x = 0;
+        if (toDouble(env, &x) && x > 0 && x <= 100) out->timeScale = x;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         const CliOption* option = findOption(opt);

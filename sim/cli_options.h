@@ -19,6 +19,8 @@ struct CliOptions {
     bool bootloader = false;      // start with a board sitting in its bootloader
     Board bootBoard = Board::Module;
     int bootBaud = 115200;
+    // Scale of the unit's boot time (--time-scale; default CLOUDWEND_TIME_SCALE or 1).
+    double timeScale = 1.0;
 };
 
 bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error);

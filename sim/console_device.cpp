@@ -388,7 +388,8 @@ struct ConsoleCommands {
     // Anti-interference switches: flip, then name the key and its new value.
     static void flipInterferenceSwitch(const Command& c)
     {
-        const char* key = c.code == 0xC2 ? "Flag_SN_Deal" : "Flag_GN_Deal";
+        const bool first = (c.code == 0xC2) != c.device.config_.switchCodesSwapped;
+        const char* key = first ? "Flag_SN_Deal" : "Flag_GN_Deal";
         if (long* v = c.device.param(c.board, key)) *v = *v ? 0 : 1;
         c.say(c.device.keyValue(c.board, key));
     }

@@ -50,6 +50,8 @@ struct ConsoleConfig {
     // directory holds others: clockwise (AngleCorrectForRunPositive), counter-clockwise.
     long correctionIndexCw = 0;
     long correctionIndexCcw = 0;
+    // 0xC2 flips Flag_GN_Deal and 0xC3 Flag_SN_Deal (firmware that maps them the other way).
+    bool switchCodesSwapped = false;
     ConsoleFaults faults;
 };
 

@@ -142,6 +142,7 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
             timedText_.push_back({now + std::chrono::milliseconds(config_.thresholdStageMs), Bytes(quit.begin(), quit.end())});
         }
         if (restarted) {
+            restartedSinceAsked_ = true;
             timedText_.clear();
             stopStreaming();  // the board restarts into normal mode, idle
             // A switched rate was stored (0xEE, 0xD5): the restarted module talks at it.

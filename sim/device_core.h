@@ -46,6 +46,13 @@ public:
     bool replaying() const { return !replay_.empty(); }
 
     bool streaming() const { return streaming_; }
+    // True once after the console restarted the unit (0x40 and friends): it boots now.
+    bool takeRestart()
+    {
+        const bool r = restartedSinceAsked_;
+        restartedSinceAsked_ = false;
+        return r;
+    }
     void startStreaming(Clock::time_point now);
     void stopStreaming() { streaming_ = false; }
 
@@ -85,6 +92,7 @@ private:
     bool wobbled_ = false;  // frequency wobble: the last step answer was the stepped value
 
     bool streaming_ = false;
+    bool restartedSinceAsked_ = false;
     Clock::time_point lastScan_{};
     Clock::time_point revStart_{};
     int revSamples_ = 0;   // samples in the current revolution

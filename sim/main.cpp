@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli_options.h"
+#include "timing.h"
 #include "virtual_lidar.h"
 
 namespace {
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
 
+    // The unit's boot time follows the process's time scale (virtual_lidar.h).
+    lumirak::timing::setScale(options.timeScale);
     lidarsim::VirtualLidar sim(options.config);
     if (!options.replayPath.empty() && !sim.loadReplay(options.replayPath, options.replayLoop, &error)) {
         std::cerr << "lidarsim: " << error << "\n";

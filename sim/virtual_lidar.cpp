@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "bootloader_device.h"
+#include "timing.h"
 #include "command_parser.h"
 #include "device_core.h"
 #include "fault_injector.h"
@@ -164,6 +165,19 @@ struct VirtualLidar::Impl {
     Board bootPendingBoard = Board::Module;
     int bootPendingBaud = 115200;
     void startBootloader(Board board, int baud, Clock::time_point now);
+    // The unit's program boots (after GO or a reset): nothing is heard or said until then.
+    Clock::time_point bootingUntil{};
+    int boots = 0;
+    int64_t bootUs = 0;
+    void startBooting(Clock::time_point now)
+    {
+        const double ms = core.config().bootMs * lumirak::timing::scale();
+        bootingUntil = now + std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0));
+        ++boots;
+        bootUs += static_cast<int64_t>(ms * 1000.0);
+        ptyParser.reset();
+        tcpParser.reset();
+    }
     void pumpBootloader(Clock::time_point now);
     uint64_t generation = 0;
 
@@ -264,6 +278,11 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
             tcpOut.dropUnsentPackets();
         }
         for (Bytes& r : replies) out.pushReply(std::move(r));
+        if (core.takeRestart()) {
+            // The rest of this chunk reaches a board that is starting up.
+            startBooting(now);
+            return;
+        }
         if (bootPending) {
             bootPending = false;
             parser.reset();
@@ -293,8 +312,10 @@ void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, Out
     uint8_t buf[kReadChunkBytes];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-        // At the wrong rate the device's UART sees only framing errors.
+        // At the wrong rate the device's UART sees only framing errors; a unit that is
+        // booting listens to nothing.
         if (!socket && lineMismatch()) return;
+        if (now < bootingUntil) return;
         onBytes(buf, static_cast<size_t>(n), parser, out, now);
         return;
     }
@@ -401,6 +422,7 @@ void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
     if (bootActive->wentToApplication() && bootActive->nextDue() == Clock::time_point::max()) {
         bootActive = nullptr;
         bootThroughBase = false;
+        startBooting(now);
     }
 }
 
@@ -615,6 +637,24 @@ void VirtualLidar::enterBootloader(Board board, int baud)
     d->wake();
 }
 
+bool VirtualLidar::booting() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return Clock::now() < d->bootingUntil;
+}
+
+int VirtualLidar::bootCount() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->boots;
+}
+
+int64_t VirtualLidar::bootTimeUs() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->bootUs;
+}
+
 bool VirtualLidar::inBootloader() const
 {
     std::lock_guard<std::mutex> lock(d->m);
@@ -643,6 +683,8 @@ void VirtualLidar::resetBootStats()
 {
     std::lock_guard<std::mutex> lock(d->m);
     for (auto& b : d->boards) b->resetStats();
+    d->boots = 0;
+    d->bootUs = 0;
 }
 
 bool VirtualLidar::isStreaming() const

@@ -128,6 +128,11 @@ struct SimConfig {
     // module.bin and base.bin. Empty: flash in memory only.
     std::string stateDir;
     BootConfig boot;  // the boards' STM32 bootloaders
+    // After GO (a board leaves its bootloader for its program) and after a console reset
+    // (0x40) the unit answers nothing until its program has booted: this long, times the
+    // process's time scale (lumirak::timing::scale(), lidarsim --time-scale), so a test that
+    // runs the host's waits scaled down meets a unit that boots as much faster. 0: at once.
+    int bootMs = 1500;
 };
 
 // Model catalogue of the device side.
@@ -187,6 +192,12 @@ public:
     // board back to its application.
     void enterBootloader(Board board, int baud);
     bool inBootloader() const;
+    // True while the unit is booting after GO or a reset (it answers nothing then).
+    bool booting() const;
+    // The boots since the unit was made (or resetBootStats) and their time in all, in
+    // microseconds as scaled: a host cannot be faster than the sum of these.
+    int bootCount() const;
+    int64_t bootTimeUs() const;
     void setBootConfig(const BootConfig& config);  // faults, erase variant, line model
     std::vector<uint8_t> flashImage(Board board) const;
     BootStats bootStats(Board board) const;

@@ -68,7 +68,9 @@ CliRun cli(const std::string& dir, const std::string& args)
 struct Sim : testing_support::SimProcess {
     Sim(const std::string& model, const std::string& link, const std::string& state,
         const std::vector<std::string>& extra = {})
-        : testing_support::SimProcess(LIDARSIM, withExtra({"--model", model, "--pty", link, "--state-dir", state}, extra))
+        : testing_support::SimProcess(LIDARSIM, withExtra({"--model", model, "--pty", link, "--state-dir", state,
+                                                           "--time-scale", "0.2"},  // boots as fast as the tool waits
+                                                          extra))
     {
     }
     static std::vector<std::string> withExtra(std::vector<std::string> args, const std::vector<std::string>& extra)

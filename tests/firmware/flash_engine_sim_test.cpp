@@ -314,6 +314,72 @@ TEST(FlashEngine, FaultyBootloadersEndTheJobWithItsCodeAndNeverHang)
     }
 }
 
+// A protected chip refuses writes, so a NACK to the read-back of a block just written is
+// line noise: the block is read again, and the chip (its other pages too) is not erased.
+TEST(FlashEngine, ANackToAReadBackAfterAWriteIsReadAgainNotUnprotected)
+{
+    for (int nth : {1, 3}) {
+        SCOPED_TRACE(nth);
+        lidarsim::BootConfig boot;
+        boot.faults.nackReadNumber = nth;
+        Rig rig(Board::Module, boot);
+        const Bytes before = rig.flash();
+        const Bytes data = pattern(2048, 5);
+        FlashJob job = rig.writeJob(data, kFlash + 0x1000, 2048);
+        job.mayLiftReadoutProtection = true;  // allowed, but nothing confirms a protection
+        FlashReport report;
+        EXPECT_EQ(rig.run(job, &report), FlashFinished) << report.error;
+        EXPECT_EQ(rig.sim->bootStats(Board::Module).readoutUnprotects, 0);
+        EXPECT_FALSE(report.liftedReadoutProtection);
+        Bytes expected = before;
+        std::copy(data.begin(), data.end(), expected.begin() + 0x1000);
+        EXPECT_EQ(rig.flash(), expected);  // the key block at 0xF000 and the program are still there
+    }
+}
+
+// Readout protection confirmed before anything was written (erase refused, reads refused):
+// lifted only by a job that allows it, never by one that does not (the base page's).
+TEST(FlashEngine, AConfirmedReadoutProtectionIsLiftedOnlyWhereTheJobAllowsIt)
+{
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        lidarsim::BootConfig boot;
+        boot.readProtected = true;
+        Rig rig(Board::Base, boot);
+        const Bytes before = rig.flash();
+        FlashJob job = rig.writeJob(pattern(kBasePageBytes, 8), kBasePageAddress, kBasePageBytes);
+        job.mayLiftReadoutProtection = allowed;
+        FlashReport report;
+        EXPECT_EQ(rig.run(job, &report), FlashReadEraseFailed);
+        EXPECT_NE(report.error.find("readout-protected"), std::string::npos) << report.error;
+        EXPECT_EQ(rig.sim->bootStats(Board::Base).readoutUnprotects, allowed ? 1 : 0);
+        EXPECT_EQ(report.liftedReadoutProtection, allowed);
+        if (!allowed) {
+            EXPECT_EQ(rig.flash(), before);
+            continue;
+        }
+        // Lifted: the chip is erased and takes the job when it is run again.
+        FlashJob again = rig.writeJob(pattern(kBasePageBytes, 8), kBasePageAddress, kBasePageBytes);
+        EXPECT_EQ(rig.run(again, &report), FlashFinished) << report.error;
+    }
+}
+
+// The waits of a job end when the board answers: a board sitting in its bootloader costs
+// neither the wait for the boot, nor the one after the erase, nor the one at the end.
+TEST(FlashEngine, WaitsEndAsSoonAsTheBootloaderAnswers)
+{
+    Rig rig(Board::Module);
+    lumirak::timing::setScale(1.0);
+    FlashJob job = rig.writeJob(pattern(1024, 4), kFlash + 0x400, 1024);
+    job.endWait = true;
+    FlashReport report;
+    int code = -1;
+    runFlashJob(rig.driver, job, &code, true, nullptr, &report);
+    EXPECT_EQ(code, FlashFinished) << report.error;
+    // Fixed, they were 5 s + 0.8 s + 4 s.
+    EXPECT_LT(report.fixedPauseMs, 1000);
+}
+
 TEST(FlashEngine, ABlockThatFailsVerificationFailsTheJob)
 {
     Rig rig(Board::Module);

@@ -90,7 +90,8 @@ TEST(LidarsimOptions, ValuesLandInTheConfiguration)
                        "--min-frequency", "4", "--correction-index", "-5", "--pillar", "1,2,3", "--pillar",
                        "4,5,6", "--noise", "0.25", "--drop", "0.5", "--toggle-silent", "2", "--dump-cut", "70",
                        "--cmd-error", "0x39", "--bootloader", "base", "--boot-erase", "0x43", "--boot-fault",
-                       "nack-write=3,2", "--min-range", "100", "--max-range", "9000", "-h"},
+                       "nack-write=3,2", "--boot-fault", "nack-read=4", "--boot-ms", "2500", "--time-scale", "0.2",
+                       "--min-range", "100", "--max-range", "9000", "-h"},
                       &out, &error))
         << error;
     const lidarsim::SimConfig& c = out.config;
@@ -117,6 +118,9 @@ TEST(LidarsimOptions, ValuesLandInTheConfiguration)
     EXPECT_EQ(c.boot.eraseCommand, 0x43);
     EXPECT_EQ(c.boot.faults.nackWriteNumber, 3);
     EXPECT_EQ(c.boot.faults.nackWriteCount, 2);
+    EXPECT_EQ(c.boot.faults.nackReadNumber, 4);
+    EXPECT_EQ(c.bootMs, 2500);
+    EXPECT_EQ(out.timeScale, 0.2);
     EXPECT_EQ(c.scene.minRangeMm, 100);
     EXPECT_EQ(c.scene.maxRangeMm, 9000);
 }

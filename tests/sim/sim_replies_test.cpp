@@ -144,3 +144,49 @@ TEST_F(FramedReplies, TogglesReportTheNewState)
 
 }  // namespace
 }  // namespace simtest
+
+namespace simtest {
+namespace {
+
+class Booting : public SimOnPty {};
+
+// Like a real unit, the virtual one answers nothing while its program boots: after a
+// console reset (0x40) and after GO sends a board from its bootloader to its program. The
+// boot time follows the process's time scale.
+TEST_F(Booting, AfterAResetAndAfterGoTheUnitAnswersOnlyOnceBooted)
+{
+    lidarsim::SimConfig c;
+    c.bootMs = 400;
+    start(c);
+    auto answersDeviceInfo = [&](int timeoutMs) {
+        const Bytes r = exchange(0x90, 20, timeoutMs);
+        return r.size() == 27 && r[0] == 0xA5 && r[1] == 0x5A;
+    };
+    ASSERT_TRUE(answersDeviceInfo(1000));
+
+    host.command(0x40);  // reset
+    host.read(400, 100);  // its start-up text, if any
+    EXPECT_TRUE(sim->booting());
+    EXPECT_FALSE(answersDeviceInfo(150));  // sent while it boots: lost
+    ::usleep(400 * 1000);
+    EXPECT_FALSE(sim->booting());
+    EXPECT_TRUE(answersDeviceInfo(1000));
+
+    // GO from the bootloader: ACK, address frame 0x08000000 and its checksum, ACK.
+    sim->enterBootloader(lidarsim::Board::Module, 115200);
+    host.write({0x7F});
+    EXPECT_EQ(host.read(1, 500), Bytes{0x79});
+    host.write({0x21, 0xDE});
+    EXPECT_EQ(host.read(1, 500), Bytes{0x79});
+    host.write({0x08, 0x00, 0x00, 0x00, 0x08});
+    EXPECT_EQ(host.read(1, 500), Bytes{0x79});
+    ::usleep(50 * 1000);
+    EXPECT_FALSE(sim->inBootloader());
+    EXPECT_TRUE(sim->booting());
+    EXPECT_FALSE(answersDeviceInfo(150));
+    ::usleep(400 * 1000);
+    EXPECT_TRUE(answersDeviceInfo(1000));
+}
+
+}  // namespace
+}  // namespace simtest

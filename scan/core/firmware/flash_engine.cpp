@@ -18,6 +18,8 @@ constexpr uint32_t kConnectTimeoutMs = 2000;
 constexpr uint32_t kReinitTimeoutMs = 2000;
 constexpr int kProgressMax = 1004;
 constexpr int kMaxReadFailuresPerBlock = 4;
+constexpr uint32_t kPingTimeoutMs = 200;
+constexpr uint32_t kInitProbeMs = 100;
 
 std::string fmt(const char* f, uint32_t a, int x = -1, int y = -1)
 {
@@ -50,6 +52,35 @@ private:
         rep_->fixedPauseMs += w.elapsedMs();
         if (ui_) ui_->refresh();
     }
+    // Asks `answers` until it says yes or boundMs (scaled) have passed, pausing stepMs
+    // between two asks; `step` sees the count of pauses so far. True when it said yes.
+    template <typename Probe, typename Step>
+    bool pollUntil(int boundMs, int stepMs, Probe answers, Step step)
+    {
+        lumirak::timing::Stopwatch w;
+        const int64_t bound = lumirak::timing::scaledMs(static_cast<uint32_t>(boundMs));
+        bool yes = false;
+        for (int n = 0;; ++n) {
+            if (answers()) {
+                yes = true;
+                break;
+            }
+            if (w.elapsedMs() >= bound) break;
+            lumirak::timing::pauseMs(stepMs);
+            step(n + 1);
+            if (ui_) ui_->refresh();
+        }
+        rep_->fixedPauseMs += w.elapsedMs();
+        return yes;
+    }
+    // The bootloader takes a command again (after an erase, at the end of a job).
+    bool bootloaderAnswers(uint32_t boundMs)
+    {
+        return pollUntil(static_cast<int>(boundMs), 20, [this] { return d_.bootPing(kPingTimeoutMs) == ResultOk; },
+                         [](int) {});
+    }
+    bool readoutProtectionConfirmed();
+    bool refusedByProtection(int code, const std::string& why);
     // The steps of go(), in order.
     bool loadPayload(std::vector<uint8_t>* payload);
     void waitForBootloader();
@@ -65,7 +96,7 @@ private:
     bool doRead();
     bool doWrite(const std::vector<uint8_t>& payload);
     bool writeBlock(uint32_t address, const uint8_t* data, size_t n, bool firstBlock);
-    bool readBack(uint32_t address, uint8_t* out, size_t n, bool* protectedFlash);
+    bool readBack(uint32_t address, uint8_t* out, size_t n);
     bool reinit();
 
     LumirakDriver& d_;
@@ -75,7 +106,7 @@ private:
     FlashReport* rep_;
     b::BootTarget t_;
     uint32_t start_ = 0, end_ = 0, firstPage_ = 0, pageCount_ = 0;
-    bool firstReadBack_ = true;
+    bool synced_ = false;  // the wait for the boot already had the init byte answered
 };
 
 bool Run::reinit()
@@ -185,28 +216,52 @@ bool Run::writeBlock(uint32_t address, const uint8_t* data, size_t n, bool first
     return d_.bootWriteMemory(t_, address, data, n) == ResultOk;
 }
 
-// Reads a block back. A NACK to READ is the device saying its flash is readout-protected;
-// a timeout or garbage is only a failed read and never leads to readout-unprotect (which
-// mass-erases the chip).
-bool Run::readBack(uint32_t address, uint8_t* out, size_t n, bool* protectedFlash)
+// Reads a block back right after it was written. A readout-protected chip refuses writes,
+// so a NACK to READ here is line noise like a timeout or garbage: the read is repeated and
+// never leads to readout-unprotect (which mass-erases the chip).
+bool Run::readBack(uint32_t address, uint8_t* out, size_t n)
 {
     for (int failures = 0; failures < kMaxReadFailuresPerBlock; ++failures) {
         bool ok = true;
         for (size_t done = 0; done < n && ok;) {
             const size_t step = std::min<size_t>(b::kMaxTransfer, n - done);
-            const int r = d_.bootReadMemory(t_, address + uint32_t(done), out + done, step);
-            if (r == ResultTimeout) {
-                *protectedFlash = true;
-                return false;
-            }
-            ok = r == ResultOk;
+            ok = d_.bootReadMemory(t_, address + uint32_t(done), out + done, step) == ResultOk;
             done += step;
         }
         if (ok) return true;
-        log(fmt("Failed to read memory at address 0x%08x", address));
+        log(fmt("Failed to read memory at address 0x%08x", address) + ": " + d_.bootLastError() + "; reading again");
         d_.bootResync(kConnectTimeoutMs);
     }
     return false;
+}
+
+// Before anything was written: the chip refused the erase or the first write. It is
+// readout-protected when READ is refused (NACK) twice as well.
+bool Run::readoutProtectionConfirmed()
+{
+    uint8_t word[4];
+    for (int i = 0; i < 2; ++i) {
+        if (i) d_.bootResync(kConnectTimeoutMs);
+        if (d_.bootReadMemory(t_, start_, word, sizeof word) != ResultTimeout) return false;
+    }
+    return true;
+}
+
+// A refused erase or first write: lifts a confirmed readout protection when the job may
+// (the chip is mass-erased; the job is to be run again), else fails with `code`.
+bool Run::refusedByProtection(int code, const std::string& why)
+{
+    if (!readoutProtectionConfirmed()) return fail(code, why);
+    if (!job_.mayLiftReadoutProtection)
+        return fail(code, why + "; the chip is readout-protected (READ refused too) and this job does not lift the "
+                                "protection, which would erase the whole chip");
+    log(fmt("Failed to read memory at address 0x%08x, Read-UnProtecting ", start_));
+    const bool lifted = d_.bootReadoutUnprotect(t_) == ResultOk;
+    reinit();
+    rep_->liftedReadoutProtection = lifted;
+    return fail(FlashReadEraseFailed, lifted ? "the chip was readout-protected; lifting the protection has erased the "
+                                               "whole flash: run the job again"
+                                             : "the chip is readout-protected and lifting it failed: " + d_.bootLastError());
 }
 
 bool Run::doWrite(const std::vector<uint8_t>& payload)
@@ -217,8 +272,10 @@ bool Run::doWrite(const std::vector<uint8_t>& payload)
     if (!job_.noErase && pageCount_ != 0) {
         log(pageCount_ == b::kWholeChip ? "Erasing all memory" : "Erasing memory");
         if (d_.bootErase(t_, firstPage_, pageCount_) != ResultOk)
-            return fail(FlashReadEraseFailed, "Failed to erase memory: " + d_.bootLastError());
-        pause(kAfterEraseMs);
+            return refusedByProtection(FlashReadEraseFailed, "Failed to erase memory: " + d_.bootLastError());
+        // The erase's ACK comes when the flash is done; the chip is ready once it takes a
+        // command again.
+        bootloaderAnswers(kAfterEraseMs);
     }
     const size_t total = payload.size();
     std::vector<uint8_t> back(b::kMaxTransfer);
@@ -228,25 +285,15 @@ bool Run::doWrite(const std::vector<uint8_t>& payload)
         const uint32_t address = start_ + uint32_t(done);
         const size_t n = std::min<size_t>({b::kMaxTransfer, size_t(end_ - address), total - done});
         const uint8_t* block = payload.data() + done;
-        if (!writeBlock(address, block, n, first))
-            return fail(FlashWriteFailed, fmt("Failed to write memory at address 0x%08x", address) + ": " +
-                                              d_.bootLastError());
+        if (!writeBlock(address, block, n, first)) {
+            const std::string why = fmt("Failed to write memory at address 0x%08x", address) + ": " + d_.bootLastError();
+            return first ? refusedByProtection(FlashWriteFailed, why) : fail(FlashWriteFailed, why);
+        }
         first = false;
         if (job_.verify) {
             for (int attempt = 0;; ++attempt) {
-                bool protectedFlash = false;
-                if (!readBack(address, back.data(), n, &protectedFlash)) {
-                    if (protectedFlash && firstReadBack_) {
-                        log(fmt("Failed to read memory at address 0x%08x, Read-UnProtecting ", address));
-                        d_.bootReadoutUnprotect(t_);
-                        reinit();
-                        return fail(FlashReadEraseFailed,
-                                    "the device reported readout protection; lifting it has erased the flash: run "
-                                    "the job again");
-                    }
+                if (!readBack(address, back.data(), n))
                     return fail(FlashWriteFailed, fmt("Failed to read memory at address 0x%08x", address));
-                }
-                firstReadBack_ = false;
                 size_t diff = 0;
                 while (diff < n && back[diff] == block[diff]) ++diff;
                 if (diff == n) break;
@@ -281,17 +328,19 @@ bool Run::loadPayload(std::vector<uint8_t>* payload)
     return true;
 }
 
+// The board is on its way into its bootloader: the init byte is sent until it is answered,
+// for at most the job's bound.
 void Run::waitForBootloader()
 {
-    for (int step = 1; step <= 50; ++step) {
-        pause(kWaitForBootMs / 50);
-        progress(step / 10 + 2, kProgressMax);
-    }
+    const int bound = static_cast<int>(job_.bootWaitMs);
+    synced_ = pollUntil(bound, 100, [this] { return d_.bootInit(kInitProbeMs) == ResultOk; },
+                        [this, bound](int n) { progress(std::min(7, n * 100 * 5 / std::max(1, bound) + 2), kProgressMax); });
+    if (!synced_) log("the bootloader did not answer the init byte while waiting for it");
 }
 
 bool Run::connect()
 {
-    if (d_.bootConnect(t_, job_.sendInit, kConnectTimeoutMs) != ResultOk) {
+    if (d_.bootConnect(t_, job_.sendInit && !synced_, kConnectTimeoutMs) != ResultOk) {
         progress(0, kProgressMax);
         return fail(FlashConnectFailed, "bootloader dialogue failed: " + d_.bootLastError());
     }
@@ -377,10 +426,21 @@ void Run::startProgram()
 
 void Run::waitAfterEnd()
 {
-    for (int step = 1; job_.endWait && step <= 20; ++step) {
-        pause(kEndWaitMs / 20);
-        progress(1000 + step / 5, kProgressMax);
+    if (!job_.endWait) return;
+    const auto step = [this](int n) { progress(1000 + std::min(4, n / 5), kProgressMax); };
+    if (!job_.startAfter) {
+        // Still in its bootloader: ready when it takes a command.
+        bootloaderAnswers(kEndWaitMs);
+    } else if (job_.programAnswers) {
+        pollUntil(kEndWaitMs, kEndWaitMs / 20, job_.programAnswers, step);
+    } else {
+        // The program runs on a line this driver does not speak: the full wait.
+        for (int n = 1; n <= 20; ++n) {
+            pause(kEndWaitMs / 20);
+            step(n);
+        }
     }
+    progress(1004, kProgressMax);
 }
 
 bool Run::go(bool waitForBoot)

@@ -7,6 +7,7 @@
 // (readable, decrypted, checksum, size against the range) before anything is erased, and a
 // block that fails verification ends the job as a failure.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,21 @@ struct FlashJob {
     bool startAfter = false;
     uint32_t goAddress = 0;
     bool sendInit = true;
-    bool endWait = true;  // the 4 s wait at the end while the board starts (the dialog's flows)
+    // At the end: wait (at most kEndWaitMs) until the board answers again. A board that
+    // stays in its bootloader answers at once; after GO nothing on this line can tell when
+    // the program is up, so the wait lasts its bound unless programAnswers says so earlier.
+    bool endWait = true;
+    std::function<bool()> programAnswers;  // polled every 200 ms during that wait (optional)
+    // The bound of the wait for the bootloader when runFlashJob is told to wait for the boot
+    // (it ends as soon as the bootloader answers the init byte).
+    uint32_t bootWaitMs = 5000;
+    // Readout protection is lifted (which mass-erases the whole chip) only by a job that
+    // allows it, and only when, before anything was written, the erase or the first write
+    // was refused and two reads were refused as well. A NACK to a read after a block was
+    // written is line noise (a protected chip refuses writes): the read is repeated. Off by
+    // default: a job that must not lose the rest of the chip (the base page's, an upgrade
+    // that carries nothing) then fails and says the chip is protected.
+    bool mayLiftReadoutProtection = false;
 };
 
 // What the engine tells its front end. Defaults do nothing.
@@ -85,17 +100,18 @@ public:
 
 struct FlashReport {
     std::string error;          // the cause of a failure, for the caller to show once
-    int64_t fixedPauseMs = 0;   // time spent in the fixed pauses (boot wait, after erase, end)
+    int64_t fixedPauseMs = 0;   // time spent waiting for the board (boot wait, after erase, end)
+    bool liftedReadoutProtection = false;  // the chip was mass-erased to lift it
     uint32_t start = 0, end = 0;
     uint32_t firstPage = 0, pageCount = 0;
     size_t bytesDone = 0;
     lumirak::boot::BootTarget target;
 };
 
-// Fixed pauses of a job.
-constexpr int kWaitForBootMs = 5000;    // 50 steps of 100 ms
+// Bounds of the waits of a job; each ends as soon as the board answers.
+constexpr int kWaitForBootMs = 5000;    // polled every 100 ms
 constexpr int kAfterEraseMs = 800;
-constexpr int kEndWaitMs = 4000;        // 20 steps of 200 ms
+constexpr int kEndWaitMs = 4000;        // polled every 200 ms
 
 bool runFlashJob(lumirak::LumirakDriver& driver, FlashJob& job, int* resultCode, bool waitForBoot,
                  FlashUi* ui = nullptr, FlashReport* report = nullptr);

@@ -158,11 +158,15 @@ ModuleWrite writeModuleSwitches(ParamPort& port, bool twoBoard, int snIndex, int
     const std::unique_ptr<ConfigConsole> c = openModuleConsole(port, twoBoard, &out.failure, &out.detail);
     if (!c) return out;
     port.progress(2, 4);
+    // Which switch a command flips is the firmware's: the reply names the key it flipped,
+    // and that key's value is compared (a firmware may map 0xC2 and 0xC3 the other way).
+    bool switchReached[2] = {false, false};
     for (int i = 0; i < 2 && out.ok(); ++i) {
-        const QString key = QString::fromLatin1(switches[i]->key);
+        QString key = QString::fromLatin1(switches[i]->key);
         // The firmware flips the switch on every command and names its new value: at most
         // two commands reach the wanted position.
         bool reached = false;
+        int flipped = i;  // the switch the last reply named
         for (int attempt = 0; attempt < 2 && !reached; ++attempt) {
             port.refresh();
             std::string reply;
@@ -177,20 +181,33 @@ ModuleWrite writeModuleSwitches(ParamPort& port, bool twoBoard, int snIndex, int
             completeReply(*d, &reply);
             std::string value;
             long shown = -1;
-            if (!console::findItem(console::parseDump(reply), switches[i]->key, &value) ||
-                !console::comboValue(value, &shown)) {
+            int named = -1;
+            for (int k = 0; k < 2 && named < 0; ++k) {
+                if (console::findItem(console::parseDump(reply), switches[k]->key, &value) &&
+                    console::comboValue(value, &shown))
+                    named = k;
+            }
+            if (named < 0) {
                 out.failure = ParamFailure::SwitchReplyWrong;
                 out.detail = QStringLiteral("the answer to the %1 switch command does not name it: %2")
                                  .arg(key, fromDevice(console::displayText(reply)).trimmed());
                 break;
             }
+            flipped = named;
+            key = QString::fromLatin1(switches[named]->key);
             out.reported[key] = static_cast<int>(shown);
-            reached = shown == wanted[i];
+            switchReached[named] = shown == wanted[named];
+            reached = switchReached[named];
         }
         if (out.ok() && !reached) {
             out.failure = ParamFailure::SwitchReplyWrong;
-            out.detail = QStringLiteral("%1 did not reach %2").arg(key).arg(wanted[i]);
+            out.detail = QStringLiteral("%1 did not reach %2").arg(key).arg(wanted[flipped]);
         }
+    }
+    for (int i = 0; i < 2 && out.ok(); ++i) {
+        if (switchReached[i]) continue;
+        out.failure = ParamFailure::SwitchReplyWrong;
+        out.detail = QStringLiteral("%1 did not reach %2").arg(QLatin1String(switches[i]->key)).arg(wanted[i]);
     }
     port.progress(3, 4);
     if (out.ok()) {

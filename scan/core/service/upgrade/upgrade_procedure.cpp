@@ -144,6 +144,10 @@ private:
     bool enterConsole();
     bool jumpToBootloader(BootJump jump, uint32_t* baud);
     bool job(firmware::FlashJob& jobDef, bool sendInit, std::string* why);
+    // The next job first waits (at most boundMs) for the bootloader the board is entering.
+    void waitForBootloaderFirst(uint32_t boundMs) { bootWaitMs_ = boundMs; }
+    bool waitForProgram();
+    void storeModule();
     bool readRange(uint32_t address, uint32_t length, Bytes* out, bool sendInit);
     bool writeImage(const Bytes& image, bool eraseAll, bool sendInit);
     bool personalise(UpgradeFlow flow, const Package& pkg, Bytes* image, std::string* copyPath);
@@ -180,7 +184,14 @@ private:
     // The carried blocks went into the board and were read back (the writes verify every
     // block) or were found there unchanged: the backup may go.
     bool moduleConfirmed_ = false, baseConfirmed_ = false;
+    uint32_t bootWaitMs_ = 0;          // the next job waits this long at most for the bootloader
 };
+
+// How long a board may take to answer after a jump into its bootloader: the module behind
+// the base 25 x 200 ms and then 5 s, a board on the line 5 s. Each wait ends as soon as the
+// bootloader answers.
+constexpr uint32_t kModuleBehindBaseBootMs = 25 * 200 + firmware::kWaitForBootMs;
+constexpr uint32_t kBoardBootMs = firmware::kWaitForBootMs;
 
 bool Upgrade::checkRequest()
 {
@@ -286,8 +297,24 @@ bool Upgrade::readDeviceInfo()
         if (i + 1 == r_.maxAttempts) return false;
         t::pauseMs(200);
     }
-    const std::string deviceModel = lumirak::models::name(info_.model);
-    if (deviceModel != r_.model) return refuse("the device reports the model " + deviceModel + ", not " + r_.model);
+    // A unit reports its catalogue code; the name it is sold under may be a refinement of
+    // it (N7Max and N7F report 4, K30F 17, ...).
+    if (!lumirak::models::codeFitsName(info_.model, r_.model)) {
+        std::string fitting;
+        for (const std::string& n : lumirak::models::namesForCode(info_.model)) fitting += (fitting.empty() ? "" : ", ") + n;
+        return refuse("the device reports the model " + lumirak::models::name(info_.model) + " (code " +
+                      std::to_string(info_.model) + "), which does not fit " + r_.model +
+                      (fitting.empty() ? std::string("; no known model reports it") : "; it fits " + fitting));
+    }
+    if (lumirak::models::reportedCodes(r_.model).empty())
+        say("no model code is tied to " + r_.model + "; the device's code " + std::to_string(info_.model) + " is not checked");
+    // A package fits the hardware versions up to its own (the version list offers it from the
+    // device's hardware version on).
+    for (const Package* pkg : {haveModule_ ? &module_ : nullptr, haveBase_ ? &base_ : nullptr}) {
+        if (pkg && pkg->name && pkg->name->hardware < info_.hardware_version)
+            return refuse("the package " + pkg->path + " is for hardware version " + std::to_string(pkg->name->hardware) +
+                          ", the device reports hardware version " + std::to_string(info_.hardware_version));
+    }
     std::memcpy(blocks_.serial.data(), info_.serialnum, kSerialBytes);
     blocks_.haveSerial = true;
     serial_ = serialText(blocks_.serial);
@@ -359,15 +386,58 @@ bool Upgrade::job(firmware::FlashJob& j, bool sendInit, std::string* why)
 {
     j.key = r_.key;
     j.sendInit = sendInit;
-    j.endWait = false;
+    // A board left in its bootloader answers at once at the end of a job; one sent to its
+    // program boots on a line this driver does not speak: waitForProgram polls it.
+    j.endWait = !j.startAfter;
+    const bool waitForBoot = bootWaitMs_ != 0;
+    if (waitForBoot) j.bootWaitMs = bootWaitMs_;
+    bootWaitMs_ = 0;
     EngineUi ui(port_, EngineUi::Messages::DropMessages);
     firmware::FlashReport report;
     int code = 0;
-    const bool ok = firmware::runFlashJob(*drv(), j, &code, false, &ui, &report);
+    const bool ok = firmware::runFlashJob(*drv(), j, &code, waitForBoot, &ui, &report);
     lastCode_ = code;
     say("RETRY: " + std::to_string(code));
     if (!ok && why) *why = report.error;
+    if (ok && j.startAfter) waitForProgram();
     return ok;
+}
+
+// After GO the board boots its program: its device information is asked until it answers,
+// for at most the 4 s the end of a job waits. The line is left open in normal mode.
+bool Upgrade::waitForProgram()
+{
+    t::Stopwatch watch;
+    const int64_t bound = t::scaledMs(firmware::kEndWaitMs);
+    drop();
+    if (drv()->connect(r_.port.c_str(), lineBaud_, false) != ResultOk) return false;
+    do {
+        lumirak::DeviceInfo info;
+        if (drv()->requestDeviceInfo(info, 200) == ResultOk) {
+            say("the board answers after " + std::to_string(watch.elapsedMs()) + " ms");
+            return true;
+        }
+    } while (watch.elapsedMs() < bound);
+    say("the board did not answer within " + std::to_string(bound) + " ms after it was started");
+    return false;
+}
+
+// A single-board module stores what its new program set up (0xD5, once more when it does
+// not answer) before it is reset.
+void Upgrade::storeModule()
+{
+    if (!enterConsole()) {
+        say("the console was not reached to store the module");
+        return;
+    }
+    std::string reply;
+    if (drv()->requestConsoleText(0xD5, reply, 20, kConsoleWaitMs) != ResultOk) {
+        reply.clear();
+        drv()->requestConsoleText(0xD5, reply, 20, kConsoleWaitMs);
+    }
+    if (!cleanReply(reply).empty()) say(cleanReply(reply));
+    drv()->resetDevice();
+    waitForProgram();
 }
 
 bool Upgrade::readRange(uint32_t address, uint32_t length, Bytes* out, bool sendInit)
@@ -644,6 +714,7 @@ bool Upgrade::flashBase(bool alreadyInBootloader, const Bytes* alreadyRead)
         if (!jumped) return powerCycle("the base did not enter its bootloader");
         say("初始化雷达成功");
         if (!connectBoot(baud)) return fail("cannot open the port for the base's bootloader");
+        waitForBootloaderFirst(kBoardBootMs);
     }
     // The configuration block and the serial as the base holds them now.
     Bytes current;
@@ -734,7 +805,8 @@ bool Upgrade::flashModuleTwoBoard()
     upgradeBaud_ = baud;
     port_.progress(1, 18);
     say("初始化中....");
-    pauses(port_, 5, 200, 2, 18);
+    // The module restarts into its bootloader behind the base: the first job polls it.
+    waitForBootloaderFirst(kModuleBehindBaseBootMs);
     port_.progress(18, 18);
     for (int attempt = 0; attempt < r_.maxAttempts; ++attempt) {
         if (!connectBoot(upgradeBaud_, kBootConnectQuestion)) return fail("cannot open the port for the module's bootloader");
@@ -885,6 +957,7 @@ bool Upgrade::flashModuleSingle(bool alreadyInBootloader)
             }
             say("初始化雷达成功");
             if (!connectBoot(baud)) return fail("cannot open the port for the module's bootloader");
+            waitForBootloaderFirst(kBoardBootMs);
         }
         say("正在切换到升级模式.....");
         bool fatal = false;
@@ -951,10 +1024,10 @@ bool Upgrade::followStartupBaud()
 bool Upgrade::verify()
 {
     say("正在校验中.....");
-    t::pauseMs(500);
     if (!twoBoard_ && lumirak::models::needsRateFollowUp(r_.model) && !followStartupBaud())
         return fail("雷达升级失败: the console was not reached at the module's new rate");
     Ladder questions = ladder();
+    bool stored = false;
     for (int attempt = 0;; ++attempt) {
         if (attempt) {
             say("校验失败, 开启重试...");
@@ -978,6 +1051,12 @@ bool Upgrade::verify()
                 return fail("the device reports firmware " + std::to_string(major) + "." + std::to_string(minor) +
                             ", the package holds " + std::to_string(module_.name->major) + "." +
                             std::to_string(module_.name->minor));
+        }
+        if (!twoBoard_ && !lumirak::models::needsRateFollowUp(r_.model) && !stored) {
+            stored = true;
+            storeModule();
+            if (!connectNormal(nullptr)) continue;
+            drv()->stopScanning();
         }
         if (drv()->startScanning(false, 2000) != ResultOk) continue;
         std::vector<node_info> nodes(8192);
@@ -1015,7 +1094,6 @@ UpgradeResult Upgrade::run()
             ok = true;
             if (haveBase_) ok = flashBase(false);
             if (ok && haveModule_) {
-                t::pauseMs(1000);
                 ok = flashModuleTwoBoard();
             }
         } else {

@@ -135,6 +135,25 @@ TEST_P(Topology, ReadWriteReadBack)
     EXPECT_EQ(rig.sim.moduleParam("Flag_GN_Deal"), 1);
 }
 
+// Which switch 0xC2 and 0xC3 flip is the firmware's: the reply names the key, and the write
+// compares that key's value, so a firmware mapping them the other way gets the same result.
+TEST_P(Topology, SwitchesAreWrittenWhicheverCodeFlipsWhich)
+{
+    Rig rig(GetParam());
+    lidarsim::SimConfig c = rig.sim.config();
+    c.console.switchCodesSwapped = true;
+    rig.sim.setConfig(c);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const cloudwend::ModuleWrite w = cloudwend::writeModuleSwitches(rig.port, rig.twoBoard, 0, 1);
+        ASSERT_TRUE(w.ok()) << w.detail.toStdString();
+        EXPECT_TRUE(w.stored);
+        EXPECT_EQ(rig.sim.moduleParam("Flag_SN_Deal"), 0);
+        EXPECT_EQ(rig.sim.moduleParam("Flag_GN_Deal"), 1);
+        EXPECT_TRUE(rig.leftClean());
+    }
+}
+
 TEST_P(Topology, AConsoleFailingMidWriteStoresNothing)
 {
     lidarsim::ConsoleFaults faults;
