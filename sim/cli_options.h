@@ -19,6 +19,12 @@ struct CliOptions {
     bool bootloader = false;      // start with a board sitting in its bootloader
     Board bootBoard = Board::Module;
     int bootBaud = 115200;
+    // --make-image: write a stamped firmware image (firmware_image.h) and exit.
+    bool makeImage = false;
+    uint16_t imageVersion = 0;  // high byte major, low byte minor
+    Board imageBoard = Board::Module;
+    bool imageBoardGiven = false;
+    std::string imageOut;
 };
 
 bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli_options.h"
+#include "firmware_image.h"
 #include "virtual_lidar.h"
 
 namespace {
@@ -80,6 +81,15 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << lidarsim::cliHelpText();
+        return 0;
+    }
+    if (options.makeImage) {
+        const auto image = lidarsim::makeFirmwareImage(options.imageBoard, options.imageVersion >> 8,
+                                                       options.imageVersion & 0xFF);
+        if (!lidarsim::writeFirmwareImage(options.imageOut, image, &error)) {
+            std::cerr << "lidarsim: " << error << "\n";
+            return 1;
+        }
         return 0;
     }
 
