@@ -6,6 +6,7 @@
 #include "cli_args.h"
 #include "lumirak_driver.h"
 #include "service/params/param_backup.h"
+#include "shell/firmware_settings.h"
 
 namespace cli {
 
@@ -179,7 +180,7 @@ bool ParamSession::writeBase(std::vector<uint8_t> page, const QMap<QString, QStr
         *error = "cannot open " + target_.port;
         return false;
     }
-    const cloudwend::BasePageResult r = cloudwend::writeBasePage(*this, page, QDir::tempPath());
+    const cloudwend::BasePageResult r = cloudwend::writeBasePage(*this, page, cloudwend::privateScratchFolder());
     endProgress();
     if (!r.ok()) {
         *error = s(r.detail);

@@ -2,6 +2,10 @@
 
 #include "shell/private_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,6 +36,31 @@ QString upgradeWorkFolder()
     const QString dir = data + QStringLiteral("/upgrade");
     std::string error;
     return ensurePrivateDir(dir.toStdString(), &error) ? dir : QString();
+}
+
+QString privateScratchFolder()
+{
+    const QString work = upgradeWorkFolder();
+    if (!work.isEmpty()) return work;
+    const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    if (temp.isEmpty()) return QString();
+    const QString dir = temp + QStringLiteral("/cloudwend-") + QString::number(::geteuid());
+    std::string error;
+    if (!ensurePrivateDir(dir.toStdString(), &error)) return QString();
+    // A folder of that name made by someone else in a shared temporary folder is not ours.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != ::geteuid()) return QString();
+    return dir;
+}
+
+int openPrivateAppend(const QString& path)
+{
+    if (path.isEmpty()) return -1;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // A log left by an older version with wider permissions is narrowed.
+    ::fchmod(fd, 0600);
+    return fd;
 }
 
 }  // namespace cloudwend

@@ -14,4 +14,13 @@ bool loadPackageKeyFromSettings(firmware::PackageKey* key);
 // in the user's data directory, created when missing. Empty when it cannot be created.
 QString upgradeWorkFolder();
 
+// Where the firmware and parameter jobs keep their scratch files and the upgrade log (they
+// hold serial numbers and coefficients): the upgrade work folder, else a folder of the user's
+// own under the temporary directory ("cloudwend-<uid>", 0700, refused when another user owns
+// it). Never a shared folder. Empty when neither can be made.
+QString privateScratchFolder();
+
+// Opens (creating it 0600, never through a symlink) `path` for appending; -1 on failure.
+int openPrivateAppend(const QString& path);
+
 }  // namespace cloudwend

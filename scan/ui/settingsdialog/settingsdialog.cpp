@@ -4,6 +4,8 @@
 #include "shell/fusion_style.h"
 #include "lidar_models.h"
 
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -32,6 +34,7 @@
 #include "service/params/param_catalogue.h"
 #include "startup/startup_settings.h"
 #include "timing.h"
+#include "shell/firmware_settings.h"
 #include "update/download_proxy.h"
 #include "shell/driver_owner.h"
 #include "shell/settings_password.h"
@@ -95,9 +98,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     retranslate();
     clearComboSelections();
 
-    scratchDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    if (scratchDir.isEmpty()) scratchDir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (scratchDir.isEmpty()) scratchDir = QCoreApplication::applicationDirPath();
+    // The upgrade log and the jobs' scratch files hold serial numbers and coefficients: a
+    // folder of the user's own (0700), never a shared one.
+    scratchDir = cloudwend::privateScratchFolder();
     basePage.assign(cloudwend::params::kBasePageBytes, 0);
 
     login = new LoginForm(this);
@@ -172,8 +175,12 @@ void SettingsDialog::ondecryptionSlot(int)
 bool SettingsDialog::openUpgradeLog()
 {
     if (upgradeLog && upgradeLog->isOpen()) return true;
+    if (scratchDir.isEmpty()) return false;
+    const int fd = cloudwend::openPrivateAppend(upgradeLogPath());
+    if (fd < 0) return false;
     upgradeLog = std::make_unique<QFile>(upgradeLogPath());
-    if (!upgradeLog->open(QIODevice::Append | QIODevice::Text)) {
+    if (!upgradeLog->open(fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         upgradeLog.reset();
         return false;
     }

@@ -1,10 +1,14 @@
 // The settings dialog's frame off-screen: initial state, tab unlocking behind the password
 // form, the Execute / Update dispatch up to the device, maintenance words that need no
 // device, the model box, the language change and the close rules.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,6 +132,15 @@ void SettingsDialogTest::initialState()
     QVERIFY(!d.isBaseConfigRead());
     QVERIFY(d.isTwoBoard());
     QVERIFY(d.upgradeLogPath().endsWith("/upgrade_log.txt"));
+    // The log and the scratch files live in a folder of the user's own, not a shared one.
+    const QString scratch = d.scratchDirectory();
+    QVERIFY(!scratch.isEmpty());
+    QVERIFY(d.upgradeLogPath().startsWith(scratch + "/"));
+    QVERIFY(QDir(scratch).canonicalPath() != QDir(QDir::tempPath()).canonicalPath());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(scratch).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0700);
+    QCOMPARE(st.st_uid, ::geteuid());
 }
 
 void SettingsDialogTest::parameterTabsFollowTheCatalogue()

@@ -333,6 +333,8 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     QCOMPARE(readFile(dir.path() + "/" + model + "-M-H01V02R40-1.lumirak"), packageBefore);
     // The upgrade log file got the device lines and the outcome.
     const QString file = QString::fromUtf8(readFile(d.upgradeLogPath()));
+    QCOMPARE(int(QFile::permissions(d.upgradeLogPath()) & 0x7777),
+             int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
     QVERIFY2(file.contains(":" + model + "\r\n") && file.contains(":SerialNumber: 2024061200000042\r\n") &&
                  file.contains(":升级完成, 雷达已校验"),
              qPrintable(file));
