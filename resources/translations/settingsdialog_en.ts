@@ -447,6 +447,42 @@
         <source>当前雷达端口不支持升级， 请换到另外一个端口后再升级</source>
         <translation>The current lidar port does not support upgrade,please change to another port and then upgrade</translation>
     </message>
+    <message>
+        <source>下载已取消</source>
+        <translation>Download cancelled</translation>
+    </message>
+    <message>
+        <source>没有设置升级服务器: 请在“更新”页填写升级服务器地址</source>
+        <translation>No update server is set: enter the update server's address in the &quot;Update&quot; tab</translation>
+    </message>
+    <message>
+        <source>获取版本: %1</source>
+        <translation>Getting versions: %1</translation>
+    </message>
+    <message>
+        <source>可用固件 %1 (%2): %3</source>
+        <translation>Available firmware %1 (%2): %3</translation>
+    </message>
+    <message>
+        <source>当前固件已是最新</source>
+        <translation>The current firmware is already the latest version</translation>
+    </message>
+    <message>
+        <source>请选择固件版本</source>
+        <translation>Please choose a firmware version</translation>
+    </message>
+    <message>
+        <source>下载固件 %1</source>
+        <translation>Downloading firmware %1</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>固件已下载并校验: %1</source>
+        <translation>Firmware downloaded and checked: %1</translation>
+    </message>
 </context>
 <context>
     <name>LoginForm</name>

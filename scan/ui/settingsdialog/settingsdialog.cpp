@@ -128,6 +128,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     connect(oktoolButton, &QToolButton::clicked, this, &SettingsDialog::on_oktoolButton_clicked);
     connect(updatetoolButton, &QToolButton::clicked, this, &SettingsDialog::on_updatetoolButton_clicked);
     connect(openFirmwaretoolButton, &QToolButton::clicked, this, &SettingsDialog::on_openFirmwaretoolButton_clicked);
+    connect(updatefirmwaretoolButton, &QToolButton::clicked, this, &SettingsDialog::on_updatefirmwaretoolButton_clicked);
     connect(firmwarelineEdit, &QLineEdit::editingFinished, this, &SettingsDialog::on_firmwarelineEdit_editingFinished);
     connect(SettingsTable_widget, &QTabWidget::currentChanged, this,
             &SettingsDialog::on_SettingsTable_widget_currentChanged);

@@ -5,6 +5,9 @@
 // the parameter operations; their pauses (up to seconds while a board restarts) pump the
 // window's events instead of sleeping.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QProgressBar>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -22,7 +25,10 @@
 #include "settingsdialog/settingsdialog.h"
 #include "settingsdialog/settingsdialog_port.h"
 #include "timing.h"
+#include "service/upgrade/online_firmware.h"
 #include "service/upgrade/upgrade_procedure.h"
+#include "update/client_update.h"
+#include "update/file_download.h"
 #include "service/upgrade/voltage_check.h"
 
 namespace {
@@ -168,10 +174,7 @@ bool SettingsDialog::prepareFirmwareChoice()
         showMessage(tr("当前雷达端口不支持升级， 请换到另外一个端口后再升级"));
         return false;
     }
-    if (onlineradioButton->isChecked()) {
-        logLine(tr("在线升级: 当前版本不支持, 请选择离线升级固件"));
-        return false;
-    }
+    if (onlineradioButton->isChecked()) return downloadOnlinePackages();
     const QString path = firmwarelineEdit->text().trimmed();
     if (path.isEmpty()) {
         showMessage(tr("请选择离线升级固件"));
@@ -227,4 +230,140 @@ bool SettingsDialog::firmwareExecute()
     }
     setProgress(r.verified ? 1004 : 0, 1004);
     return r.verified;
+}
+
+// ---- online firmware --------------------------------------------------------------------
+
+void SettingsDialog::on_updatefirmwaretoolButton_clicked()
+{
+    if (onlineDownloading) {
+        online->cancel();
+        onlineDownloading = false;
+        updatelog->appendPlainText(tr("下载已取消"));
+        return;
+    }
+    if (busy || (online && online->busy())) return;
+    fetchOnlineVersions(false);
+}
+
+bool SettingsDialog::fetchOnlineVersions(bool wait)
+{
+    const cloudwend::update::Source source = cloudwend::update::loadSource();
+    if (source.baseUrl.trimmed().isEmpty()) {
+        showMessage(tr("没有设置升级服务器: 请在“更新”页填写升级服务器地址"));
+        return false;
+    }
+    if (!online) {
+        onlineDownloader = new QGCFileDownload(this);
+        online = new cloudwend::OnlineFirmware(onlineDownloader, this);
+        connect(online, &cloudwend::OnlineFirmware::listed, this, &SettingsDialog::onOnlineListed);
+        connect(online, &cloudwend::OnlineFirmware::failed, this, [this](QString message) {
+            updatefirmwaretoolButton->setText(tr("获取版本"));
+            updatefirmwaretoolButton->setEnabled(true);
+            oktoolButton->setEnabled(true);
+            setProgress(0, 100);
+            if (!onlineDownloading) showMessage(message);
+            onlineDownloading = false;
+            lastOnlineError = message;
+        });
+        connect(online, &cloudwend::OnlineFirmware::progress, this, [this](int permille) { setProgress(permille, 1000); });
+    }
+    online->setServer(source.baseUrl.trimmed());
+    online->setModel(modelName);
+    online->setDevice({firmwareMajor, firmwareMinor, hardwareVersion});
+    offers.clear();
+    VersioncomboBox->clear();
+    updatefirmwaretoolButton->setEnabled(false);
+    oktoolButton->setEnabled(false);
+    updatelog->appendPlainText(tr("获取版本: %1").arg(QString::fromStdString(
+        firmware::versionListUrl(source.baseUrl.trimmed().toStdString(), modelName.toStdString()))));
+    if (!online->fetchList()) return false;
+    if (wait) {
+        while (online->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    }
+    return true;
+}
+
+void SettingsDialog::onOnlineListed()
+{
+    updatefirmwaretoolButton->setEnabled(true);
+    oktoolButton->setEnabled(true);
+    offers = online->offers();
+    VersioncomboBox->clear();
+    for (const firmware::VersionOffer& o : offers) {
+        const QString label = QString::fromStdString(o.label);
+        VersioncomboBox->addItem(label);
+        const QString files = QString::fromStdString(o.masterFile) +
+                              (o.platformFile.empty() ? QString() : QStringLiteral(", ") + QString::fromStdString(o.platformFile));
+        VersioncomboBox->setItemData(VersioncomboBox->count() - 1, files, Qt::ToolTipRole);
+        updatelog->appendPlainText(tr("可用固件 %1 (%2): %3").arg(label, QString::fromStdString(o.line), files));
+    }
+    if (offers.empty()) {
+        showMessage(tr("当前固件已是最新"));
+        return;
+    }
+    VersioncomboBox->setCurrentIndex(VersioncomboBox->count() - 1);
+    onlineradioButton->setChecked(true);
+}
+
+bool SettingsDialog::downloadOnlinePackages()
+{
+    if (offers.empty() && (!fetchOnlineVersions(true) || offers.empty())) return false;
+    const firmware::VersionOffer* offer = cloudwend::chooseOffer(offers, VersioncomboBox->currentText().toStdString());
+    if (!offer) {
+        showMessage(tr("请选择固件版本"));
+        return false;
+    }
+    firmware::PackageKey key;
+    if (!cloudwend::loadPackageKeyFromSettings(&key)) {
+        showMessage(QString::fromStdString(firmware::missingKeyMessage()));
+        return false;
+    }
+    const QString folder = cloudwend::onlineDownloadFolder();
+    if (folder.isEmpty()) {
+        showMessage(tr("无法创建升级目录"));
+        return false;
+    }
+    const bool module = UpgradeMastercheckBox->isChecked();
+    const bool base = twoBoard && UpgradePlatformcheckBox->isChecked();
+    online->setKey(key);
+    online->setFolder(folder);
+    QString module_, base_;
+    bool done = false;
+    const QMetaObject::Connection got =
+        connect(online, &cloudwend::OnlineFirmware::downloaded, this, [&](QString m, QString b) {
+            module_ = m;
+            base_ = b;
+            done = true;
+        });
+    lastOnlineError.clear();
+    updatelog->appendPlainText(tr("下载固件 %1").arg(QString::fromStdString(offer->label)));
+    onlineDownloading = true;
+    // While the packages download the button cancels them.
+    updatefirmwaretoolButton->setText(tr("取消"));
+    updatefirmwaretoolButton->setEnabled(true);
+    oktoolButton->setEnabled(false);
+    const bool started = online->download(*offer, module, base);
+    while (started && onlineDownloading && !done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    disconnect(got);
+    const bool cancelled = !done && lastOnlineError.isEmpty();
+    onlineDownloading = false;
+    updatefirmwaretoolButton->setText(tr("获取版本"));
+    oktoolButton->setEnabled(true);
+    if (!done) {
+        if (!lastOnlineError.isEmpty()) {
+            updatelog->appendPlainText(tr("升级未开始: %1").arg(lastOnlineError));
+            showMessage(tr("升级未开始: %1").arg(lastOnlineError));
+        } else if (cancelled) {
+            setProgress(0, 100);
+        }
+        return false;
+    }
+    masterPackagePath = module_;
+    platformPackagePath = base_;
+    skipMaster = module_.isEmpty();
+    skipPlatform = base_.isEmpty();
+    updatelog->appendPlainText(tr("固件已下载并校验: %1").arg(QStringList({module_, base_}).join(QStringLiteral(" "))).trimmed());
+    return true;
 }
