@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <memory>
@@ -15,8 +16,67 @@
 
 namespace cloudwend {
 
+QString packageKeyFilePath()
+{
+    std::unique_ptr<QSettings> s(openUiSettingsStore());
+    return QFileInfo(s->fileName()).absolutePath() + QStringLiteral("/package-key");
+}
+
+namespace {
+std::string hex16(const std::array<uint8_t, 16>& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+}  // namespace
+
+bool savePackageKey(const firmware::PackageKey& key, QString* error)
+{
+    const QString path = packageKeyFilePath();
+    std::string why;
+    if (!ensurePrivateDir(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString(), &why) ||
+        !writePrivateFileAtomic(QFile::encodeName(path).toStdString(), hex16(key.key) + "\n" + hex16(key.iv) + "\n",
+                                &why)) {
+        if (error) *error = QString::fromStdString(why);
+        return false;
+    }
+    std::unique_ptr<QSettings> s(openUiSettingsStore());
+    s->remove(QString::fromLatin1(firmware::kKeySetting));
+    s->remove(QString::fromLatin1(firmware::kIvSetting));
+    s->sync();
+    return true;
+}
+
+bool clearPackageKey(QString* error)
+{
+    std::unique_ptr<QSettings> s(openUiSettingsStore());
+    s->remove(QString::fromLatin1(firmware::kKeySetting));
+    s->remove(QString::fromLatin1(firmware::kIvSetting));
+    s->sync();
+    std::string why;
+    if (!removeFileDurably(QFile::encodeName(packageKeyFilePath()).toStdString(), &why)) {
+        if (error) *error = QString::fromStdString(why);
+        return false;
+    }
+    return true;
+}
+
 bool loadPackageKeyFromSettings(firmware::PackageKey* key)
 {
+    {
+        const QString path = packageKeyFilePath();
+        firmware::PackageKey saved;
+        std::string error;
+        if (QFileInfo(path).isFile() && firmware::readKeyFile(QFile::encodeName(path).toStdString(), &saved, &error)) {
+            *key = saved;
+            return true;
+        }
+    }
     std::unique_ptr<QSettings> s(openUiSettingsStore());
     const std::string k = s->value(QString::fromLatin1(firmware::kKeySetting)).toString().trimmed().toStdString();
     const std::string iv = s->value(QString::fromLatin1(firmware::kIvSetting)).toString().trimmed().toStdString();

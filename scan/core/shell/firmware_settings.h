@@ -7,8 +7,16 @@
 
 namespace cloudwend {
 
-// False (key.set stays false) when either setting is missing or malformed.
+// False (key.set stays false) when either setting is missing or malformed. The key saved
+// from the window (packageKeyFilePath) comes first, then the two settings.
 bool loadPackageKeyFromSettings(firmware::PackageKey* key);
+
+// The package key as the window keeps it: a key file (the key, then the IV, 32 hex digits
+// each on its own line) beside the settings file, owner-only (0600), so the settings file
+// never holds it. Saving removes the two settings; clearing removes both forms.
+QString packageKeyFilePath();
+bool savePackageKey(const firmware::PackageKey& key, QString* error);
+bool clearPackageKey(QString* error);
 
 // The upgrade's work folder (personalised package copies, per-serial backups): "upgrade"
 // in the user's data directory, created when missing. Empty when it cannot be created.

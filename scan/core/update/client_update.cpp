@@ -16,6 +16,7 @@
 
 #include "shell/private_files.h"
 #include "startup/startup_settings.h"
+#include "update/download_proxy.h"
 #include "update/file_download.h"
 
 namespace cloudwend {
@@ -252,6 +253,7 @@ bool ClientUpdater::check()
         emit failed(tr("No update server is configured (setting \"%1\").").arg(QLatin1String(keys::kServerUrl)));
         return false;
     }
+    downloader_->setProxySettings(loadDownloadProxy());  // the update tab's proxy as it is now
     downloader_->setMode(QGCFileDownload::kReturnText);
     downloader_->setDownloadDirectory(QString());
     downloader_->setLimits(limits_.list);
@@ -294,6 +296,7 @@ bool ClientUpdater::install(const QString& versionLine)
             return false;
         }
         clearWork(false);
+        downloader_->setProxySettings(loadDownloadProxy());  // the update tab's proxy as it is now
         downloader_->setMode(QGCFileDownload::kSaveToFile);
         downloader_->setDownloadDirectory(workDir_);
         downloader_->setLimits(limits_.program);
@@ -320,6 +323,7 @@ bool ClientUpdater::install(const QString& versionLine)
         return false;
     }
     clearWork(false);
+    downloader_->setProxySettings(loadDownloadProxy());  // the update tab's proxy as it is now
     downloader_->setMode(QGCFileDownload::kSaveToFile);
     downloader_->setDownloadDirectory(workDir_);
     downloader_->setLimits(limits_.program);

@@ -230,6 +230,25 @@ public:
     QLineEdit* updateProxyPort = nullptr;
     QLineEdit* updateProxyUserName = nullptr;
     QLineEdit* updateProxyPassword = nullptr;
+    QLabel* proxyStatus = nullptr;  // why a custom proxy was not taken (port 0, no address)
+    // The package key: typed as hex or imported from a key file, kept owner-only, never shown
+    // again (the fields empty after saving; the status says whether one is set).
+    QLineEdit* packageKeyEdit = nullptr;
+    QLineEdit* packageIvEdit = nullptr;
+    QPushButton* savePackageKeyButton = nullptr;
+    QPushButton* importPackageKeyButton = nullptr;
+    QPushButton* clearPackageKeyButton = nullptr;
+    QLabel* packageKeyStatus = nullptr;
+    // The update server and its signature key (a PEM file's path or the PEM text).
+    QLineEdit* updateServerEdit = nullptr;
+    QPlainTextEdit* updatePublicKeyEdit = nullptr;
+    QPushButton* saveServerButton = nullptr;
+    QPushButton* importPublicKeyButton = nullptr;
+    bool savePackageKeyFields();
+    bool importPackageKeyFile(const QString& path);
+    void clearPackageKeyClicked();
+    void showPackageKeyStatus();
+    void saveServerFields();
     QMap<QString, QLineEdit*> moduleEdits, baseEdits;
     QMap<QString, QComboBox*> moduleCombos, baseCombos;
 

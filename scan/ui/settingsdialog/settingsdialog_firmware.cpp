@@ -197,7 +197,7 @@ bool SettingsDialog::firmwareExecute()
     if (!skipMaster) request.modulePackage = masterPackagePath.toStdString();
     if (!skipPlatform) request.basePackage = platformPackagePath.toStdString();
     if (!cloudwend::loadPackageKeyFromSettings(&request.key)) {
-        showMessage(QString::fromStdString(firmware::missingKeyMessage()));
+        showMessage(tr("没有设置固件密钥: 请在“系统更新”页的“固件密钥”中输入或导入"));
         return false;
     }
     const QString work = cloudwend::upgradeWorkFolder();
@@ -250,7 +250,7 @@ bool SettingsDialog::fetchOnlineVersions(bool wait)
 {
     const cloudwend::update::Source source = cloudwend::update::loadSource();
     if (source.baseUrl.trimmed().isEmpty()) {
-        showMessage(tr("没有设置升级服务器: 请在“更新”页填写升级服务器地址"));
+        showMessage(tr("没有设置升级服务器: 请在“系统更新”页的“升级服务器”中填写地址"));
         return false;
     }
     if (!online) {
@@ -316,7 +316,7 @@ bool SettingsDialog::downloadOnlinePackages()
     }
     firmware::PackageKey key;
     if (!cloudwend::loadPackageKeyFromSettings(&key)) {
-        showMessage(QString::fromStdString(firmware::missingKeyMessage()));
+        showMessage(tr("没有设置固件密钥: 请在“系统更新”页的“固件密钥”中输入或导入"));
         return false;
     }
     const QString folder = cloudwend::onlineDownloadFolder();

@@ -23,6 +23,7 @@
 #include "firmware/firmware_package.h"
 #include "firmware_image.h"
 #include "http_test_server.h"
+#include "shell/firmware_settings.h"
 #include "update/client_update.h"
 #include "lumirak_driver.h"
 #include "settingsdialog/settingsdialog.h"
@@ -433,6 +434,9 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesOnline()
         std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
         s->setValue(cloudwend::update::keys::kServerUrl, server.url("/fw"));
     }
+    // The key as the window keeps it (its own owner-only file; the settings lose theirs).
+    QString keyError;
+    QVERIFY2(cloudwend::savePackageKey(key, &keyError), qPrintable(keyError));
     const QString state = dir.path() + "/state-online";
     seedState(state, true);
     auto sim = startSim("K7", state);
@@ -489,6 +493,15 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesOnline()
     QCOMPARE(readFile(state + "/module.bin"), module);
     QCOMPARE(readFile(state + "/base.bin"), base);
     QCOMPARE(sim->boardFirmware(lidarsim::Board::Module), uint16_t(0x0229));
+    // Neither the settings file nor the upgrade log holds the key's or the IV's digits.
+    std::unique_ptr<QSettings> store(cloudwend::openUiSettingsStore());
+    store->sync();
+    for (const QString& file : {store->fileName(), d.upgradeLogPath()}) {
+        const QByteArray text = readFile(file).toLower();
+        QVERIFY2(!text.isEmpty(), qPrintable(file));
+        QVERIFY2(!text.contains(kKeyHex) && !text.contains(kIvHex), qPrintable(file));
+    }
+    QVERIFY(!d.updatelog->toPlainText().toLower().contains(kKeyHex));
     sim.reset();
     lumirak::driver_instance::destroy();
 }

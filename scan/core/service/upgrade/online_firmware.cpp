@@ -6,6 +6,7 @@
 #include "firmware/input_file.h"
 #include "shell/firmware_settings.h"
 #include "shell/private_files.h"
+#include "update/download_proxy.h"
 
 namespace cloudwend {
 
@@ -83,6 +84,8 @@ bool OnlineFirmware::fetchList()
         return false;
     }
     offers_.clear();
+    // The proxy as the update tab has it now, not as it was when the downloader was made.
+    downloader_->setProxySettings(loadDownloadProxy());
     downloader_->setMode(QGCFileDownload::kReturnText);
     downloader_->setDownloadDirectory(QString());
     downloader_->setLimits(listLimits_);
@@ -119,6 +122,7 @@ bool OnlineFirmware::download(const firmware::VersionOffer& offer, bool module, 
     for (const auto& q : queue_) QFile::remove(folder_ + QLatin1Char('/') + QString::fromStdString(q.second));
     total_ = static_cast<int>(queue_.size());
     step_ = Step::Packages;
+    downloader_->setProxySettings(loadDownloadProxy());
     downloader_->setMode(QGCFileDownload::kSaveToFile);
     downloader_->setDownloadDirectory(folder_);
     downloader_->setLimits(packageLimits_);
