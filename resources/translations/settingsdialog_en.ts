@@ -563,6 +563,18 @@
         <source>代理未保存: 请填写代理地址和 1 到 65535 之间的端口</source>
         <translation>Proxy not saved: enter the proxy address and a port from 1 to 65535</translation>
     </message>
+    <message>
+        <source>模组</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>底座</source>
+        <translation>Base</translation>
+    </message>
+    <message>
+        <source>已校验: %1</source>
+        <translation>Verified: %1</translation>
+    </message>
 </context>
 <context>
     <name>LoginForm</name>

@@ -86,12 +86,27 @@ public:
     }
     void recreateDriver() override { d.routeDriverEvents(d.recreateDriver()); }
     void upgradeLog(const QString& line) override { d.logLine(line); }
-    void message(const QString& text) override { WindowServicePort::message(dialogText(text)); }
+    void message(const QString& text) override
+    {
+        // The run's last word comes in the outcome box (with what was flashed or the cause).
+        if (text == QLatin1String("升级雷达成功") || text == QLatin1String("升级雷达失败")) return;
+        WindowServicePort::message(dialogText(text));
+    }
     bool ask(const QString& question) override { return WindowServicePort::ask(dialogText(question)); }
 
 private:
     SettingsDialog& d;
 };
+
+namespace {
+// "模组 v2.4.1" from a package path named by either grammar.
+QString flashedPart(const QString& what, const QString& path)
+{
+    const auto name = firmware::parsePackageName(QFileInfo(path).fileName().toStdString());
+    if (!name) return what;
+    return QStringLiteral("%1 %2").arg(what, QString::fromStdString(firmware::versionLabel(name->major, name->minor)));
+}
+}  // namespace
 
 void SettingsDialog::voltageLine(const QString& text)
 {
@@ -212,6 +227,8 @@ bool SettingsDialog::firmwareExecute()
     const cloudwend::UpgradeResult r = cloudwend::runUpgrade(port, request);
     baseConfigRead = false;
 
+    // The outcome box: verified with what was flashed, refused with the cause, what the user
+    // must do, or the failure with its cause (not hidden in the log's last line).
     const QString cause = QString::fromStdString(r.error);
     if (r.verified) {
         QStringList done;
@@ -219,6 +236,11 @@ bool SettingsDialog::firmwareExecute()
         if (r.baseAlreadyCurrent) done << tr("底座已是此固件");
         if (r.moduleFlashed) done << tr("模组已升级");
         logLine(tr("升级完成, 雷达已校验") + (done.isEmpty() ? QString() : QStringLiteral(": ") + done.join(QStringLiteral(", "))));
+        QStringList flashed;
+        if (r.moduleFlashed) flashed << flashedPart(tr("模组"), masterPackagePath);
+        if (r.baseFlashed) flashed << flashedPart(tr("底座"), platformPackagePath);
+        if (r.baseAlreadyCurrent) flashed << tr("底座已是此固件");
+        showMessage(tr("升级雷达成功") + (flashed.isEmpty() ? QString() : QStringLiteral("\n") + tr("已校验: %1").arg(flashed.join(QStringLiteral(", ")))));
     } else if (r.refused) {
         logLine(tr("升级未开始: %1").arg(cause));
         showMessage(tr("升级未开始: %1").arg(cause));
@@ -227,6 +249,7 @@ bool SettingsDialog::firmwareExecute()
         showMessage(tr("请重新给雷达断电上电， 然后再继续操作") + QStringLiteral("\n") + cause);
     } else {
         logLine(tr("升级未完成: %1").arg(cause.isEmpty() ? tr("升级雷达失败") : cause));
+        showMessage(tr("升级雷达失败") + (cause.isEmpty() ? QString() : QStringLiteral("\n") + cause));
     }
     setProgress(r.verified ? 1004 : 0, 1004);
     return r.verified;

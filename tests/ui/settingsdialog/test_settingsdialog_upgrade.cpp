@@ -328,7 +328,7 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     const QString log = d.updatelog->toPlainText();
     QVERIFY2(log.contains("升级完成, 雷达已校验"), qPrintable(log));
     QCOMPARE(seam.texts.first(), QString("升级过程中， 如果没有提示断电， 请勿断电"));
-    QCOMPARE(seam.texts.last(), QString("升级雷达成功"));
+    QCOMPARE(seam.texts.last(), QString(base ? "升级雷达成功\n已校验: 模组 v2.4.0, 底座 v2.4.0" : "升级雷达成功\n已校验: 模组 v2.4.0"));
     QVERIFY(progressSeen > 10);
     QVERIFY(!d.isBusy());
     QVERIFY(d.oktoolButton->isEnabled());
@@ -469,7 +469,7 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesOnline()
     d.on_oktoolButton_clicked();
     const QString log = d.updatelog->toPlainText();
     QVERIFY2(log.contains("升级完成, 雷达已校验"), qPrintable(log + seam.texts.join("|")));
-    QCOMPARE(seam.texts.last(), QString("升级雷达成功"));
+    QCOMPARE(seam.texts.last(), QString("升级雷达成功\n已校验: 模组 v2.4.1, 底座 v2.4.1"));
     QVERIFY(d.masterPackage().endsWith("/online/K7-M-H01V02R41.lumirak"));
     QVERIFY(d.platformPackage().endsWith("/online/K7-P-H01V02R41.lumirak"));
     QVERIFY(progressSeen > 10);
