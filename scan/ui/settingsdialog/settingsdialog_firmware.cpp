@@ -89,7 +89,7 @@ public:
     void message(const QString& text) override
     {
         // The run's last word comes in the outcome box (with what was flashed or the cause).
-        if (text == QLatin1String("升级雷达成功") || text == QLatin1String("升级雷达失败")) return;
+        if (text == QStringLiteral("升级雷达成功") || text == QStringLiteral("升级雷达失败")) return;
         WindowServicePort::message(dialogText(text));
     }
     bool ask(const QString& question) override { return WindowServicePort::ask(dialogText(question)); }

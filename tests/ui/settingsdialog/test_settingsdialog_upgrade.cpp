@@ -470,6 +470,7 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesOnline()
     const QString log = d.updatelog->toPlainText();
     QVERIFY2(log.contains("升级完成, 雷达已校验"), qPrintable(log + seam.texts.join("|")));
     QCOMPARE(seam.texts.last(), QString("升级雷达成功\n已校验: 模组 v2.4.1, 底座 v2.4.1"));
+    QVERIFY(!seam.texts.contains("升级雷达成功"));  // one outcome box, not the bare line before it
     QVERIFY(d.masterPackage().endsWith("/online/K7-M-H01V02R41.lumirak"));
     QVERIFY(d.platformPackage().endsWith("/online/K7-P-H01V02R41.lumirak"));
     QVERIFY(progressSeen > 10);
