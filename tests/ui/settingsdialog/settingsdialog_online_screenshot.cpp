@@ -163,7 +163,8 @@ int main(int argc, char** argv)
         QTimer shooter;
         QObject::connect(&shooter, &QTimer::timeout, [&] {
             const QProgressBar* bar = d->progressBar;
-            if (during || !d->isBusy() || bar->maximum() < 1000 || bar->value() < bar->maximum() / 2) return;
+            // A flash job (0..1004) about half way, not the finished download (0..1000).
+            if (during || !d->isBusy() || bar->maximum() != 1004 || bar->value() < 450 || bar->value() > 800) return;
             during = true;
             d->grab().save(prefix + QStringLiteral("during.png"));
         });
