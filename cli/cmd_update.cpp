@@ -32,6 +32,9 @@ const char* kUpdateUsage =
     "The installed version is what DIR/cloudwend --version says. When it cannot be told (no answer within\n"
     "5 s, no version in the answer, not executable) the update stops (exit 1); --force installs the\n"
     "newest version the server lists anyway.\n"
+    "A packaged install (DIR not writable by you, or DIR/cloudwend owned by a Debian package: dpkg -S)\n"
+    "is not replaced: URL/client/linux/cloudwend_X.Y-1_ARCH.deb and its .sig are downloaded into your\n"
+    "data folder, verified the same way, and the command that installs it is printed.\n"
     "The proxy of the viewer's update settings is used.\n"
     "Exit codes: 0 updated or already the latest, 1 refused (signature, network, server, unknown installed\n"
     "version), 2 usage error.\n";
@@ -175,6 +178,13 @@ public:
         updater_.setApplication(QCoreApplication::applicationName(),
                                 installed.known ? installed.version : QStringLiteral("0.0"));
         updater_.setTarget(target_);
+        QString why;
+        packaged_ = cloudwend::update::isPackagedInstall(target_, &why);
+        updater_.setPackaged(packaged_);
+        if (packaged_)
+            std::printf("Packaged install (%s): a newer version is offered as its verified package, no file is "
+                        "replaced\n",
+                        qPrintable(why));
         connectReports();
         std::printf("Checking %s\n", qPrintable(cloudwend::update::listUrl(options_.server)));
         std::fflush(stdout);
@@ -211,6 +221,11 @@ private:
                 std::printf("Installed %s (there was no previous program to keep)\n", qPrintable(path));
             finish(kExitOk);
         });
+        QObject::connect(&updater_, &ClientUpdater::packageReady, &loop_, [this](QString deb, QString command) {
+            endProgress();
+            std::printf("The package is verified: %s\nInstall it with: %s\n", qPrintable(deb), qPrintable(command));
+            finish(kExitOk);
+        });
         QObject::connect(&updater_, &ClientUpdater::checked, &loop_,
                          [this](bool newer, cloudwend::update::Version best) { checked(newer, best); });
     }
@@ -236,7 +251,9 @@ private:
             return;
         }
         std::fflush(stdout);
-        if (!answers_.ask(QStringLiteral("Replace %1 with %2?").arg(target_, best.line))) {
+        const QString question = packaged_ ? QStringLiteral("Download and verify the package of %1?").arg(best.line)
+                                           : QStringLiteral("Replace %1 with %2?").arg(target_, best.line);
+        if (!answers_.ask(question)) {
             if (answers_.unanswered()) {
                 finish(exitUnanswered());
                 return;
@@ -246,8 +263,9 @@ private:
             return;
         }
         std::printf("Downloading %s\n",
-                    qPrintable(cloudwend::update::programUrl(options_.server, QCoreApplication::applicationName(),
-                                                             best.line)));
+                    qPrintable(packaged_ ? cloudwend::update::packageUrl(options_.server, best.line)
+                                         : cloudwend::update::programUrl(options_.server,
+                                                                         QCoreApplication::applicationName(), best.line)));
         std::fflush(stdout);
         if (!updater_.install(best.line) && !updater_.busy()) loop_.quit();
     }
@@ -256,6 +274,7 @@ private:
     const QString target_;
     QString installed_;
     bool installedKnown_ = true;
+    bool packaged_ = false;
     QGCFileDownload downloader_;
     cloudwend::update::ClientUpdater updater_;
     TerminalAnswers answers_;

@@ -6,6 +6,7 @@
 #include "cli_args.h"
 #include "lumirak_driver.h"
 #include "service/params/param_backup.h"
+#include "shell/firmware_settings.h"
 
 namespace cli {
 
@@ -184,7 +185,7 @@ bool ParamSession::writeBase(const QMap<QString, QString>& values, const QString
         return false;
     }
     cloudwend::BasePageJob job;
-    job.scratchParent = QDir::tempPath();
+    job.scratchParent = cloudwend::privateScratchFolder();
     job.unitSerial = serial;
     job.key = key;
     job.completeFromBackup = fromBackup;

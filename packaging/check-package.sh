@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in BUILD_DIR and checks it: lintian reports no errors, the
 # desktop entry validates, the package holds the expected files, and the three programs
-# unpacked from it print their --help. Exit 77 (skipped) when the Debian tools are missing.
+# unpacked from it print their --help, and package, changelog and program say one version. Exit 77 (skipped) when the Debian tools are missing.
 set -euo pipefail
 build=${1:?usage: check-package.sh BUILD_DIR}
 for tool in lintian desktop-file-validate dpkg-deb dpkg-shlibdeps help2man; do
@@ -49,5 +49,13 @@ for prog in cloudwend cloudwend-cli lidarsim; do
     fail=1
   fi
 done
+# One version everywhere: the package, its changelog and what the programs say.
+version=$(dpkg-deb -f "$deb" Version)
+program=$(cd "$root" && QT_QPA_PLATFORM=offscreen "$root/usr/bin/cloudwend" --version | awk '{print $2}')
+changelog=$(head -1 "$here/changelog.Debian" | sed -n 's/^cloudwend (\(.*\)).*/\1/p')
+if [ "$version" != "$program-1" ] || [ "$changelog" != "$version" ]; then
+  echo "check-package: versions differ: package $version, program $program, changelog $changelog"
+  fail=1
+fi
 [ "$fail" = 0 ] && echo "check-package: all checks passed"
 exit "$fail"

@@ -157,6 +157,17 @@ bool setFirmware(Parsing& p, const std::string& v)
     return true;
 }
 
+bool parseVersion(const std::string& v, uint16_t* out)
+{
+    const size_t dot = v.find('.');
+    long major = 0, minor = 0;
+    if (dot == std::string::npos || !toLong(v.substr(0, dot), 0, 255, &major) ||
+        !toLong(v.substr(dot + 1), 0, 255, &minor))
+        return false;
+    *out = static_cast<uint16_t>(major << 8 | minor);
+    return true;
+}
+
 bool setSerial(Parsing& p, const std::string& v)
 {
     if (v.size() != 16 || v.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -416,6 +427,21 @@ const CliOption kOptions[] = {
      "erase-ignored (ERASE acknowledged, flash unchanged);\n"
      "repeatable",
      setBootFault},
+    {"Firmware images", "--make-image", "MAJOR.MINOR",
+     "write a firmware image of that version and exit: a board whose\n"
+     "flash holds it reports that version (other images keep --firmware)",
+     [](Parsing& p, const std::string& v) { return p.out.makeImage = parseVersion(v, &p.out.imageVersion); }},
+    {nullptr, "--board", "module|base", "the board the image is for (64 KB module, 32 KB base)",
+     [](Parsing& p, const std::string& v) {
+         if (v != "module" && v != "base") return false;
+         p.out.imageBoard = v == "module" ? Board::Module : Board::Base;
+         return p.out.imageBoardGiven = true;
+     }},
+    {nullptr, "--out", "FILE", "where --make-image writes the image",
+     [](Parsing& p, const std::string& v) {
+         p.out.imageOut = v;
+         return !v.empty();
+     }},
     {nullptr, "--help", nullptr, "this text",
      [](Parsing& p, const std::string&) { return p.out.help = true; }},
 };
@@ -518,6 +544,17 @@ bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error)
             *error = p.error.empty() ? "bad value for " + opt + ": " + value : p.error;
             return false;
         }
+    }
+    if (!out->help && out->makeImage) {
+        if (!out->imageBoardGiven || out->imageOut.empty()) {
+            *error = "--make-image needs --board module|base and --out FILE";
+            return false;
+        }
+        return true;
+    }
+    if (!out->help && (out->imageBoardGiven || !out->imageOut.empty())) {
+        *error = "--board and --out belong to --make-image";
+        return false;
     }
     if (!out->help && out->ptyLink.empty() && !out->tcp) {
         *error = "give --pty PATH and/or --tcp PORT";

@@ -21,6 +21,12 @@ struct CliOptions {
     int bootBaud = 115200;
     // Scale of the unit's boot time (--time-scale; default CLOUDWEND_TIME_SCALE or 1).
     double timeScale = 1.0;
+    // --make-image: write a stamped firmware image (firmware_image.h) and exit.
+    bool makeImage = false;
+    uint16_t imageVersion = 0;  // high byte major, low byte minor
+    Board imageBoard = Board::Module;
+    bool imageBoardGiven = false;
+    std::string imageOut;
 };
 
 bool parseCliOptions(int argc, char** argv, CliOptions* out, std::string* error);

@@ -126,6 +126,13 @@ uint32_t DeviceCore::stepFrequency(int deltaCentiHz)
     return config_.frequencyCentiHz;
 }
 
+uint16_t DeviceCore::reportedFirmware() const
+{
+    if (firmwareProbe_)
+        if (const auto v = firmwareProbe_()) return *v;
+    return config_.firmware;
+}
+
 void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<Bytes>* replies)
 {
     ++counts_[cmd.code];
@@ -167,8 +174,9 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
         if (!streaming_) startStreaming(now);
         break;
     case 0x90: {  // GetDeviceInfo
-        Bytes p = {config_.modelCode, static_cast<uint8_t>(config_.firmware & 0xFF),
-                   static_cast<uint8_t>(config_.firmware >> 8), config_.hardware};
+        const uint16_t firmware = reportedFirmware();
+        Bytes p = {config_.modelCode, static_cast<uint8_t>(firmware & 0xFF), static_cast<uint8_t>(firmware >> 8),
+                   config_.hardware};
         p.insert(p.end(), config_.serial.begin(), config_.serial.end());
         value(p);
         break;

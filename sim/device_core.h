@@ -4,6 +4,8 @@
 // VirtualLidar serialises all access with its lock.
 #include <array>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +27,9 @@ public:
     // Replaces configuration and device state; the stream keeps running and picks up a new
     // frequency, rate or scene from its next revolution on.
     void setConfig(const SimConfig& config);
+    // The version the module's flash holds (firmware_image.h); none: the configured one.
+    void setFirmwareProbe(std::function<std::optional<uint16_t>()> probe) { firmwareProbe_ = std::move(probe); }
+    uint16_t reportedFirmware() const;
 
     // Handles one received command; framed replies are appended to `replies`.
     void handle(const Command& command, Clock::time_point now, std::vector<Bytes>* replies);
@@ -85,6 +90,7 @@ private:
     uint32_t stepFrequency(int deltaCentiHz);
 
     SimConfig config_;
+    std::function<std::optional<uint16_t>()> firmwareProbe_;
     Scene scene_;
     std::array<int, 256> counts_{};
     int total_ = 0;

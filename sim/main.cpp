@@ -13,6 +13,7 @@
 
 #include "cli_options.h"
 #include "timing.h"
+#include "firmware_image.h"
 #include "virtual_lidar.h"
 
 namespace {
@@ -81,6 +82,15 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << lidarsim::cliHelpText();
+        return 0;
+    }
+    if (options.makeImage) {
+        const auto image = lidarsim::makeFirmwareImage(options.imageBoard, options.imageVersion >> 8,
+                                                       options.imageVersion & 0xFF);
+        if (!lidarsim::writeFirmwareImage(options.imageOut, image, &error)) {
+            std::cerr << "lidarsim: " << error << "\n";
+            return 1;
+        }
         return 0;
     }
 

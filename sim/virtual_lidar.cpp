@@ -6,6 +6,7 @@
 // while polling; API calls that open or close descriptors bump a generation counter and wake
 // the thread, which then throws away that poll's results.
 #include "virtual_lidar.h"
+#include "firmware_image.h"
 #include "power_up_boot.h"
 
 #include "raw_recording.h"
@@ -137,6 +138,9 @@ struct VirtualLidar::Impl {
             seedSimulatedProgram(boards[1]->flash());
             seedBaseConfiguration(boards[1]->flash(), config.serial);
         }
+        // The module answers the device-info request: it reports the version of the program
+        // in its flash when that is a stamped build (runs under the instance's lock).
+        core.setFirmwareProbe([this] { return imageFirmwareVersion(boards[0]->flash().bytes()); });
     }
 
     mutable std::mutex m;
@@ -551,6 +555,13 @@ bool VirtualLidar::isPlugged() const
 {
     std::lock_guard<std::mutex> lock(d->m);
     return d->plugged;
+}
+
+uint16_t VirtualLidar::boardFirmware(Board board) const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    const auto stamped = imageFirmwareVersion(d->boards[board == Board::Module ? 0 : 1]->flash().bytes());
+    return stamped ? *stamped : d->core.config().firmware;
 }
 
 SimConfig VirtualLidar::config() const

@@ -200,6 +200,9 @@ public:
     int64_t bootTimeUs() const;
     void setBootConfig(const BootConfig& config);  // faults, erase variant, line model
     std::vector<uint8_t> flashImage(Board board) const;
+    // The version the board's program reports: its flash's stamp (firmware_image.h), else
+    // the configured firmware. The module's is the one in the device-info reply.
+    uint16_t boardFirmware(Board board) const;
     BootStats bootStats(Board board) const;
     void resetBootStats();
 

@@ -451,6 +451,134 @@
         <source>当前雷达端口不支持升级， 请换到另外一个端口后再升级</source>
         <translation>The current lidar port does not support upgrade,please change to another port and then upgrade</translation>
     </message>
+    <message>
+        <source>下载已取消</source>
+        <translation>Download cancelled</translation>
+    </message>
+    <message>
+        <source>获取版本: %1</source>
+        <translation>Getting versions: %1</translation>
+    </message>
+    <message>
+        <source>可用固件 %1 (%2): %3</source>
+        <translation>Available firmware %1 (%2): %3</translation>
+    </message>
+    <message>
+        <source>当前固件已是最新</source>
+        <translation>The current firmware is already the latest version</translation>
+    </message>
+    <message>
+        <source>请选择固件版本</source>
+        <translation>Please choose a firmware version</translation>
+    </message>
+    <message>
+        <source>下载固件 %1</source>
+        <translation>Downloading firmware %1</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>固件已下载并校验: %1</source>
+        <translation>Firmware downloaded and checked: %1</translation>
+    </message>
+    <message>
+        <source>没有设置升级服务器: 请在“系统更新”页的“升级服务器”中填写地址</source>
+        <translation>No update server is set: enter its address under &quot;Update server&quot; in the &quot;System update&quot; tab</translation>
+    </message>
+    <message>
+        <source>没有设置固件密钥: 请在“系统更新”页的“固件密钥”中输入或导入</source>
+        <translation>No package key is set: type or import it under &quot;Firmware key&quot; in the &quot;System update&quot; tab</translation>
+    </message>
+    <message>
+        <source>导入密钥文件</source>
+        <translation>Import key file</translation>
+    </message>
+    <message>
+        <source>导入 PEM 文件</source>
+        <translation>Import PEM file</translation>
+    </message>
+    <message>
+        <source>升级服务器</source>
+        <translation>Update server</translation>
+    </message>
+    <message>
+        <source>服务器地址</source>
+        <translation>Server address</translation>
+    </message>
+    <message>
+        <source>签名公钥 (PEM)</source>
+        <translation>Signature public key (PEM)</translation>
+    </message>
+    <message>
+        <source>PEM 文件路径或 PEM 文本</source>
+        <translation>PEM file path or PEM text</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>固件密钥</source>
+        <translation>Firmware key</translation>
+    </message>
+    <message>
+        <source>密钥 (32 位十六进制)</source>
+        <translation>Key (32 hex digits)</translation>
+    </message>
+    <message>
+        <source>IV (32 位十六进制)</source>
+        <translation>IV (32 hex digits)</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>保存密钥</source>
+        <translation>Save key</translation>
+    </message>
+    <message>
+        <source>密钥已设置</source>
+        <translation>Key set</translation>
+    </message>
+    <message>
+        <source>密钥未设置</source>
+        <translation>No key set</translation>
+    </message>
+    <message>
+        <source>密钥和 IV 各需 32 位十六进制数字</source>
+        <translation>The key and the IV need 32 hexadecimal digits each</translation>
+    </message>
+    <message>
+        <source>密钥保存失败: %1</source>
+        <translation>The key could not be saved: %1</translation>
+    </message>
+    <message>
+        <source>密钥文件无法使用: %1</source>
+        <translation>The key file cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>密钥清除失败: %1</source>
+        <translation>The key could not be cleared: %1</translation>
+    </message>
+    <message>
+        <source>代理未保存: 请填写代理地址和 1 到 65535 之间的端口</source>
+        <translation>Proxy not saved: enter the proxy address and a port from 1 to 65535</translation>
+    </message>
+    <message>
+        <source>模组</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>底座</source>
+        <translation>Base</translation>
+    </message>
+    <message>
+        <source>已校验: %1</source>
+        <translation>Verified: %1</translation>
+    </message>
 </context>
 <context>
     <name>LoginForm</name>

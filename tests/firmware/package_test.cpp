@@ -196,6 +196,12 @@ TEST(PackageNames, GrammarAndPairing)
         {"K7-M-H01V02R05-1xlumirak", false, "", 0, 0, 0, 0, false},
         {"K7-M-H01V02R05-1.lumirak ", false, "", 0, 0, 0, 0, false},
         {"K7-M-H01V02R05-1.bin", false, "", 0, 0, 0, 0, false},
+        // Downloaded packages: the version list's line, no trailing digit.
+        {"K7-M-H01V02R41.lumirak", true, "K7", 'M', 1, 2, 41, false},
+        {"K7-P-H01V02R41-T20261201.lumirak", true, "K7", 'P', 1, 2, 41, true},
+        {"K7-M-H01V02R41-T2026120.lumirak", false, "", 0, 0, 0, 0, false},
+        {"K7-M-H01V02R41-.lumirak", false, "", 0, 0, 0, 0, false},
+        {"K7-M-H01V02R41.lumirak ", false, "", 0, 0, 0, 0, false},
         {"", false, "", 0, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -213,6 +219,7 @@ TEST(PackageNames, GrammarAndPairing)
     EXPECT_EQ(pairedPackagePath("/data/MM/H7Max-M-H02V10R15-0.lumirak", 'P'), "/data/MM/H7Max-P-H02V10R15-0.lumirak");
     EXPECT_EQ(pairedPackagePath("K7-P-H01V02R05-T20240131-3.lumirak", 'M'), "K7-M-H01V02R05-T20240131-3.lumirak");
     EXPECT_EQ(pairedPackagePath("notapackage.lumirak", 'P'), "");
+    EXPECT_EQ(pairedPackagePath("/dl/K7-M-H01V02R41.lumirak", 'P'), "/dl/K7-P-H01V02R41.lumirak");
 }
 
 TEST(PackageNames, OfflineSelectionPairsModuleAndBase)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "firmware_image.h"
 
 namespace {
 
@@ -135,6 +136,48 @@ TEST(LidarsimOptions, StreamRateIsItsOwnValue)
     EXPECT_EQ(lidarsim::SimConfig().streamRate, 0);
     EXPECT_FALSE(parse({"--tcp", "0", "--stream-rate", "0"}, &out, &error));
     EXPECT_EQ(error, "bad value for --stream-rate: 0");
+}
+
+}  // namespace
+
+namespace {
+
+// --make-image: a stamped image the boards recognise, for the board named; the stamp reads
+// back only from an intact stamp, so flash of any other program keeps --firmware.
+TEST(LidarsimOptions, MakeImageWritesAStampedImageOfTheBoardsSize)
+{
+    lidarsim::CliOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--make-image", "2.41", "--board", "base", "--out", "/tmp/x.bin"}, &o, &error)) << error;
+    EXPECT_TRUE(o.makeImage);
+    EXPECT_EQ(o.imageVersion, 0x0229);
+    EXPECT_EQ(o.imageBoard, lidarsim::Board::Base);
+    EXPECT_EQ(o.imageOut, "/tmp/x.bin");
+    const std::vector<std::vector<std::string>> bad = {
+        {"--make-image", "2.41", "--out", "/tmp/x.bin"},       // no board
+        {"--make-image", "2.41", "--board", "module"},         // no output
+        {"--make-image", "2", "--board", "module", "--out", "/tmp/x"},
+        {"--make-image", "2.41", "--board", "middle", "--out", "/tmp/x"},
+        {"--pty", "/tmp/p", "--board", "module"},              // --board without --make-image
+    };
+    for (const auto& args : bad) {
+        lidarsim::CliOptions none;
+        EXPECT_FALSE(parse(args, &none, &error)) << args[0] << " " << args[1];
+    }
+
+    const auto module = lidarsim::makeFirmwareImage(lidarsim::Board::Module, 2, 41);
+    const auto base = lidarsim::makeFirmwareImage(lidarsim::Board::Base, 3, 7);
+    EXPECT_EQ(module.size(), 65536u);
+    EXPECT_EQ(base.size(), 32768u);
+    EXPECT_EQ(lidarsim::imageFirmwareVersion(module), 0x0229);
+    EXPECT_EQ(lidarsim::imageFirmwareVersion(base), 0x0307);
+    // The carried blocks stay erased: the host's copies land there without touching the stamp.
+    for (uint32_t at : {0xF000u, 0xF800u}) EXPECT_EQ(module[at], 0xFF);
+    for (uint32_t at : {0x7000u, 0x7C00u, 0x7FC0u}) EXPECT_EQ(base[at], 0xFF);
+    auto broken = module;
+    broken[lidarsim::kImageStampOffset + 9] = 42;  // the check byte no longer fits
+    EXPECT_FALSE(lidarsim::imageFirmwareVersion(broken));
+    EXPECT_FALSE(lidarsim::imageFirmwareVersion(std::vector<uint8_t>(65536, 0x11)));
 }
 
 }  // namespace

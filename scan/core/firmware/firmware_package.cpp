@@ -229,6 +229,14 @@ const std::regex& datedName()
         R"((^[A-Z][1-9]{1,2}[A-Za-z]{0,5})-(M|P)-H(\d{2})V(\d{2})R(\d{2})-T(\d{4})(\d{2})(\d{2})-(\d{1})\.(lumirak)$)");
     return r;
 }
+// Packages downloaded from the update server are named by the version list's line alone:
+// MODEL-PART-<line>.lumirak, the line being HxxVxxRxx or HxxVxxRxx-Tyyyymmdd.
+const std::regex& onlineName()
+{
+    static const std::regex r(
+        R"((^[A-Z][1-9]{1,2}[A-Za-z]{0,5})-(M|P)-H(\d{2})V(\d{2})R(\d{2})(-T(\d{4})(\d{2})(\d{2}))?\.(lumirak)$)");
+    return r;
+}
 std::string baseName(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -248,6 +256,15 @@ std::optional<PackageName> parsePackageName(const std::string& fileName)
         n.month = std::stoi(m[7]);
         n.day = std::stoi(m[8]);
         n.digit = std::stoi(m[9]);
+    } else if (std::regex_match(fileName, m, onlineName())) {
+        n.online = true;
+        n.digit = -1;
+        if (m[6].matched) {
+            n.dated = true;
+            n.year = std::stoi(m[7]);
+            n.month = std::stoi(m[8]);
+            n.day = std::stoi(m[9]);
+        }
     } else {
         return std::nullopt;
     }

@@ -79,14 +79,16 @@ constexpr size_t kMinModuleImageBytes = 65536;
 
 // ---- file names ----------------------------------------------------------------------
 
-// MODEL-PART-HxxVxxRxx[-Tyyyymmdd]-D.lumirak, e.g. K7-M-H01V02R05-1.lumirak.
+// MODEL-PART-HxxVxxRxx[-Tyyyymmdd]-D.lumirak, e.g. K7-M-H01V02R05-1.lumirak, and the names of
+// downloaded packages, MODEL-PART-<version list line>.lumirak, e.g. K7-M-H01V02R41.lumirak.
 struct PackageName {
     std::string model;  // one capital, one or two digits 1-9, up to five letters
     char part = 'M';    // M module ("Master"), P base ("Platform")
     int hardware = 0, major = 0, minor = 0;
     bool dated = false;
     int year = 0, month = 0, day = 0;
-    int digit = 0;
+    int digit = 0;        // -1 for a downloaded package's name
+    bool online = false;  // named by the version list's line (no trailing digit)
 };
 // Parses the name without directory (an exact match); nullopt outside the grammar.
 std::optional<PackageName> parsePackageName(const std::string& fileName);

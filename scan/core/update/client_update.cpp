@@ -12,8 +12,11 @@
 #include <QSettings>
 #include <memory>
 
+#include <unistd.h>
+
 #include "shell/private_files.h"
 #include "startup/startup_settings.h"
+#include "update/download_proxy.h"
 #include "update/file_download.h"
 
 namespace cloudwend {
@@ -84,6 +87,54 @@ QString programFileName(const QString& appName, const QString& versionLine)
 QString programUrl(const QString& baseUrl, const QString& appName, const QString& versionLine)
 {
     return QStringLiteral("%1/client/linux/%2_%3").arg(trimmedBase(baseUrl), appName, versionLine);
+}
+
+QString packageFileName(const QString& versionLine)
+{
+    static const QRegularExpression line(QStringLiteral("^V(\\d{2})R(\\d{2})$"));
+    const QRegularExpressionMatch m = line.match(versionLine);
+    if (!m.hasMatch()) return QString();
+    return QStringLiteral("cloudwend_%1.%2-1_%3.deb")
+        .arg(m.captured(1).toInt())
+        .arg(m.captured(2).toInt())
+        .arg(QLatin1String(kDebianArchitecture));
+}
+
+QString packageUrl(const QString& baseUrl, const QString& versionLine)
+{
+    return QStringLiteral("%1/client/linux/%2").arg(trimmedBase(baseUrl), packageFileName(versionLine));
+}
+
+bool isPackagedInstall(const QString& target, QString* why, const QString& dpkg)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
+        if (why) *why = QStringLiteral("%1 cannot be written by this user").arg(folder);
+        return true;
+    }
+    QProcess query;
+    query.start(dpkg, {QStringLiteral("-S"), QFileInfo(target).absoluteFilePath()});
+    if (!query.waitForStarted(2000)) return false;  // no package manager: a plain install
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return false;
+    const QString owner = QString::fromLocal8Bit(query.readAllStandardOutput()).section(QLatin1Char(':'), 0, 0).trimmed();
+    if (why) *why = QStringLiteral("%1 belongs to the package %2").arg(target, owner.isEmpty() ? QStringLiteral("?") : owner);
+    return true;
+}
+
+QString packageDownloadFolder()
+{
+    const QString data = sharedDataFolder();
+    return data.isEmpty() ? QString() : data + QStringLiteral("/update-package");
+}
+
+QString packageInstallCommand(const QString& debPath)
+{
+    return QStringLiteral("sudo apt install %1").arg(debPath);
 }
 
 namespace {
@@ -202,6 +253,7 @@ bool ClientUpdater::check()
         emit failed(tr("No update server is configured (setting \"%1\").").arg(QLatin1String(keys::kServerUrl)));
         return false;
     }
+    downloader_->setProxySettings(loadDownloadProxy());  // the update tab's proxy as it is now
     downloader_->setMode(QGCFileDownload::kReturnText);
     downloader_->setDownloadDirectory(QString());
     downloader_->setLimits(limits_.list);
@@ -228,6 +280,34 @@ bool ClientUpdater::install(const QString& versionLine)
     versionLine_ = versionLine;
     programFile_.clear();
     signatureFile_.clear();
+    if (packaged_) {
+        // Nothing beside the program changes: the package waits in the user's own folder.
+        if (packageFileName(versionLine_).isEmpty()) {
+            emit failed(tr("The version %1 has no package name.").arg(versionLine_));
+            return false;
+        }
+        workDir_ = packageDownloadFolder();
+        std::string error;
+        if (workDir_.isEmpty() || !ensurePrivateDir(QFile::encodeName(workDir_).toStdString(), &error)) {
+            const QString folder = workDir_;
+            workDir_.clear();
+            emit failed(tr("Cannot prepare the download folder %1 (%2); the update is refused.")
+                            .arg(folder, QString::fromStdString(error)));
+            return false;
+        }
+        clearWork(false);
+        downloader_->setProxySettings(loadDownloadProxy());  // the update tab's proxy as it is now
+        downloader_->setMode(QGCFileDownload::kSaveToFile);
+        downloader_->setDownloadDirectory(workDir_);
+        downloader_->setLimits(limits_.program);
+        step_ = Step::Program;
+        const QString url = packageUrl(source_.baseUrl, versionLine_);
+        if (!downloader_->download(url)) {
+            finishWithError(tr("Cannot download %1 into %2").arg(url, workDir_));
+            return false;
+        }
+        return true;
+    }
     // A folder of our own inside the program's folder: nothing there before it is verified, and
     // the final rename stays on one file system. A leftover of a cut run is emptied first.
     if (!QFileInfo(QFileInfo(target_).absolutePath()).isDir()) {
@@ -243,6 +323,7 @@ bool ClientUpdater::install(const QString& versionLine)
         return false;
     }
     clearWork(false);
+    downloader_->setProxySettings(loadDownloadProxy());  // the update tab's proxy as it is now
     downloader_->setMode(QGCFileDownload::kSaveToFile);
     downloader_->setDownloadDirectory(workDir_);
     downloader_->setLimits(limits_.program);
@@ -298,7 +379,7 @@ void ClientUpdater::onError(QString message)
     if (step_ == Step::Idle) return;
     if (step_ == Step::Signature)
         message = tr("The signature of %1 could not be downloaded (%2); the update is refused.")
-                      .arg(programFileName(appName_, versionLine_), message);
+                      .arg(packaged_ ? packageFileName(versionLine_) : programFileName(appName_, versionLine_), message);
     finishWithError(message);
 }
 
@@ -330,7 +411,7 @@ void ClientUpdater::onFinished(QString remoteFile, QString localFile)
 
 void ClientUpdater::verifyAndInstall()
 {
-    const QString name = programFileName(appName_, versionLine_);
+    const QString name = packaged_ ? packageFileName(versionLine_) : programFileName(appName_, versionLine_);
     QFile program(programFile_);
     QFile signature(signatureFile_);
     if (!program.open(QIODevice::ReadOnly) || !signature.open(QIODevice::ReadOnly)) {
@@ -348,6 +429,15 @@ void ClientUpdater::verifyAndInstall()
     }
     QFile::remove(signatureFile_);
     signatureFile_.clear();
+    if (packaged_) {
+        // The verified package stays for the user to install; the program is not touched.
+        const QString deb = programFile_;
+        programFile_.clear();
+        workDir_.clear();
+        step_ = Step::Idle;
+        emit packageReady(deb, packageInstallCommand(deb));
+        return;
+    }
     const QString downloaded = programFile_;
     programFile_.clear();
     const Outcome done = installProgram(downloaded, target_);

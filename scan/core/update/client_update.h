@@ -29,7 +29,15 @@ namespace update {
 
 // The program's identity as the update server knows it.
 constexpr const char* kApplicationName = "Cloudwend";
-constexpr const char* kApplicationVersion = "6.0";
+// From the project's version in CMake (the Debian package carries the same one).
+#ifndef CLOUDWEND_VERSION
+#error "CLOUDWEND_VERSION comes from the project's VERSION in CMake"
+#endif
+constexpr const char* kApplicationVersion = CLOUDWEND_VERSION;
+#ifndef CLOUDWEND_DEB_ARCH
+#define CLOUDWEND_DEB_ARCH "amd64"
+#endif
+constexpr const char* kDebianArchitecture = CLOUDWEND_DEB_ARCH;
 constexpr const char* kInstalledProgramName = "cloudwend";  // the viewer's file in its folder
 
 namespace keys {
@@ -71,6 +79,19 @@ struct Outcome {
 Outcome verifySignature(const QString& fileName, const QByteArray& bytes, const QByteArray& signature,
                         const QString& publicKey);
 
+// Packaged installs: the Debian package of a listed version ("V07R02" gives
+// cloudwend_7.2-1_amd64.deb) and its address beside the program files.
+QString packageFileName(const QString& versionLine);
+QString packageUrl(const QString& baseUrl, const QString& versionLine);
+// A program the package manager owns (`dpkg -S` names a package for it) or one in a folder the
+// user cannot write is not replaced: the update offers the verified package instead. `dpkg`
+// is the program asked (tests give a stand-in). `why` says which rule applied.
+bool isPackagedInstall(const QString& target, QString* why = nullptr, const QString& dpkg = QStringLiteral("dpkg"));
+// The user's own folder (0700) the verified package waits in.
+QString packageDownloadFolder();
+// What the user runs to install it.
+QString packageInstallCommand(const QString& debPath);
+
 // "backup_<name>" beside the program.
 QString backupPathFor(const QString& target);
 // The private folder beside the program that downloads wait in until they are verified.
@@ -96,6 +117,10 @@ public:
     const Source& source() const { return source_; }
     void setApplication(const QString& name, const QString& version) { appName_ = name; appVersion_ = version; }
     void setTarget(const QString& target) { target_ = target; }
+    // Packaged install: install() fetches and verifies the .deb into packageDownloadFolder()
+    // and ends with packageReady instead of replacing the target.
+    void setPackaged(bool packaged) { packaged_ = packaged; }
+    bool packaged() const { return packaged_; }
     const QString& target() const { return target_; }
     // Size and time limits of each download (the downloader's constants unless tests shorten them).
     struct Limits {
@@ -115,6 +140,7 @@ signals:
     void checked(bool newer, cloudwend::update::Version best);
     void progress(qint64 curr, qint64 total);
     void installed(QString target);
+    void packageReady(QString debPath, QString command);
     void failed(QString message);
 
 private slots:
@@ -133,6 +159,7 @@ private:
     QString appName_;
     QString appVersion_;
     QString target_;
+    bool packaged_ = false;
     Limits limits_;
     Step step_ = Step::Idle;
     QString workDir_;

@@ -44,6 +44,16 @@ void MainWindow::createUpdateChildren()
     connect(updater, &cloudwend::update::ClientUpdater::progress, this, &MainWindow::ondownloadProgress);
     connect(updater, &cloudwend::update::ClientUpdater::installed, this, &MainWindow::onUpdateInstalled);
     connect(updater, &cloudwend::update::ClientUpdater::failed, this, &MainWindow::onerror);
+    connect(updater, &cloudwend::update::ClientUpdater::packageReady, this, [this](QString deb, QString command) {
+        updateDownloadRunning = false;
+        checkBusy = false;
+        updateProgress->reset();
+        updateProgress->hide();
+        updateBox(tr("有可用更新"),
+                  tr("The new package is downloaded and verified:<br>%1<br><br>Install it with:<br><tt>%2</tt>")
+                      .arg(deb.toHtmlEscaped(), command.toHtmlEscaped()),
+                  QMessageBox::Ok);
+    });
     connect(updateProgress, &QProgressDialog::canceled, this, &MainWindow::cancleCheckForUpdatesSlot);
 }
 
@@ -70,6 +80,9 @@ void MainWindow::checkForUpdatesSlot()
     updater->setSource(cloudwend::update::loadSource());
     updater->setApplication(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
     updater->setTarget(updateTarget);
+    // Installed by the package manager (or in a folder this user cannot write): the check runs
+    // as always, "install" offers the verified package instead of replacing files.
+    updater->setPackaged(cloudwend::update::isPackagedInstall(updateTarget));
     updater->check();  // a refusal arrives through onerror
 }
 

@@ -4,6 +4,8 @@
 #include "shell/fusion_style.h"
 #include "lidar_models.h"
 
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -33,6 +36,8 @@
 #include "service/params/param_catalogue.h"
 #include "startup/startup_settings.h"
 #include "timing.h"
+#include "shell/firmware_settings.h"
+#include "update/client_update.h"
 #include "update/download_proxy.h"
 #include "shell/driver_owner.h"
 #include "shell/settings_password.h"
@@ -96,9 +101,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     retranslate();
     clearComboSelections();
 
-    scratchDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    if (scratchDir.isEmpty()) scratchDir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (scratchDir.isEmpty()) scratchDir = QCoreApplication::applicationDirPath();
+    // The upgrade log and the jobs' scratch files hold serial numbers and coefficients: a
+    // folder of the user's own (0700), never a shared one.
+    scratchDir = cloudwend::privateScratchFolder();
     basePage.assign(cloudwend::params::kBasePageBytes, 0);
 
     login = new LoginForm(this);
@@ -129,6 +134,27 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent)
     connect(oktoolButton, &QToolButton::clicked, this, &SettingsDialog::on_oktoolButton_clicked);
     connect(updatetoolButton, &QToolButton::clicked, this, &SettingsDialog::on_updatetoolButton_clicked);
     connect(openFirmwaretoolButton, &QToolButton::clicked, this, &SettingsDialog::on_openFirmwaretoolButton_clicked);
+    connect(updatefirmwaretoolButton, &QToolButton::clicked, this, &SettingsDialog::on_updatefirmwaretoolButton_clicked);
+    connect(savePackageKeyButton, &QPushButton::clicked, this, &SettingsDialog::savePackageKeyFields);
+    connect(clearPackageKeyButton, &QPushButton::clicked, this, &SettingsDialog::clearPackageKeyClicked);
+    connect(importPackageKeyButton, &QPushButton::clicked, this, [this] {
+        const QString path = cloudwend::seam::openFileName(this, tr("导入密钥文件"), QDir::homePath(), QString());
+        if (!path.isEmpty()) importPackageKeyFile(path);
+    });
+    connect(saveServerButton, &QPushButton::clicked, this, &SettingsDialog::saveServerFields);
+    connect(importPublicKeyButton, &QPushButton::clicked, this, [this] {
+        const QString path = cloudwend::seam::openFileName(this, tr("导入 PEM 文件"), QDir::homePath(),
+                                                           QStringLiteral("PEM (*.pem);;* (*)"));
+        if (path.isEmpty()) return;
+        updatePublicKeyEdit->setPlainText(path);
+        saveServerFields();
+    });
+    {
+        const cloudwend::update::Source source = cloudwend::update::loadSource();
+        updateServerEdit->setText(source.baseUrl);
+        updatePublicKeyEdit->setPlainText(source.publicKey);
+    }
+    showPackageKeyStatus();
     connect(firmwarelineEdit, &QLineEdit::editingFinished, this, &SettingsDialog::on_firmwarelineEdit_editingFinished);
     connect(SettingsTable_widget, &QTabWidget::currentChanged, this,
             &SettingsDialog::on_SettingsTable_widget_currentChanged);
@@ -176,8 +202,12 @@ void SettingsDialog::ondecryptionSlot(int)
 bool SettingsDialog::openUpgradeLog()
 {
     if (upgradeLog && upgradeLog->isOpen()) return true;
+    if (scratchDir.isEmpty()) return false;
+    const int fd = cloudwend::openPrivateAppend(upgradeLogPath());
+    if (fd < 0) return false;
     upgradeLog = std::make_unique<QFile>(upgradeLogPath());
-    if (!upgradeLog->open(QIODevice::Append | QIODevice::Text)) {
+    if (!upgradeLog->open(fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         upgradeLog.reset();
         return false;
     }
@@ -524,7 +554,77 @@ void SettingsDialog::saveProxyFields()
     p.port = updateProxyPort->text().toInt();
     p.userName = updateProxyUserName->text();
     p.password = updateProxyPassword->text();
+    // A custom proxy needs an address and a port 1-65535; port 0 would silently mean no proxy.
+    if (p.mode == cloudwend::DownloadProxySettings::CustomProxy && (p.address.isEmpty() || p.port < 1 || p.port > 65535)) {
+        proxyStatus->setText(tr("代理未保存: 请填写代理地址和 1 到 65535 之间的端口"));
+        return;
+    }
+    proxyStatus->clear();
     std::unique_ptr<QSettings> store(cloudwend::openUiSettingsStore());
     cloudwend::saveDownloadProxy(*store, p);
     cloudwend::secureSettingsFile(*store);
+}
+
+// ---- keys and servers -------------------------------------------------------------------
+
+void SettingsDialog::showPackageKeyStatus()
+{
+    firmware::PackageKey key;
+    packageKeyStatus->setText(cloudwend::loadPackageKeyFromSettings(&key) ? tr("密钥已设置") : tr("密钥未设置"));
+}
+
+bool SettingsDialog::savePackageKeyFields()
+{
+    firmware::PackageKey key;
+    const std::string k = packageKeyEdit->text().trimmed().toStdString();
+    const std::string iv = packageIvEdit->text().trimmed().toStdString();
+    // The typed digits go at once, whatever the outcome: they are never shown again.
+    packageKeyEdit->clear();
+    packageIvEdit->clear();
+    if (!firmware::parseHex16(k, &key.key) || !firmware::parseHex16(iv, &key.iv)) {
+        showMessage(tr("密钥和 IV 各需 32 位十六进制数字"));
+        return false;
+    }
+    key.set = true;
+    QString error;
+    if (!cloudwend::savePackageKey(key, &error)) {
+        showMessage(tr("密钥保存失败: %1").arg(error));
+        return false;
+    }
+    showPackageKeyStatus();
+    return true;
+}
+
+bool SettingsDialog::importPackageKeyFile(const QString& path)
+{
+    firmware::PackageKey key;
+    std::string error;
+    if (!firmware::readKeyFile(QFile::encodeName(path).toStdString(), &key, &error)) {
+        showMessage(tr("密钥文件无法使用: %1").arg(QString::fromStdString(error)));
+        return false;
+    }
+    QString why;
+    if (!cloudwend::savePackageKey(key, &why)) {
+        showMessage(tr("密钥保存失败: %1").arg(why));
+        return false;
+    }
+    showPackageKeyStatus();
+    return true;
+}
+
+void SettingsDialog::clearPackageKeyClicked()
+{
+    packageKeyEdit->clear();
+    packageIvEdit->clear();
+    QString error;
+    if (!cloudwend::clearPackageKey(&error)) showMessage(tr("密钥清除失败: %1").arg(error));
+    showPackageKeyStatus();
+}
+
+void SettingsDialog::saveServerFields()
+{
+    cloudwend::update::Source source;
+    source.baseUrl = updateServerEdit->text().trimmed();
+    source.publicKey = updatePublicKeyEdit->toPlainText().trimmed();
+    cloudwend::update::saveSource(source);
 }

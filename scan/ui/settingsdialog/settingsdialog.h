@@ -21,8 +21,13 @@
 #include <vector>
 
 #include "acquisition/settings.h"
+#include "firmware/firmware_package.h"
 
 class LoginForm;
+class QGCFileDownload;
+namespace cloudwend {
+class OnlineFirmware;
+}
 class QCheckBox;
 class QComboBox;
 class QFile;
@@ -96,6 +101,8 @@ public:
     // the choice does not fit.
     bool selectFirmwarePackage(const QString& path);
     QString masterPackage() const { return masterPackagePath; }
+    // The online list's offers for the chosen model (empty until fetched).
+    const std::vector<firmware::VersionOffer>& onlineOffers() const { return offers; }
     QString platformPackage() const { return platformPackagePath; }
     // While the voltage test runs, Execute reads "Stop"; a click or a close request ends it.
     bool isVoltageTestRunning() const { return voltageRunning; }
@@ -128,6 +135,9 @@ public slots:
     void on_oktoolButton_clicked();
     void on_updatetoolButton_clicked();
     void on_openFirmwaretoolButton_clicked();
+    // "获取版本": fetches the update server's version list for the chosen model; while the
+    // packages download it cancels the download.
+    void on_updatefirmwaretoolButton_clicked();
     void on_firmwarelineEdit_editingFinished();
     void dataConnectionStatusSlot(bool isConnected, QString message, bool isWaiting);
     void globalSettingsChangedSlot(Settings globalSettings);
@@ -233,6 +243,25 @@ public:
     QLineEdit* updateProxyPort = nullptr;
     QLineEdit* updateProxyUserName = nullptr;
     QLineEdit* updateProxyPassword = nullptr;
+    QLabel* proxyStatus = nullptr;  // why a custom proxy was not taken (port 0, no address)
+    // The package key: typed as hex or imported from a key file, kept owner-only, never shown
+    // again (the fields empty after saving; the status says whether one is set).
+    QLineEdit* packageKeyEdit = nullptr;
+    QLineEdit* packageIvEdit = nullptr;
+    QPushButton* savePackageKeyButton = nullptr;
+    QPushButton* importPackageKeyButton = nullptr;
+    QPushButton* clearPackageKeyButton = nullptr;
+    QLabel* packageKeyStatus = nullptr;
+    // The update server and its signature key (a PEM file's path or the PEM text).
+    QLineEdit* updateServerEdit = nullptr;
+    QPlainTextEdit* updatePublicKeyEdit = nullptr;
+    QPushButton* saveServerButton = nullptr;
+    QPushButton* importPublicKeyButton = nullptr;
+    bool savePackageKeyFields();
+    bool importPackageKeyFile(const QString& path);
+    void clearPackageKeyClicked();
+    void showPackageKeyStatus();
+    void saveServerFields();
     QMap<QString, QLineEdit*> moduleEdits, baseEdits;
     QMap<QString, QComboBox*> moduleCombos, baseCombos;
 
@@ -255,6 +284,16 @@ private:
     std::atomic<bool> voltageStop{false};
     bool closeWhenDone = false;  // a close asked for while the voltage test ran
     QString masterPackagePath, platformPackagePath;
+    // Online firmware: its own downloader, the offers of the last list, and the wait of the
+    // Execute flow for the list or the download.
+    QGCFileDownload* onlineDownloader = nullptr;
+    cloudwend::OnlineFirmware* online = nullptr;
+    std::vector<firmware::VersionOffer> offers;
+    bool onlineDownloading = false;
+    QString lastOnlineError;
+    bool fetchOnlineVersions(bool wait);
+    bool downloadOnlinePackages();
+    void onOnlineListed();
     bool skipMaster = true, skipPlatform = true;
     QString modelName, portName, serialNumber;
     int baudRate = 115200;

@@ -3,6 +3,9 @@
 // frame, on a worker thread of their own (service_job.h), with the dialog as their port:
 // the window keeps painting through their pauses and hears Stop at once.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QProgressBar>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -21,7 +24,11 @@
 #include "settingsdialog/settingsdialog.h"
 #include "settingsdialog/settingsdialog_port.h"
 #include "shell/service_job.h"
+#include "timing.h"
+#include "service/upgrade/online_firmware.h"
 #include "service/upgrade/upgrade_procedure.h"
+#include "update/client_update.h"
+#include "update/file_download.h"
 #include "service/upgrade/voltage_check.h"
 
 namespace {
@@ -66,7 +73,12 @@ public:
         const QString shown = cloudwend::serviceText(line);
         cloudwend::postToThreadOf(dialog, [dialog, shown] { dialog->logLine(shown); });
     }
-    void message(const QString& text) override { WindowServicePort::message(dialogText(text)); }
+    void message(const QString& text) override
+    {
+        // The run's last word comes in the outcome box (with what was flashed or the cause).
+        if (text == QStringLiteral("升级雷达成功") || text == QStringLiteral("升级雷达失败")) return;
+        WindowServicePort::message(dialogText(text));
+    }
     bool ask(const QString& question) override { return WindowServicePort::ask(dialogText(question)); }
     int chooseUnit(const QString& question, const std::vector<QString>& candidates) override
     {
@@ -80,6 +92,16 @@ public:
 private:
     SettingsDialog& d;
 };
+
+namespace {
+// "模组 v2.4.1" from a package path named by either grammar.
+QString flashedPart(const QString& what, const QString& path)
+{
+    const auto name = firmware::parsePackageName(QFileInfo(path).fileName().toStdString());
+    if (!name) return what;
+    return QStringLiteral("%1 %2").arg(what, QString::fromStdString(firmware::versionLabel(name->major, name->minor)));
+}
+}  // namespace
 
 void SettingsDialog::voltageLine(const QString& text)
 {
@@ -161,10 +183,7 @@ bool SettingsDialog::prepareFirmwareChoice()
         showMessage(tr("当前雷达端口不支持升级， 请换到另外一个端口后再升级"));
         return false;
     }
-    if (onlineradioButton->isChecked()) {
-        logLine(tr("在线升级: 当前版本不支持, 请选择离线升级固件"));
-        return false;
-    }
+    if (onlineradioButton->isChecked()) return downloadOnlinePackages();
     const QString path = firmwarelineEdit->text().trimmed();
     if (path.isEmpty()) {
         showMessage(tr("请选择离线升级固件"));
@@ -187,7 +206,7 @@ bool SettingsDialog::firmwareExecute()
     if (!skipMaster) request.modulePackage = masterPackagePath.toStdString();
     if (!skipPlatform) request.basePackage = platformPackagePath.toStdString();
     if (!cloudwend::loadPackageKeyFromSettings(&request.key)) {
-        showMessage(QString::fromStdString(firmware::missingKeyMessage()));
+        showMessage(tr("没有设置固件密钥: 请在“系统更新”页的“固件密钥”中输入或导入"));
         return false;
     }
     const QString work = cloudwend::upgradeWorkFolder();
@@ -202,6 +221,8 @@ bool SettingsDialog::firmwareExecute()
         cloudwend::runServiceJob([&port, &request] { return cloudwend::runUpgrade(port, request); });
     baseConfigRead = false;
 
+    // The outcome box: verified with what was flashed, refused with the cause, what the user
+    // must do, or the failure with its cause (not hidden in the log's last line).
     const QString cause = QString::fromStdString(r.error);
     if (r.verified) {
         QStringList done;
@@ -209,6 +230,11 @@ bool SettingsDialog::firmwareExecute()
         if (r.baseAlreadyCurrent) done << tr("底座已是此固件");
         if (r.moduleFlashed) done << tr("模组已升级");
         logLine(tr("升级完成, 雷达已校验") + (done.isEmpty() ? QString() : QStringLiteral(": ") + done.join(QStringLiteral(", "))));
+        QStringList flashed;
+        if (r.moduleFlashed) flashed << flashedPart(tr("模组"), masterPackagePath);
+        if (r.baseFlashed) flashed << flashedPart(tr("底座"), platformPackagePath);
+        if (r.baseAlreadyCurrent) flashed << tr("底座已是此固件");
+        showMessage(tr("升级雷达成功") + (flashed.isEmpty() ? QString() : QStringLiteral("\n") + tr("已校验: %1").arg(flashed.join(QStringLiteral(", ")))));
     } else if (r.refused) {
         logLine(tr("升级未开始: %1").arg(cause));
         showMessage(tr("升级未开始: %1").arg(cause));
@@ -217,7 +243,144 @@ bool SettingsDialog::firmwareExecute()
         showMessage(tr("请重新给雷达断电上电， 然后再继续操作") + QStringLiteral("\n") + cause);
     } else {
         logLine(tr("升级未完成: %1").arg(cause.isEmpty() ? tr("升级雷达失败") : cause));
+        showMessage(tr("升级雷达失败") + (cause.isEmpty() ? QString() : QStringLiteral("\n") + cause));
     }
     setProgress(r.verified ? 1004 : 0, 1004);
     return r.verified;
+}
+
+// ---- online firmware --------------------------------------------------------------------
+
+void SettingsDialog::on_updatefirmwaretoolButton_clicked()
+{
+    if (onlineDownloading) {
+        online->cancel();
+        onlineDownloading = false;
+        updatelog->appendPlainText(tr("下载已取消"));
+        return;
+    }
+    if (busy || (online && online->busy())) return;
+    fetchOnlineVersions(false);
+}
+
+bool SettingsDialog::fetchOnlineVersions(bool wait)
+{
+    const cloudwend::update::Source source = cloudwend::update::loadSource();
+    if (source.baseUrl.trimmed().isEmpty()) {
+        showMessage(tr("没有设置升级服务器: 请在“系统更新”页的“升级服务器”中填写地址"));
+        return false;
+    }
+    if (!online) {
+        onlineDownloader = new QGCFileDownload(this);
+        online = new cloudwend::OnlineFirmware(onlineDownloader, this);
+        connect(online, &cloudwend::OnlineFirmware::listed, this, &SettingsDialog::onOnlineListed);
+        connect(online, &cloudwend::OnlineFirmware::failed, this, [this](QString message) {
+            updatefirmwaretoolButton->setText(tr("获取版本"));
+            updatefirmwaretoolButton->setEnabled(true);
+            oktoolButton->setEnabled(true);
+            setProgress(0, 100);
+            if (!onlineDownloading) showMessage(message);
+            onlineDownloading = false;
+            lastOnlineError = message;
+        });
+        connect(online, &cloudwend::OnlineFirmware::progress, this, [this](int permille) { setProgress(permille, 1000); });
+    }
+    online->setServer(source.baseUrl.trimmed());
+    online->setModel(modelName);
+    online->setDevice({firmwareMajor, firmwareMinor, hardwareVersion});
+    offers.clear();
+    VersioncomboBox->clear();
+    updatefirmwaretoolButton->setEnabled(false);
+    oktoolButton->setEnabled(false);
+    updatelog->appendPlainText(tr("获取版本: %1").arg(QString::fromStdString(
+        firmware::versionListUrl(source.baseUrl.trimmed().toStdString(), modelName.toStdString()))));
+    if (!online->fetchList()) return false;
+    if (wait) {
+        while (online->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    }
+    return true;
+}
+
+void SettingsDialog::onOnlineListed()
+{
+    updatefirmwaretoolButton->setEnabled(true);
+    oktoolButton->setEnabled(true);
+    offers = online->offers();
+    VersioncomboBox->clear();
+    for (const firmware::VersionOffer& o : offers) {
+        const QString label = QString::fromStdString(o.label);
+        VersioncomboBox->addItem(label);
+        const QString files = QString::fromStdString(o.masterFile) +
+                              (o.platformFile.empty() ? QString() : QStringLiteral(", ") + QString::fromStdString(o.platformFile));
+        VersioncomboBox->setItemData(VersioncomboBox->count() - 1, files, Qt::ToolTipRole);
+        updatelog->appendPlainText(tr("可用固件 %1 (%2): %3").arg(label, QString::fromStdString(o.line), files));
+    }
+    if (offers.empty()) {
+        showMessage(tr("当前固件已是最新"));
+        return;
+    }
+    VersioncomboBox->setCurrentIndex(VersioncomboBox->count() - 1);
+    onlineradioButton->setChecked(true);
+}
+
+bool SettingsDialog::downloadOnlinePackages()
+{
+    if (offers.empty() && (!fetchOnlineVersions(true) || offers.empty())) return false;
+    const firmware::VersionOffer* offer = cloudwend::chooseOffer(offers, VersioncomboBox->currentText().toStdString());
+    if (!offer) {
+        showMessage(tr("请选择固件版本"));
+        return false;
+    }
+    firmware::PackageKey key;
+    if (!cloudwend::loadPackageKeyFromSettings(&key)) {
+        showMessage(tr("没有设置固件密钥: 请在“系统更新”页的“固件密钥”中输入或导入"));
+        return false;
+    }
+    const QString folder = cloudwend::onlineDownloadFolder();
+    if (folder.isEmpty()) {
+        showMessage(tr("无法创建升级目录"));
+        return false;
+    }
+    const bool module = UpgradeMastercheckBox->isChecked();
+    const bool base = twoBoard && UpgradePlatformcheckBox->isChecked();
+    online->setKey(key);
+    online->setFolder(folder);
+    QString module_, base_;
+    bool done = false;
+    const QMetaObject::Connection got =
+        connect(online, &cloudwend::OnlineFirmware::downloaded, this, [&](QString m, QString b) {
+            module_ = m;
+            base_ = b;
+            done = true;
+        });
+    lastOnlineError.clear();
+    updatelog->appendPlainText(tr("下载固件 %1").arg(QString::fromStdString(offer->label)));
+    onlineDownloading = true;
+    // While the packages download the button cancels them.
+    updatefirmwaretoolButton->setText(tr("取消"));
+    updatefirmwaretoolButton->setEnabled(true);
+    oktoolButton->setEnabled(false);
+    const bool started = online->download(*offer, module, base);
+    while (started && onlineDownloading && !done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    disconnect(got);
+    const bool cancelled = !done && lastOnlineError.isEmpty();
+    onlineDownloading = false;
+    updatefirmwaretoolButton->setText(tr("获取版本"));
+    oktoolButton->setEnabled(true);
+    if (!done) {
+        if (!lastOnlineError.isEmpty()) {
+            updatelog->appendPlainText(tr("升级未开始: %1").arg(lastOnlineError));
+            showMessage(tr("升级未开始: %1").arg(lastOnlineError));
+        } else if (cancelled) {
+            setProgress(0, 100);
+        }
+        return false;
+    }
+    masterPackagePath = module_;
+    platformPackagePath = base_;
+    skipMaster = module_.isEmpty();
+    skipPlatform = base_.isEmpty();
+    updatelog->appendPlainText(tr("固件已下载并校验: %1").arg(QStringList({module_, base_}).join(QStringLiteral(" "))).trimmed());
+    return true;
 }

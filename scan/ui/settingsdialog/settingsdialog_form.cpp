@@ -236,8 +236,53 @@ void SettingsDialog::buildUpdateTab()
         grid->addWidget(label, 3 + i, 0);
         grid->addWidget(edits[i], 3 + i, 1);
     }
+    proxyStatus = named(new QLabel(box), "proxyStatus");
+    grid->addWidget(proxyStatus, 7, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     v->addWidget(box);
+
+    auto* server = named(new QGroupBox(updateTab), "serverGroupBox");
+    auto* sg = new QGridLayout(server);
+    updateServerEdit = named(new QLineEdit(server), "updateServerEdit");
+    updatePublicKeyEdit = named(new QPlainTextEdit(server), "updatePublicKeyEdit");
+    updatePublicKeyEdit->setMaximumHeight(70);
+    saveServerButton = named(new QPushButton(server), "saveServerButton");
+    importPublicKeyButton = named(new QPushButton(server), "importPublicKeyButton");
+    auto* serverLabel = named(new QLabel(server), "updateServerLabel");
+    auto* pemLabel = named(new QLabel(server), "updatePublicKeyLabel");
+    sg->addWidget(serverLabel, 0, 0);
+    sg->addWidget(updateServerEdit, 0, 1, 1, 2);
+    sg->addWidget(pemLabel, 1, 0);
+    sg->addWidget(updatePublicKeyEdit, 1, 1, 1, 2);
+    sg->addWidget(importPublicKeyButton, 2, 1);
+    sg->addWidget(saveServerButton, 2, 2);
+    sg->setColumnStretch(1, 1);
+    v->addWidget(server);
+
+    auto* keys = named(new QGroupBox(updateTab), "packageKeyGroupBox");
+    auto* kg = new QGridLayout(keys);
+    packageKeyEdit = named(new QLineEdit(keys), "packageKeyEdit");
+    packageIvEdit = named(new QLineEdit(keys), "packageIvEdit");
+    for (QLineEdit* e : {packageKeyEdit, packageIvEdit}) {
+        e->setEchoMode(QLineEdit::Password);
+        e->setMaxLength(64);
+    }
+    savePackageKeyButton = named(new QPushButton(keys), "savePackageKeyButton");
+    importPackageKeyButton = named(new QPushButton(keys), "importPackageKeyButton");
+    clearPackageKeyButton = named(new QPushButton(keys), "clearPackageKeyButton");
+    packageKeyStatus = named(new QLabel(keys), "packageKeyStatus");
+    auto* keyLabel = named(new QLabel(keys), "packageKeyLabel");
+    auto* ivLabel = named(new QLabel(keys), "packageIvLabel");
+    kg->addWidget(keyLabel, 0, 0);
+    kg->addWidget(packageKeyEdit, 0, 1, 1, 3);
+    kg->addWidget(ivLabel, 1, 0);
+    kg->addWidget(packageIvEdit, 1, 1, 1, 3);
+    kg->addWidget(packageKeyStatus, 2, 0);
+    kg->addWidget(importPackageKeyButton, 2, 1);
+    kg->addWidget(clearPackageKeyButton, 2, 2);
+    kg->addWidget(savePackageKeyButton, 2, 3);
+    kg->setColumnStretch(1, 1);
+    v->addWidget(keys);
     v->addStretch(1);
 }
 
@@ -279,4 +324,17 @@ void SettingsDialog::retranslate()
     findChild<QLabel*>(QStringLiteral("proxyPortLabel"))->setText(tr("proxy port"));
     findChild<QLabel*>(QStringLiteral("proxyUserNameLabel"))->setText(tr("proxy user name"));
     findChild<QLabel*>(QStringLiteral("proxyPasswordLabel"))->setText(tr("proxy password"));
+    findChild<QGroupBox*>(QStringLiteral("serverGroupBox"))->setTitle(tr("升级服务器"));
+    findChild<QLabel*>(QStringLiteral("updateServerLabel"))->setText(tr("服务器地址"));
+    findChild<QLabel*>(QStringLiteral("updatePublicKeyLabel"))->setText(tr("签名公钥 (PEM)"));
+    updatePublicKeyEdit->setPlaceholderText(tr("PEM 文件路径或 PEM 文本"));
+    importPublicKeyButton->setText(tr("导入 PEM 文件"));
+    saveServerButton->setText(tr("保存"));
+    findChild<QGroupBox*>(QStringLiteral("packageKeyGroupBox"))->setTitle(tr("固件密钥"));
+    findChild<QLabel*>(QStringLiteral("packageKeyLabel"))->setText(tr("密钥 (32 位十六进制)"));
+    findChild<QLabel*>(QStringLiteral("packageIvLabel"))->setText(tr("IV (32 位十六进制)"));
+    importPackageKeyButton->setText(tr("导入密钥文件"));
+    clearPackageKeyButton->setText(tr("清除"));
+    savePackageKeyButton->setText(tr("保存密钥"));
+    if (packageKeyStatus) showPackageKeyStatus();
 }

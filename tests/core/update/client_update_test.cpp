@@ -1,5 +1,7 @@
 // The client update: the version list, the signature check, the replacement with a backup, and
 // the whole flow against an update server on 127.0.0.1 with a temporary install folder.
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -418,6 +420,94 @@ private slots:
 
 private:
     // Check then install; returns the failure message, or empty when installed.
+    // Who owns the program: `dpkg -S` naming a package makes a packaged install, as does a
+    // folder this user cannot write; no package manager or an unowned file is a plain install.
+    void packagedInstallDetection()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + "/cloudwend";
+        QVERIFY(writeFile(target, kOldProgram));
+        const QString owned = dir.path() + "/dpkg-owned", unowned = dir.path() + "/dpkg-unowned";
+        QVERIFY(writeFile(owned, "#!/bin/sh\n[ \"$1\" = -S ] && echo \"cloudwend: $2\" && exit 0\nexit 2\n"));
+        QVERIFY(writeFile(unowned, "#!/bin/sh\necho \"dpkg-query: no path found matching pattern $2\" >&2\nexit 1\n"));
+        for (const QString& f : {owned, unowned}) QVERIFY(QFile::setPermissions(f, QFile::permissions(f) | QFileDevice::ExeOwner));
+        QString why;
+        QVERIFY(up::isPackagedInstall(target, &why, owned));
+        QCOMPARE(why, target + " belongs to the package cloudwend");
+        QVERIFY(!up::isPackagedInstall(target, &why, unowned));
+        QVERIFY(!up::isPackagedInstall(target, &why, dir.path() + "/no-such-dpkg"));
+        if (::geteuid() != 0) {  // root writes everywhere
+            QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            QVERIFY(up::isPackagedInstall(target, &why, unowned));
+            QVERIFY2(why.contains("cannot be written"), qPrintable(why));
+            QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        QCOMPARE(up::packageFileName("V07R02"), QString("cloudwend_7.2-1_%1.deb").arg(up::kDebianArchitecture));
+        QCOMPARE(up::packageUrl("http://h/u/", "V07R02"),
+                 QString("http://h/u/client/linux/cloudwend_7.2-1_%1.deb").arg(up::kDebianArchitecture));
+        QCOMPARE(up::packageFileName("V7R2"), QString());
+    }
+
+    // A packaged install: the check runs as always; install fetches the .deb and its signature
+    // (same rule: over the file name, a line feed, the bytes) into the user's own folder and
+    // offers it with the command, never touching the program's folder. A tampered package is
+    // refused and not kept.
+    void packagedInstallOffersTheVerifiedPackage()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + "/cloudwend";
+        QVERIFY(writeFile(target, kOldProgram));
+        server_.serve("/u/client/update.txt", "V06R00\r\nV07R02\r\n");
+        const QString deb = up::packageFileName("V07R02");
+        const QByteArray debBytes = "!<arch>\ndebian-binary   a package of 7.2\n";
+        const QMap<QString, QByteArray> before = fullSnapshot(dir.path());
+        struct Case {
+            const char* what;
+            QByteArray served;
+            bool accepted;
+        };
+        QByteArray tampered = debBytes;
+        tampered.replace("7.2", "6.6");
+        const Case cases[] = {{"tampered", tampered, false}, {"signed", debBytes, true}};
+        for (const Case& c : cases) {
+            server_.serve("/u/client/linux/" + deb, c.served);
+            server_.serve("/u/client/linux/" + deb + ".sig", signer_.sign(deb, debBytes));
+            QGCFileDownload d;
+            up::ClientUpdater u(&d);
+            u.setSource({server_.url("/u/"), QString::fromUtf8(signer_.publicPem())});
+            u.setApplication("Cloudwend", "6.0");
+            u.setTarget(target);
+            u.setPackaged(true);
+            QSignalSpy checked(&u, &up::ClientUpdater::checked);
+            QSignalSpy ready(&u, &up::ClientUpdater::packageReady);
+            QSignalSpy installed(&u, &up::ClientUpdater::installed);
+            QSignalSpy failed(&u, &up::ClientUpdater::failed);
+            QVERIFY(u.check());
+            QVERIFY(checked.wait(10000));
+            QVERIFY(checked.at(0).at(0).toBool());
+            QVERIFY(u.install("V07R02"));
+            QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !failed.isEmpty(), 10000);
+            QVERIFY(installed.isEmpty());
+            QCOMPARE(fullSnapshot(dir.path()), before);
+            const QString folder = up::packageDownloadFolder();
+            if (!c.accepted) {
+                QVERIFY(ready.isEmpty());
+                QVERIFY2(failed.at(0).at(0).toString().contains("does not match"), qPrintable(failed.at(0).at(0).toString()));
+                QVERIFY(!QFile::exists(folder + "/" + deb));
+                continue;
+            }
+            QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+            const QString path = ready.at(0).at(0).toString();
+            QCOMPARE(path, folder + "/" + deb);
+            QCOMPARE(ready.at(0).at(1).toString(), "sudo apt install " + path);
+            QCOMPARE(readFile(path), debBytes);
+            QCOMPARE(int(QFileInfo(folder).permissions() & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                       QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                                       QFileDevice::WriteUser | QFileDevice::ExeUser));
+            QVERIFY(!QFile::exists(path + ".sig"));
+        }
+    }
+
     QString runUpdate(const QString& target, bool expectNewer, const Setup& setup = Setup())
     {
         QGCFileDownload d;

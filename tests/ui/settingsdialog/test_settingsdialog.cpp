@@ -1,6 +1,9 @@
 // The settings dialog's frame off-screen: initial state, tab unlocking behind the password
 // form, the Execute / Update dispatch up to the device, maintenance words that need no
 // device, the model box, the language change and the close rules.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +20,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -27,7 +31,10 @@
 
 #include "settingsdialog/loginform.h"
 #include "lumirak_driver.h"
+#include "shell/firmware_settings.h"
 #include "shell/settings_password.h"
+#include "update/client_update.h"
+#include "update/download_proxy.h"
 #include "settingsdialog/settingsdialog.h"
 #include "startup/startup_settings.h"
 #include "test_env.h"
@@ -103,6 +110,7 @@ private slots:
     void languageChangeClearsSelections();
     void collectSettingsCopiesWhatIsShown();
     void proxyFieldsAreStored();
+    void keysAndServersAreSetInTheWindow();
 };
 
 void SettingsDialogTest::initialState()
@@ -133,6 +141,15 @@ void SettingsDialogTest::initialState()
     QVERIFY(!d.isBaseConfigRead());
     QVERIFY(d.isTwoBoard());
     QVERIFY(d.upgradeLogPath().endsWith("/upgrade_log.txt"));
+    // The log and the scratch files live in a folder of the user's own, not a shared one.
+    const QString scratch = d.scratchDirectory();
+    QVERIFY(!scratch.isEmpty());
+    QVERIFY(d.upgradeLogPath().startsWith(scratch + "/"));
+    QVERIFY(QDir(scratch).canonicalPath() != QDir(QDir::tempPath()).canonicalPath());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(scratch).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0700);
+    QCOMPARE(st.st_uid, ::geteuid());
 }
 
 void SettingsDialogTest::parameterTabsFollowTheCatalogue()
@@ -521,6 +538,82 @@ void SettingsDialogTest::proxyFieldsAreStored()
     again.updateUseSystemProxy->setChecked(true);
     std::unique_ptr<QSettings> s2(cloudwend::openUiSettingsStore());
     QCOMPARE(s2->value("updateProxyMode").toInt(), 1);
+}
+
+// The package key typed as hex or imported from a key file: kept in an owner-only key file
+// (never in the settings file), the fields emptied at once, only "set" shown; bad digits
+// refused; "clear" removes it. The update server and its key are stored; a custom proxy with
+// port 0 is refused and the stored proxy stays.
+void SettingsDialogTest::keysAndServersAreSetInTheWindow()
+{
+    const QString keyHex = "2b7e151628aed2a6abf7158809cf4f3c", ivHex = "000102030405060708090a0b0c0d0e0f";
+    SeamRecorder seam;
+    SettingsDialog d;
+    cloudwend::clearPackageKey(nullptr);
+    d.clearPackageKeyButton->click();
+    QCOMPARE(d.packageKeyStatus->text(), QString("密钥未设置"));
+    d.packageKeyEdit->setText("zz" + keyHex.mid(2));
+    d.packageIvEdit->setText(ivHex);
+    d.savePackageKeyButton->click();
+    QCOMPARE(seam.texts.size(), 1);  // refused, says why
+    QVERIFY(d.packageKeyEdit->text().isEmpty());
+    QCOMPARE(d.packageKeyStatus->text(), QString("密钥未设置"));
+
+    d.packageKeyEdit->setText(keyHex.toUpper());
+    d.packageIvEdit->setText(ivHex);
+    QCOMPARE(d.packageKeyEdit->echoMode(), QLineEdit::Password);
+    d.savePackageKeyButton->click();
+    QCOMPARE(seam.texts.size(), 1);
+    QVERIFY(d.packageKeyEdit->text().isEmpty() && d.packageIvEdit->text().isEmpty());
+    QCOMPARE(d.packageKeyStatus->text(), QString("密钥已设置"));
+    firmware::PackageKey key;
+    QVERIFY(cloudwend::loadPackageKeyFromSettings(&key));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(key.key.data()), 16).toHex(), keyHex.toLatin1());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(key.iv.data()), 16).toHex(), ivHex.toLatin1());
+    const QString keyFile = cloudwend::packageKeyFilePath();
+    QCOMPARE(int(QFile::permissions(keyFile) & 0x0777), int(QFileDevice::ReadUser | QFileDevice::WriteUser));
+    {
+        std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
+        s->sync();
+        QFile settings(s->fileName());
+        if (settings.open(QIODevice::ReadOnly)) QVERIFY(!settings.readAll().toLower().contains(keyHex.toLatin1()));
+    }
+
+    d.clearPackageKeyButton->click();
+    QVERIFY(!QFile::exists(keyFile));
+    QVERIFY(!cloudwend::loadPackageKeyFromSettings(&key));
+    QCOMPARE(d.packageKeyStatus->text(), QString("密钥未设置"));
+    // Imported from a key file.
+    QTemporaryDir dir;
+    QFile file(dir.path() + "/key.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write((keyHex + "\n" + ivHex + "\n").toLatin1());
+    file.close();
+    seam.reply.text = file.fileName();
+    d.importPackageKeyButton->click();
+    QCOMPARE(d.packageKeyStatus->text(), QString("密钥已设置"));
+    QVERIFY(cloudwend::loadPackageKeyFromSettings(&key));
+
+    d.updateServerEdit->setText(" http://127.0.0.1:8080/fw ");
+    d.updatePublicKeyEdit->setPlainText("/etc/cloudwend/update.pem");
+    d.saveServerButton->click();
+    QCOMPARE(cloudwend::update::loadSource().baseUrl, QString("http://127.0.0.1:8080/fw"));
+    QCOMPARE(cloudwend::update::loadSource().publicKey, QString("/etc/cloudwend/update.pem"));
+
+    d.updateProxyAddress->clear();
+    d.updateProxyPort->clear();
+    d.updateNoProxy->setChecked(true);
+    d.updateUseSpecificProxy->setChecked(true);
+    d.updateProxyAddress->setText("10.0.0.9");
+    d.updateProxyPort->setText("0");
+    emit d.updateProxyPort->editingFinished();
+    QVERIFY(!d.proxyStatus->text().isEmpty());
+    QCOMPARE(cloudwend::loadDownloadProxy().mode, int(cloudwend::DownloadProxySettings::NoProxy));
+    d.updateProxyPort->setText("3128");
+    emit d.updateProxyPort->editingFinished();
+    QVERIFY(d.proxyStatus->text().isEmpty());
+    QCOMPARE(cloudwend::loadDownloadProxy().port, 3128);
+    cloudwend::clearPackageKey(nullptr);
 }
 
 CLOUDWEND_UI_TEST_MAIN(SettingsDialogTest)

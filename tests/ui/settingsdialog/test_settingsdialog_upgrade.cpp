@@ -5,6 +5,7 @@
 // anything is written.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -20,6 +21,10 @@
 #include <QtTest>
 
 #include "firmware/firmware_package.h"
+#include "firmware_image.h"
+#include "http_test_server.h"
+#include "shell/firmware_settings.h"
+#include "update/client_update.h"
 #include "lumirak_driver.h"
 #include "settingsdialog/settingsdialog.h"
 #include "startup/startup_settings.h"
@@ -117,6 +122,7 @@ private slots:
     void firmwareTabUpgradesFromLocalPackages_data();
     void firmwareTabUpgradesFromLocalPackages();
     void badChoicesAndASilentDeviceWriteNothing();
+    void firmwareTabUpgradesOnline();
 
 private:
     std::unique_ptr<lidarsim::VirtualLidar> startSim(const QString& model, const QString& state,
@@ -323,7 +329,7 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     const QString log = d.updatelog->toPlainText();
     QVERIFY2(log.contains("升级完成, 雷达已校验"), qPrintable(log));
     QCOMPARE(seam.texts.first(), QString("升级过程中， 如果没有提示断电， 请勿断电"));
-    QCOMPARE(seam.texts.last(), QString("升级雷达成功"));
+    QCOMPARE(seam.texts.last(), QString(base ? "升级雷达成功\n已校验: 模组 v2.4.0, 底座 v2.4.0" : "升级雷达成功\n已校验: 模组 v2.4.0"));
     QVERIFY(progressSeen > 10);
     QVERIFY(!d.isBusy());
     QVERIFY(d.oktoolButton->isEnabled());
@@ -334,6 +340,8 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     QCOMPARE(readFile(dir.path() + "/" + model + "-M-H01V02R40-1.lumirak"), packageBefore);
     // The upgrade log file got the device lines and the outcome.
     const QString file = QString::fromUtf8(readFile(d.upgradeLogPath()));
+    QCOMPARE(int(QFile::permissions(d.upgradeLogPath()) & 0x7777),
+             int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
     QVERIFY2(file.contains(":" + model + "\r\n") && file.contains(":SerialNumber: 2024061200000042\r\n") &&
                  file.contains(":升级完成, 雷达已校验"),
              qPrintable(file));
@@ -402,3 +410,100 @@ void SettingsDialogUpgradeTest::badChoicesAndASilentDeviceWriteNothing()
 
 CLOUDWEND_UI_TEST_MAIN(SettingsDialogUpgradeTest)
 #include "test_settingsdialog_upgrade.moc"
+
+// Online: "获取版本" lists the server's newer versions for the model and the device; Execute
+// downloads the chosen pair with one progress, checks it and upgrades the lidar from 2.40 to
+// 2.41, verified. A truncated package offered next is refused before anything is flashed.
+void SettingsDialogUpgradeTest::firmwareTabUpgradesOnline()
+{
+    HttpTestServer server;
+    QVERIFY(server.start());
+    firmware::PackageKey key;
+    QVERIFY(firmware::parseHex16(kKeyHex, &key.key) && firmware::parseHex16(kIvHex, &key.iv));
+    key.set = true;
+    const auto package = [&](lidarsim::Board board, int minor, uint32_t word3) {
+        std::vector<uint8_t> out;
+        std::string error;
+        firmware::sealPackageBytes(lidarsim::makeFirmwareImage(board, 2, static_cast<uint8_t>(minor)), 1, 2, word3,
+                                   key, &out, &error);
+        return QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<int>(out.size()));
+    };
+    server.serve("/fw/K7/update.txt", "H01V02R39\r\nH01V02R41\r\n");
+    server.serve("/fw/K7/K7-M-H01V02R41.lumirak", package(lidarsim::Board::Module, 41, 0x01000000));
+    server.serve("/fw/K7/K7-P-H01V02R41.lumirak", package(lidarsim::Board::Base, 41, 0));
+    {
+        std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
+        s->setValue(cloudwend::update::keys::kServerUrl, server.url("/fw"));
+    }
+    // The key as the window keeps it (its own owner-only file; the settings lose theirs).
+    QString keyError;
+    QVERIFY2(cloudwend::savePackageKey(key, &keyError), qPrintable(keyError));
+    const QString state = dir.path() + "/state-online";
+    seedState(state, true);
+    auto sim = startSim("K7", state);
+    QVERIFY(sim);
+    SeamRecorder seam;
+    seam.reply.button = QMessageBox::Yes;
+    SettingsDialog d;
+    const auto device = [&](uint16_t firmware) {
+        Settings s;
+        s.model = "K7";
+        s.port = link;
+        s.number = 230400;
+        s.deviceText = "2024061200000042";
+        s.deviceInfo.firmware_version = firmware;
+        s.deviceInfo.hardware_version = 1;
+        d.globalSettingsChangedSlot(s);
+    };
+    device(0x0228);
+    d.SettingsTable_widget->setCurrentIndex(SettingsDialog::FirmwareTab);
+    d.UpgradeMastercheckBox->setChecked(true);
+    d.UpgradePlatformcheckBox->setChecked(true);
+    d.updatefirmwaretoolButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(d.VersioncomboBox->count(), 1, 10000);
+    QCOMPARE(d.VersioncomboBox->currentText(), QString("v2.4.1"));
+    QVERIFY(d.onlineradioButton->isChecked());
+    QVERIFY(d.updatelog->toPlainText().contains("K7-M-H01V02R41.lumirak, K7-P-H01V02R41.lumirak"));
+
+    int progressSeen = 0;
+    connect(d.progressBar, &QProgressBar::valueChanged, &d, [&] { ++progressSeen; });
+    d.on_oktoolButton_clicked();
+    const QString log = d.updatelog->toPlainText();
+    QVERIFY2(log.contains("升级完成, 雷达已校验"), qPrintable(log + seam.texts.join("|")));
+    QCOMPARE(seam.texts.last(), QString("升级雷达成功\n已校验: 模组 v2.4.1, 底座 v2.4.1"));
+    QVERIFY(!seam.texts.contains("升级雷达成功"));  // one outcome box, not the bare line before it
+    QVERIFY(d.masterPackage().endsWith("/online/K7-M-H01V02R41.lumirak"));
+    QVERIFY(d.platformPackage().endsWith("/online/K7-P-H01V02R41.lumirak"));
+    QVERIFY(progressSeen > 10);
+    QCOMPARE(sim->boardFirmware(lidarsim::Board::Module), uint16_t(0x0229));
+    QCOMPARE(sim->boardFirmware(lidarsim::Board::Base), uint16_t(0x0229));
+
+    // Next release: its module package arrives cut short; nothing is flashed.
+    server.serve("/fw/K7/update.txt", "H01V02R41\r\nH01V02R42\r\n");
+    const QByteArray next = package(lidarsim::Board::Module, 42, 0x01000000);
+    server.serve("/fw/K7/K7-M-H01V02R42.lumirak", next.left(next.size() - 1024));
+    server.serve("/fw/K7/K7-P-H01V02R42.lumirak", package(lidarsim::Board::Base, 42, 0));
+    device(0x0229);
+    d.updatefirmwaretoolButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(d.VersioncomboBox->count(), 1, 10000);
+    QCOMPARE(d.VersioncomboBox->currentText(), QString("v2.4.2"));
+    const Bytes module = readFile(state + "/module.bin"), base = readFile(state + "/base.bin");
+    seam.clear();
+    d.on_oktoolButton_clicked();
+    QVERIFY2(!seam.texts.isEmpty() && seam.texts.last().contains("K7-M-H01V02R42.lumirak is refused"),
+             qPrintable(seam.texts.join("|")));
+    QCOMPARE(readFile(state + "/module.bin"), module);
+    QCOMPARE(readFile(state + "/base.bin"), base);
+    QCOMPARE(sim->boardFirmware(lidarsim::Board::Module), uint16_t(0x0229));
+    // Neither the settings file nor the upgrade log holds the key's or the IV's digits.
+    std::unique_ptr<QSettings> store(cloudwend::openUiSettingsStore());
+    store->sync();
+    for (const QString& file : {store->fileName(), d.upgradeLogPath()}) {
+        const QByteArray text = readFile(file).toLower();
+        QVERIFY2(!text.isEmpty(), qPrintable(file));
+        QVERIFY2(!text.contains(kKeyHex) && !text.contains(kIvHex), qPrintable(file));
+    }
+    QVERIFY(!d.updatelog->toPlainText().toLower().contains(kKeyHex));
+    sim.reset();
+    lumirak::driver_instance::destroy();
+}

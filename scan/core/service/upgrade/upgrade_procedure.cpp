@@ -1048,9 +1048,9 @@ bool Upgrade::verify()
         if (haveModule_) {
             const int major = info.firmware_version >> 8, minor = info.firmware_version & 0xFF;
             if (major != module_.name->major || minor != module_.name->minor)
-                return fail("the device reports firmware " + std::to_string(major) + "." + std::to_string(minor) +
-                            ", the package holds " + std::to_string(module_.name->major) + "." +
-                            std::to_string(module_.name->minor));
+                return fail("not verified: after flashing the device reports firmware " + std::to_string(major) +
+                            "." + std::to_string(minor) + ", the package's name says " +
+                            std::to_string(module_.name->major) + "." + std::to_string(module_.name->minor));
         }
         if (!twoBoard_ && !lumirak::models::needsRateFollowUp(r_.model) && !stored) {
             stored = true;
