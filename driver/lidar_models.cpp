@@ -133,7 +133,19 @@ bool readsMotorDirection(const std::string& n) { return contains(n, "K7") || con
 bool settlesHeartbeat(const std::string& n) { return contains(n, "K7") || contains(n, "H7Max"); }
 bool angleCorrectionOffByName(const std::string& n) { return contains(n, "VK"); }
 bool halfMillimetreByName(const std::string& n) { return contains(n, "VK40"); }
-bool hostCorrectedZero(const std::string& n) { return contains(n, "K5-NN-3") || contains(n, "W5-NN-3") || contains(n, "K3"); }
+bool hostCorrectedZero(const std::string& n)
+{
+    if (contains(n, "K5-NN-3") || contains(n, "W5-NN-3")) return true;
+    for (size_t at = n.find("K3"); at != std::string::npos; at = n.find("K3", at + 1)) {
+        const size_t next = at + 2;
+        if (next >= n.size() || !std::isdigit(static_cast<unsigned char>(n[next]))) return true;
+    }
+    return false;
+}
+bool readsZeroOffset(int code, int major, int minor)
+{
+    return (code == ModelK5NN3 || code == ModelK3) && (major > 1 || (major == 1 && minor > 1));
+}
 bool consoleThroughBase(const std::string& n)
 {
     return !(contains(n, "Z7") || contains(n, "N") || contains(n, "-NN"));

@@ -66,9 +66,16 @@ bool readsMotorDirection(const std::string& modelName);      // "K7" or "H7"
 bool settlesHeartbeat(const std::string& modelName);         // "K7" or "H7Max"
 bool angleCorrectionOffByName(const std::string& modelName); // "VK"
 bool halfMillimetreByName(const std::string& modelName);     // "VK40"
-// The host adds the zero correction itself ("K5-NN-3", "W5-NN-3" or "K3", which also
-// matches K30, K30F and VK36); every other model turns its angles by its stored indices.
+// The host adds the zero correction itself: the K5-NN-3 boards (code 9, also named W5-NN-3
+// or K3) and the K3 (code 19). "K3" followed by a digit is another board (K30, K30F, VK36):
+// those turn their angles by their stored indices like every other model.
 bool hostCorrectedZero(const std::string& modelName);
+// The unit keeps a zero offset readable with 0x93 (signed quarter degrees) as a code-9
+// board (K5-NN-3, W5-NN-3, K3) with firmware above 1.1, and as a K3 (code 19) from the same
+// firmware on, where the host stores its calibration in the device (hostCorrectedZero).
+// Others (K30, K30F, VK36 among them, whose names contain "K3") are not asked: a silent
+// unit would cost two timeouts and another answer would turn the whole view.
+bool readsZeroOffset(int code, int firmwareMajor, int firmwareMinor);
 // The configuration console's path: true when the module sits behind a base board and is
 // reached through the base's pass-through; false (no "Z7", "N" or "-NN" in the name) when
 // the console of the first board on the line is used directly.

@@ -158,6 +158,7 @@ public:
     void setAngleCorrectionEnabled(bool on) { angleCorrectionEnabled_ = on; }
     bool isAngleCorrectionEnabled() const { return angleCorrectionEnabled_; }
     void setSkipResponseHeader(bool skip) { expectResponseHeader_ = !skip; }
+    bool isResponseHeaderExpected() const { return expectResponseHeader_; }
     bool setReplyExpectedInStream(bool on) { return replyExpectedInStream_.exchange(on); }
     int setTraceEnabled(bool on, const char* primaryPath, const char* fallbackPath);
     void setScanErrorCallback(std::function<void()> callback);
