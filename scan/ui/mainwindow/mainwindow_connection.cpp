@@ -18,6 +18,7 @@
 #include "timing.h"
 #include "live/toolbar_rules.h"
 #include "shell/driver_owner.h"
+#include "startup/device_probe.h"
 
 namespace {
 constexpr int kStopPollMs = 200;
@@ -105,6 +106,7 @@ void MainWindow::on_actionconnnect_triggered(bool checked)
         scanDialog->show();
         fillRecordFromSelection();
         record.deviceText = serialNum;
+        frequencyControl->setConnectOutstanding(true);
         emit connectDataConnectionSignal(record, true);
         emit globalSettingsChangedSignal(record);
     } else {
@@ -119,6 +121,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
 {
     connected = isConnected;
     scanDialog->close();
+    frequencyControl->setConnectOutstanding(false);
 
     OutcomeMessage kind = OutcomeMessage::Other;
     if (message.contains(QStringLiteral("端口异常")) || message.contains(tr("端口异常")))
@@ -215,6 +218,8 @@ bool MainWindow::connectIdle()
             Qmeessage(tr("雷达异常"));
             return false;
         }
+        // A driver re-created after a port error starts with the default decoding.
+        cloudwend::probe::applyDecoding(*driver, record.decoding);
     }
     return true;
 }
