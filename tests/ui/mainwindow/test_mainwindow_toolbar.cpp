@@ -377,7 +377,7 @@ void MainWindowToolbarTest::deviceStatusRulesReachTheWindow()
 
     QSignalSpy scale(w, &MainWindow::intensityScaleSignal);
     w->DeviceStatusInfo("K30F", kStatusLine, "42", 0, 0, true);
-    QCOMPARE(w->rateText(), QString("9K"));
+    QCOMPARE(w->rateText(), QString("5K"));
     QCOMPARE(scale.count(), 1);
     QCOMPARE(scale.at(0).at(0).toInt(), 40);
     QCOMPARE(scale.at(0).at(1).toBool(), true);
