@@ -22,9 +22,8 @@ const ModelEntry kModels[] = {
     {102, "VK90"},
 };
 
-// Samples per second by sample-rate code. The window's rate rules (identifiedRate,
-// switchedSampleRate) read the K7, H7Max and VK tables too, and show the K8 by the VK table:
-// at code 0 the K8 is timed and named (sampleRateLabel) at 8000 but shown at 10K.
+// Samples per second by sample-rate code: one table for the acquisition's rate line, the
+// driver's sample time and the window's labels (sampleRateByName).
 const std::vector<int> kNoRates;
 const std::vector<int> kK7Rates = {4000, 8000, 9000};
 const std::vector<int> kH7MaxRates = {4000, 6000};
@@ -44,15 +43,6 @@ bool containsAny(const std::string& s, std::initializer_list<const char*> parts)
     for (const char* p : parts)
         if (contains(s, p)) return true;
     return false;
-}
-
-// The triangulation families with a fixed rate: 5K, except K5D (4K) and K3 (9K).
-int fixedFamilyRate(const std::string& n)
-{
-    int rate = 5000;
-    if (contains(n, "K5D")) rate = 4000;
-    if (contains(n, "K3")) rate = 9000;
-    return rate;
 }
 
 }  // namespace
@@ -100,31 +90,29 @@ std::string sampleRateLabel(int code, int rateCode)
 
 uint32_t pointTimeNs(int code, int rateCode)
 {
-    int rate = 4000;
-    switch (code) {
-    case ModelK7:
-        rate = byCode(kK7Rates, rateCode, 4000);
-        break;
-    case ModelH7Max:
-        rate = byCode(kH7MaxRates, rateCode, 4000);
-        break;
-    case ModelK5NN3:
-    case ModelK7F:
-        rate = 5000;
-        break;
-    case ModelK30:
-        rate = 10000;
-        break;
-    case ModelK8:
-        rate = byCode(kK8Rates, rateCode, 4000);
-        break;
-    default:
-        break;
-    }
-    return 1000000000u / static_cast<uint32_t>(rate);
+    return 1000000000u / static_cast<uint32_t>(sampleRateByName(name(code), rateCode));
 }
 
-bool timingNeedsSampleRate(int code) { return code == ModelK7 || code == ModelH7Max || code == ModelK8; }
+int sampleRateByName(const std::string& n, int rateCode)
+{
+    // The time-of-flight family first: "VK36" also contains "K3".
+    if (contains(n, "VK")) return byCode(kVkRates, rateCode, 20000);
+    if (contains(n, "K30F")) return 5000;  // a K7F board
+    if (contains(n, "K30")) return 10000;
+    if (contains(n, "K3")) return 9000;
+    if (contains(n, "K5D") || contains(n, "K7D")) return 4000;
+    if (containsAny(n, {"Z7", "K5-NN-3", "W5-NN-3", "K7F", "K5"})) return 5000;
+    if (contains(n, "K7")) return byCode(kK7Rates, rateCode, 4000);
+    if (contains(n, "H7")) return byCode(kH7MaxRates, rateCode, 4000);
+    if (contains(n, "K8")) return byCode(kK8Rates, rateCode, 4000);
+    if (containsAny(n, {"N5(3U)", "Z5"})) return 3000;
+    return 4000;
+}
+
+bool timingNeedsSampleRate(int code)
+{
+    return code == ModelK7 || code == ModelK7Max || code == ModelH7Max || code == ModelK8;
+}
 
 bool halfMillimetreByCode(int code) { return code == ModelK8 || code == ModelK7F || isTimeOfFlight(code); }
 bool angleCorrectionOffByCode(int code) { return isTimeOfFlight(code); }
@@ -133,7 +121,19 @@ bool readsMotorDirection(const std::string& n) { return contains(n, "K7") || con
 bool settlesHeartbeat(const std::string& n) { return contains(n, "K7") || contains(n, "H7Max"); }
 bool angleCorrectionOffByName(const std::string& n) { return contains(n, "VK"); }
 bool halfMillimetreByName(const std::string& n) { return contains(n, "VK40"); }
-bool hostCorrectedZero(const std::string& n) { return contains(n, "K5-NN-3") || contains(n, "W5-NN-3") || contains(n, "K3"); }
+bool hostCorrectedZero(const std::string& n)
+{
+    if (contains(n, "K5-NN-3") || contains(n, "W5-NN-3")) return true;
+    for (size_t at = n.find("K3"); at != std::string::npos; at = n.find("K3", at + 1)) {
+        const size_t next = at + 2;
+        if (next >= n.size() || !std::isdigit(static_cast<unsigned char>(n[next]))) return true;
+    }
+    return false;
+}
+bool readsZeroOffset(int code, int major, int minor)
+{
+    return (code == ModelK5NN3 || code == ModelK3) && (major > 1 || (major == 1 && minor > 1));
+}
 bool consoleThroughBase(const std::string& n)
 {
     return !(contains(n, "Z7") || contains(n, "N") || contains(n, "-NN"));
@@ -175,40 +175,15 @@ bool keepsProtectionWhenHealthy(const std::string& n) { return contains(n, "VK")
 IdentifiedRate identifiedRate(const std::string& n, int rateCode)
 {
     IdentifiedRate out;
-    int& rate = out.samplesPerSecond;
-    if (containsAny(n, {"Z7", "K5-NN-3", "W5-NN-3", "K7F", "K3", "K5"})) {
-        rate = fixedFamilyRate(n);
-    } else if (contains(n, "K7")) {
-        rate = byCode(kK7Rates, rateCode, rate);
-    } else if (contains(n, "H7")) {
-        rate = byCode(kH7MaxRates, rateCode, rate);
-    } else if (contains(n, "K8")) {
-        out.exposureMode = true;
-        rate = byCode(kVkRates, rateCode, rate);
-    } else if (contains(n, "N5")) {
-        if (contains(n, "N5(3U)")) {
-            rate = 3000;
-            out.sunGlass = true;
-        }
-    } else if (contains(n, "Z5")) {
-        rate = 3000;
-    }
-    if (contains(n, "VK")) {
-        out.timeOfFlight = true;
-        rate = byCode(kVkRates, rateCode, 20000);
-    }
-    if (contains(n, "K7D")) rate = 4000;
+    out.samplesPerSecond = sampleRateByName(n, rateCode);
+    // The flags follow the window's order of rules: K8 only when no earlier family matched.
+    out.exposureMode = contains(n, "K8") && !containsAny(n, {"Z7", "K5-NN-3", "W5-NN-3", "K7F", "K3", "K5", "K7", "H7"});
+    out.sunGlass = contains(n, "N5(3U)") && !containsAny(n, {"Z7", "K5-NN-3", "W5-NN-3", "K7F", "K3", "K5", "K7", "H7", "K8"});
+    out.timeOfFlight = contains(n, "VK");
     return out;
 }
 
-int switchedSampleRate(const std::string& n, int rateCode)
-{
-    if (containsAny(n, {"Z7", "K5-NN-3", "W5-NN-3", "K3", "K5"})) return fixedFamilyRate(n);
-    if (contains(n, "K7")) return byCode(kK7Rates, rateCode, 4000);
-    if (contains(n, "H7")) return byCode(kH7MaxRates, rateCode, 4000);
-    if (contains(n, "K8") || contains(n, "VK")) return byCode(kVkRates, rateCode, 4000);
-    return 4000;
-}
+int switchedSampleRate(const std::string& n, int rateCode) { return sampleRateByName(n, rateCode); }
 
 RevolutionRate rateFromRevolution(const std::string& n)
 {

@@ -49,9 +49,12 @@ int sampleRateCodeOnReadFailure(int code);
 // "4K", "16K", ... for a model's sample-rate code; empty when the code is not expected.
 std::string sampleRateLabel(int code, int rateCode);
 
-// Time between two samples for the driver's stamps: 1e9 / rate, truncated.
+// Time between two samples for the driver's stamps: 1e9 / rate, truncated; the rate is
+// sampleRateByName of the catalogue name.
 uint32_t pointTimeNs(int code, int rateCode);
-// True when the driver must read the sample-rate code before it can time the samples.
+// True when the driver must read the sample-rate code before it can time the samples (K7,
+// K7Max, H7Max, K8). The VK family is timed at 20K while its code is unknown, as the
+// acquisition goes on after two failed reads.
 bool timingNeedsSampleRate(int code);
 
 // Decoding switches by the reported code.
@@ -66,9 +69,16 @@ bool readsMotorDirection(const std::string& modelName);      // "K7" or "H7"
 bool settlesHeartbeat(const std::string& modelName);         // "K7" or "H7Max"
 bool angleCorrectionOffByName(const std::string& modelName); // "VK"
 bool halfMillimetreByName(const std::string& modelName);     // "VK40"
-// The host adds the zero correction itself ("K5-NN-3", "W5-NN-3" or "K3", which also
-// matches K30, K30F and VK36); every other model turns its angles by its stored indices.
+// The host adds the zero correction itself: the K5-NN-3 boards (code 9, also named W5-NN-3
+// or K3) and the K3 (code 19). "K3" followed by a digit is another board (K30, K30F, VK36):
+// those turn their angles by their stored indices like every other model.
 bool hostCorrectedZero(const std::string& modelName);
+// The unit keeps a zero offset readable with 0x93 (signed quarter degrees) as a code-9
+// board (K5-NN-3, W5-NN-3, K3) with firmware above 1.1, and as a K3 (code 19) from the same
+// firmware on, where the host stores its calibration in the device (hostCorrectedZero).
+// Others (K30, K30F, VK36 among them, whose names contain "K3") are not asked: a silent
+// unit would cost two timeouts and another answer would turn the whole view.
+bool readsZeroOffset(int code, int firmwareMajor, int firmwareMinor);
 // The configuration console's path: true when the module sits behind a base board and is
 // reached through the base's pass-through; false (no "Z7", "N" or "-NN" in the name) when
 // the console of the first board on the line is used directly.
@@ -147,14 +157,19 @@ struct IdentifiedRate {
     bool sunGlass = false;      // N5(3U): sun and glass returns flagged
     bool timeOfFlight = false;  // VK: angle correction off, half-millimetre words on
 };
-// Fixed rates: 5000, K5D 4000 and K3 (K30, K30F) 9000 for "Z7", "K5-NN-3", "W5-NN-3", "K7F",
-// "K3", "K5"; N5(3U) and Z5 3000. By code: K7 (not K7D, always 4000) 4000/8000/9000, H7
-// 4000/6000, K8 and VK 10000/16000/18000/20000; VK falls back on 20000, the others on 4000.
+// The one rate table (samples per second by model name and sample-rate code) behind the
+// driver's sample time (pointTimeNs, by the catalogue name), the identification's label
+// and the label after a sample-rate switch. Where the descriptions disagree:
+//   K8 code 0 8000 (the sample-rate list and the 125000 ns sample time agree; not 10K);
+//   VK family 10000/16000/18000/20000 by code, 20000 when the code is unknown (VK36 is not
+//   a K3: no 9K); K30 10000 (its sample time); K30F 5000 (a K7F board, code 17's sample
+//   time); K3 9000; K7Max follows K7's list (4000/8000/9000) in its timing too; Z7, K5,
+//   K5L, K5-NN-3, W5-NN-3, K7F 5000; K5D and K7D 4000; H7 names 4000/6000; N5(3U) and Z5
+//   3000; everything else 4000.
+int sampleRateByName(const std::string& modelName, int rateCode);
+// The identification's rate (sampleRateByName) and the flags its rules carry.
 IdentifiedRate identifiedRate(const std::string& modelName, int rateCode);
-// The rate a device runs at after the sample-rate switch: the fixed rates and the tables of
-// identifiedRate, but "K7F" is not fixed (it follows K7's table), VK36 is fixed at 9000
-// ("K3"), VK falls back on 4000 and there are no N5(3U), Z5 or K7D rules. The two are kept
-// apart where they are used.
+// The rate a device runs at after the sample-rate switch: the same table.
 int switchedSampleRate(const std::string& modelName, int rateCode);
 
 // Models whose rate the live view derives from the points in a revolution and the scan

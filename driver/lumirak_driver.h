@@ -158,6 +158,7 @@ public:
     void setAngleCorrectionEnabled(bool on) { angleCorrectionEnabled_ = on; }
     bool isAngleCorrectionEnabled() const { return angleCorrectionEnabled_; }
     void setSkipResponseHeader(bool skip) { expectResponseHeader_ = !skip; }
+    bool isResponseHeaderExpected() const { return expectResponseHeader_; }
     bool setReplyExpectedInStream(bool on) { return replyExpectedInStream_.exchange(on); }
     // Starts the raw-data trace in `primaryPath`, else in `fallbackPath`, or stops it (on
     // false). TraceLog::kPrimary / kFallback: the file in use; TraceLog::kNone: neither could

@@ -359,6 +359,8 @@ const CliOption kOptions[] = {
      [](Parsing& p, const std::string& v) { return setRate(v, &p.c.faults.noiseRate); }},
     {nullptr, "--drop", "RATE", "share of packets that lose one byte",
      [](Parsing& p, const std::string& v) { return setRate(v, &p.c.faults.dropRate); }},
+    {nullptr, "--reply-delay-ms", "MS", "a slow unit: every command is taken and answered MS later (0..10000)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 0, 10000, &p.c.faults.replyDelayMs); }},
     {nullptr, "--seed", "N", "seed of the fault sequence",
      [](Parsing& p, const std::string& v) { return setBounded(v, 0, 0x7FFFFFFF, &p.c.faults.seed); }},
 

@@ -274,6 +274,11 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
     Command cmd;
     for (size_t i = first; i < n; ++i) {
         if (!parser.feed(data[i], &cmd)) continue;
+        // A slow unit: nothing else happens on the line meanwhile, as with a busy firmware.
+        if (const uint32_t delay = core.config().faults.replyDelayMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            now = Clock::now();
+        }
         const bool wasStreaming = core.streaming();
         std::vector<Bytes> replies;
         core.handle(cmd, now, &replies);

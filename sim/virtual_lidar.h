@@ -90,6 +90,8 @@ struct FaultConfig {
     std::vector<uint8_t> ignoredCommands; // these command codes are counted but never answered
     bool frequencyWobble = false;         // frequency steps are answered alternately with the
                                           // stepped and the unchanged value; none is kept
+    uint32_t replyDelayMs = 0;            // a slow unit: every command is taken (and answered)
+                                          // this long after it arrived; the stream waits too
 };
 
 struct SimConfig {

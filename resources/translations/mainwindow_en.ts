@@ -88,6 +88,10 @@
         <translation>Connecting lidar ......</translation>
     </message>
     <message>
+        <source>雷达没有应答, 曝光模式未改变</source>
+        <translation>The lidar did not answer, the exposure mode is unchanged</translation>
+    </message>
+    <message>
         <source>串口阻塞,雷达异常</source>
         <translation>Lidar exception,block</translation>
     </message>

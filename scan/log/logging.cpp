@@ -16,9 +16,11 @@ void initLogging(int argc, char** argv)
     if (isatty(STDOUT_FILENO)) el::Loggers::addFlag(el::LoggingFlag::ColoredTerminalOutput);
 
     el::Configurations conf;
-    conf.setToDefault();  // enabled, file and stdout, "%datetime %level [%logger] %msg", flush every entry
-    // One format for every level (the library's default differs for debug lines).
-    conf.set(el::Level::Global, el::ConfigurationType::Format, "%datetime %level [%logger] %msg");
+    // The library's defaults: enabled, file and stdout, flush every entry, and the format
+    // "%datetime %level [%logger] %msg" except for Debug, Verbose and Trace lines, which
+    // keep the library's longer formats (user and host, function, source location, the
+    // verbose level). Only the file and its size limit are ours; both apply to every level.
+    conf.setToDefault();
     conf.set(el::Level::Global, el::ConfigurationType::Filename, kLogFileName);
     conf.set(el::Level::Global, el::ConfigurationType::MaxLogFileSize, kMaxLogFileBytes);
     el::Loggers::setDefaultConfigurations(conf, true);

@@ -88,9 +88,9 @@ TEST(CliCalibrate, UsageErrors)
 // the next connection reads it back and measures a square wall.
 TEST(CliCalibrate, HostCorrectedOldFirmwareUsesTheFile)
 {
-    Sim s(unit("VK36", -1.1, 0x0101));
+    Sim s(unit("K3", -1.1, 0x0101));
     const std::string data = testing_support::tempDir("cloudwend-calib-data");
-    CliRun r = run("calibrate --port " + s.port + " --model VK36 --measure --save", data);
+    CliRun r = run("calibrate --port " + s.port + " --model K3 --measure --save", data);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("calibration file"), std::string::npos) << r.out;
     EXPECT_NEAR(number(r.out, "correction before: "), 0.0, 1e-9);
@@ -101,7 +101,7 @@ TEST(CliCalibrate, HostCorrectedOldFirmwareUsesTheFile)
     EXPECT_TRUE(std::regex_search(file, std::regex("^\\[CALIBRATION\\]\r\n2024061200000042 = -1\\.[01][0-9]{5}\r\n$")))
         << file;
 
-    r = run("calibrate --port " + s.port + " --model VK36 --measure", data);
+    r = run("calibrate --port " + s.port + " --model K3 --measure", data);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NEAR(number(r.out, "correction before: "), -1.1, 0.1);
     EXPECT_NEAR(number(r.out, "wall deviation with the correction in force: "), 0.0, 0.1);

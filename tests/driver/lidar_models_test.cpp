@@ -119,32 +119,32 @@ const Row kRows[] = {
     {"K7Max",   {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 8 9 4 4", "4 8 9 4 4"}, "7"},
     {"H7Max",   {1, 1, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 6 4 4 4", "4 6 4 4 4"}, "8"},
     {"K5-NN-3", {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}, "9"},
-    {"K30",     {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"9 9 9 9 9", "9 9 9 9 9"}, "10"},
+    {"K30",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"10 10 10 10 10", "10 10 10 10 10"}, "10"},
     {"N7F",     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {"4 4 4 4 4", "4 4 4 4 4"}, "11 4"},
     {"N5",      {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}, "12"},
-    {"K8",      {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {"10 16 18 20 4", "10 16 18 20 4"}, "13"},
+    {"K8",      {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {"8 16 18 20 4", "8 16 18 20 4"}, "13"},
     {"K5L",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}, "14"},
     {"K5",      {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}, "15"},
     {"K5D",     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}, "16"},
-    {"K7F",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "4 8 9 4 4"}, "17"},
-    {"K7D",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 8 9 4 4"}, "18"},
+    {"K7F",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}, "17"},
+    {"K7D",     {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}, "18"},
     {"K3",      {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"9 9 9 9 9", "9 9 9 9 9"}, "19 9"},
-    {"VK36",    {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "9 9 9 9 9"}, "100"},
-    {"VK40",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "10 16 18 20 4"}, "101"},
-    {"VK90",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "10 16 18 20 4"}, "102"},
+    {"VK36",    {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "10 16 18 20 20"}, "100"},
+    {"VK40",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "10 16 18 20 20"}, "101"},
+    {"VK90",    {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}, {"10 16 18 20 20", "10 16 18 20 20"}, "102"},
     // Start-up names that are not catalogue names.
     {"N7Max",   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {"4 4 4 4 4", "4 4 4 4 4"}, "4"},
     {"W5-NN-3", {1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}, "9"},
     {"Z7V",     {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}, "any"},
     {"VZ9",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}, "any"},
     {"JZ",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 2}, {"4 4 4 4 4", "4 4 4 4 4"}, "any"},
-    {"VZ50",    {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "4 4 4 4 4"}, "any"},
+    {"VZ50",    {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "3 3 3 3 3"}, "any"},
     {"VN5",     {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}, "any"},
     {"N5-EN",   {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}, "any"},
-    {"Z5",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "4 4 4 4 4"}, "any"},
-    {"K30F",    {1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0}, {"9 9 9 9 9", "9 9 9 9 9"}, "17"},
-    {"N5(3U)",  {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, {"3 3 3 3 3", "4 4 4 4 4"}, "any"},
-    {"Z5V",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "4 4 4 4 4"}, "any"},
+    {"Z5",      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "3 3 3 3 3"}, "any"},
+    {"K30F",    {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0}, {"5 5 5 5 5", "5 5 5 5 5"}, "17"},
+    {"N5(3U)",  {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, {"3 3 3 3 3", "3 3 3 3 3"}, "any"},
+    {"Z5V",     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"3 3 3 3 3", "3 3 3 3 3"}, "any"},
     {"JQ",      {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {"4 4 4 4 4", "4 4 4 4 4"}, "any"},
     {"K7-UU",   {1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {"4 8 9 4 4", "4 8 9 4 4"}, "5"},
 };
@@ -267,4 +267,87 @@ TEST(ModelRules, StoredNamesFindTheirEntry)
         {"W5", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(models::matchModelName(box, c.stored), c.expected) << c.stored;
+}
+
+// The 0x93 zero offset is asked only of a code-9 board (K5-NN-3, refined to W5-NN-3 or K3)
+// and of a K3 (code 19) with firmware above 1.1, where the host stores its calibration. The names K30, K30F and VK36 contain "K3" but are other boards:
+// a unit that does not answer would cost two timeouts, one that answers would turn the view.
+TEST(ZeroOffsetRead, ByCodeAndFirmware)
+{
+    const struct {
+        int major, minor;
+    } firmwares[] = {{0, 9}, {1, 0}, {1, 1}, {1, 2}, {1, 10}, {2, 0}, {2, 40}};
+    // Expected per firmware column above, for every catalogue code and a few unknown ones.
+    const struct {
+        int code;
+        const char* read;  // one digit per firmware column
+    } cases[] = {
+        {ModelH7, "0000000"},    {ModelV3, "0000000"},    {ModelH5, "0000000"},   {ModelN7, "0000000"},
+        {ModelK7, "0000000"},    {ModelZ7, "0000000"},    {ModelK7Max, "0000000"}, {ModelH7Max, "0000000"},
+        {ModelK5NN3, "0001111"}, {ModelK30, "0000000"},   {ModelN7F, "0000000"},  {ModelN5, "0000000"},
+        {ModelK8, "0000000"},    {ModelK5L, "0000000"},   {ModelK5, "0000000"},   {ModelK5D, "0000000"},
+        {ModelK7F, "0000000"},   {ModelK7D, "0000000"},   {ModelK3, "0001111"},   {ModelVK36, "0000000"},
+        {ModelVK40, "0000000"},  {ModelVK90, "0000000"},  {0, "0000000"},         {20, "0000000"},
+        {99, "0000000"},         {103, "0000000"},
+    };
+    std::vector<int> covered;
+    for (const auto& c : cases) {
+        covered.push_back(c.code);
+        for (size_t f = 0; f < std::size(firmwares); ++f)
+            EXPECT_EQ(models::readsZeroOffset(c.code, firmwares[f].major, firmwares[f].minor), c.read[f] == '1')
+                << models::name(c.code) << " (" << c.code << ") firmware " << firmwares[f].major << "."
+                << firmwares[f].minor;
+    }
+    for (int code : models::knownCodes())
+        EXPECT_NE(std::find(covered.begin(), covered.end(), code), covered.end()) << code;
+}
+
+// One rate table behind the driver's sample time, the acquisition's rate line and the
+// window's labels, over every catalogue code and rate code (4 stands for an unexpected
+// code). Rates in thousands of samples per second; the decisions where the descriptions
+// disagree are K8 code 0 (8K, not 10K), the VK family (10-20K, VK36 not 9K), K30 (10K),
+// K30F (5K, a K7F board), K3 (9K), K7Max (K7's list), Z7 and K5 (5K).
+TEST(RateTable, TimingLineAndLabelsAgreeForEveryModelAndRateCode)
+{
+    const struct {
+        int code;
+        const char* rates;  // codes 0..4
+    } cases[] = {
+        {ModelH7, "4 6 4 4 4"},      {ModelV3, "4 4 4 4 4"},         {ModelH5, "4 4 4 4 4"},
+        {ModelN7, "4 4 4 4 4"},      {ModelK7, "4 8 9 4 4"},         {ModelZ7, "5 5 5 5 5"},
+        {ModelK7Max, "4 8 9 4 4"},   {ModelH7Max, "4 6 4 4 4"},      {ModelK5NN3, "5 5 5 5 5"},
+        {ModelK30, "10 10 10 10 10"}, {ModelN7F, "4 4 4 4 4"},       {ModelN5, "4 4 4 4 4"},
+        {ModelK8, "8 16 18 20 4"},   {ModelK5L, "5 5 5 5 5"},        {ModelK5, "5 5 5 5 5"},
+        {ModelK5D, "4 4 4 4 4"},     {ModelK7F, "5 5 5 5 5"},        {ModelK7D, "4 4 4 4 4"},
+        {ModelK3, "9 9 9 9 9"},      {ModelVK36, "10 16 18 20 20"},  {ModelVK40, "10 16 18 20 20"},
+        {ModelVK90, "10 16 18 20 20"},
+    };
+    ASSERT_EQ(std::size(cases), models::knownCodes().size());
+    for (const auto& c : cases) {
+        const std::string name = models::name(c.code);
+        std::string rates;
+        for (int rc = 0; rc <= 4; ++rc) {
+            const int rate = models::sampleRateByName(name, rc);
+            rates += (rc ? " " : "") + std::to_string(rate / 1000);
+            EXPECT_EQ(models::pointTimeNs(c.code, rc), 1000000000u / static_cast<uint32_t>(rate)) << name << "/" << rc;
+            EXPECT_EQ(models::identifiedRate(name, rc).samplesPerSecond, rate) << name << "/" << rc;
+            EXPECT_EQ(models::switchedSampleRate(name, rc), rate) << name << "/" << rc;
+            const std::string line = models::sampleRateLabel(c.code, rc);
+            if (!line.empty()) EXPECT_EQ(line, std::to_string(rate / 1000) + "K") << name << "/" << rc;
+        }
+        EXPECT_EQ(rates, c.rates) << name;
+        // A model timed by its rate code has the driver read it first; the VK family is timed
+        // at 20K without one, the code its failed reads stand for.
+        EXPECT_EQ(models::timingNeedsSampleRate(c.code), models::readsSampleRate(c.code) && !models::isTimeOfFlight(c.code))
+            << name;
+        if (models::isTimeOfFlight(c.code))
+            EXPECT_EQ(models::pointTimeNs(c.code, -1),
+                      models::pointTimeNs(c.code, models::sampleRateCodeOnReadFailure(c.code)));
+    }
+    // The refined names of the start-up.
+    EXPECT_EQ(models::sampleRateByName("K30F", 0), 5000);
+    EXPECT_EQ(models::sampleRateByName("K3", 0), 9000);
+    EXPECT_EQ(models::sampleRateByName("W5-NN-3", 1), 5000);
+    EXPECT_EQ(models::sampleRateByName("K7-UU", 2), 9000);
+    EXPECT_EQ(models::sampleRateByName("N7Max", 0), 4000);
 }

@@ -153,7 +153,8 @@ TEST(Models, CatalogueTables)
     };
     const Timing timings[] = {{5, 0, 250000}, {5, 1, 125000}, {5, 2, 111111}, {8, 1, 166666}, {8, 0, 250000},
                               {9, 0, 200000}, {17, 0, 200000}, {10, 0, 100000}, {13, 0, 125000}, {13, 1, 62500},
-                              {13, 2, 55555}, {13, 3, 50000}, {1, 0, 250000},  {100, 3, 250000}};
+                              {13, 2, 55555}, {13, 3, 50000}, {1, 0, 250000},  {100, 3, 50000},
+                              {100, 0, 100000}, {7, 1, 125000}};  // VK and K7Max follow their rate lists
     for (const auto& t : timings) EXPECT_EQ(models::pointTimeNs(t.code, t.rate), t.ns) << t.code << "/" << t.rate;
 
     for (const char* n : {"K7", "K7Max", "K7F", "K7D", "K7-UU", "H7", "H7Max"})

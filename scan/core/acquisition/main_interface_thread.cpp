@@ -10,6 +10,7 @@
 #include "lumirak_driver.h"
 #include "acquisition/stream_diagnosis.h"
 #include "shell/driver_owner.h"
+#include "startup/device_probe.h"
 #include "timing.h"
 
 using lumirak::LumirakDriver;
@@ -129,14 +130,18 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
                 emit dataConnectionStatusSignal(false, text, false);
                 return;
             }
-            if (!identify(driver)) {
+            // The chosen model's decoding, as the start-up set it on its own connect.
+            cloudwend::probe::applyDecoding(*driver, globalSettings_.decoding);
+            // A single-channel lidar answers no command: it streams once the port is open.
+            const bool commanded = !globalSettings_.decoding.skipResponseHeader;
+            if (commanded && !identify(driver)) {
                 // The port opened and nothing answered: say why on a second line.
                 emit dataConnectionStatusSignal(
                     false, tr("连接雷达失败") + QLatin1Char('\n') + cloudwend::silentLidarCause(globalSettings_.port, driver->isNetwork()),
                     false);
                 return;
             }
-            if (models::readsMotorDirection(model)) {
+            if (commanded && models::readsMotorDirection(model)) {
                 uint8_t dir = 0;
                 if (readTwice([&](uint8_t& v) { return driver->requestMotorDirection(v, kIdentifyTimeoutMs); }, dir))
                     emit sendingMotorDIR(dir == 0);
@@ -179,7 +184,13 @@ bool MainInterfaceThread::identify(LumirakDriver* driver)
     uint8_t exposure = 1;
 
     const int code = info.model;
-    const QString name = QString::fromStdString(models::name(code));
+    const int major = info.firmwareMajor();
+    const int minor = info.firmwareMinor();
+    // The name the start-up gave this unit from the same choice (K7-UU, N7Max, N7F, W5-NN-3,
+    // K3, K30F): the window's rules follow the refined name, not the catalogue's.
+    const QString name = QString::fromStdString(models::startupName(code, globalSettings_.model.toStdString(),
+                                                                    globalSettings_.number,
+                                                                    globalSettings_.intensity, major, minor));
     int rate = 0;
     auto readRate = [&](int fallback) {
         uint8_t v = 0;
@@ -215,8 +226,6 @@ bool MainInterfaceThread::identify(LumirakDriver* driver)
     if (models::halfMillimetreByName(selected)) driver->setHalfMillimetreDistance(true);
 
     const QString serial = QString::fromStdString(info.serialText());
-    const int major = info.firmwareMajor();
-    const int minor = info.firmwareMinor();
     debugLine(QStringLiteral("[LUMIRAK] Connection established:"));
     debugLine(QStringLiteral("Firmware version: %1.%2").arg(major).arg(minor));
     debugLine(QStringLiteral("Hardware version: %1").arg(info.hardware_version));
@@ -232,7 +241,10 @@ bool MainInterfaceThread::identify(LumirakDriver* driver)
                                .arg(serial)
                                .arg(exposureText);
     emit sendingDeviceStatusInfo(name, status, serial, rate, 0.0, exposure != 0);
-    emit sendingVersion(static_cast<uchar>(major), static_cast<uchar>(minor), info.hardware_version, 0.0f);
+    // The unit's own zero offset where it keeps one, read as the start-up reads it; the
+    // window keeps a calibration file's correction itself.
+    const float offset = cloudwend::probe::readZeroOffset(*driver, code, major, minor);
+    emit sendingVersion(static_cast<uchar>(major), static_cast<uchar>(minor), info.hardware_version, offset);
     return true;
 }
 

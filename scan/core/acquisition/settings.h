@@ -8,6 +8,15 @@
 
 #include "protocol.h"
 
+// Decoding switches the chosen model needs before anything is asked of the unit. The
+// start-up sets them on its connect; the record carries them so that every later connect
+// (after a port error the driver is a new one with the defaults) sets them too.
+struct LineDecoding {
+    bool skipResponseHeader = false;  // single-channel lidars: replies and stream without header
+    bool plainMillimetre = false;     // distance words in whole millimetres
+    bool angleCorrectionOff = false;  // the samples carry no angle correction
+};
+
 struct Settings {
     QString port;          // serial port name, or IPv4 address without the ":port" suffix
     QString model;         // model name the user selected
@@ -17,6 +26,7 @@ struct Settings {
     bool heartbeat = false;  // power-off protection choice -> device heartbeat mode
     lumirak::DeviceInfo deviceInfo;  // as read by the start-up dialog
     std::array<uint8_t, 3> flags = {{0, 0, 0}};  // used by the device configuration dialog
+    LineDecoding decoding;  // from the model name (cloudwend::probe::decodingForModel)
     // Carried along unchanged by the main window.
     QString configuration;
     // What the settings dialog showed when it last collected its record: parameter values

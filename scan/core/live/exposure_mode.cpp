@@ -10,13 +10,11 @@ constexpr uint8_t kNormalExposureCode = 0xC6;
 constexpr uint32_t kExposureReadTimeoutMs = 2000;
 }  // namespace
 
-bool exchangeExposureMode(lumirak::LumirakDriver& driver, bool low, const std::function<void()>& refresh)
+ExposureReply exchangeExposureMode(lumirak::LumirakDriver& driver, bool low, const std::function<void()>& refresh)
 {
     const uint8_t code = low ? kLowExposureCode : kNormalExposureCode;
-    if (driver.isScanning()) {
-        driver.sendExposureMode(code);
-        return !low;
-    }
+    const ExposureReply asked = low ? ExposureReply::Low : ExposureReply::Normal;
+    if (driver.isScanning()) return driver.sendExposureMode(code) == ResultOk ? asked : ExposureReply::NoAnswer;
     driver.sendExposureMode(code);
     if (refresh) refresh();
     uint8_t mode = 0;
@@ -25,8 +23,8 @@ bool exchangeExposureMode(lumirak::LumirakDriver& driver, bool low, const std::f
         if (refresh) refresh();
         result = driver.requestExposureMode(mode, kExposureReadTimeoutMs);
     }
-    // A read-back that fails twice says nothing about the device: take the mode asked for.
-    return result == ResultOk ? mode != 0 : !low;
+    if (result != ResultOk) return ExposureReply::NoAnswer;
+    return mode != 0 ? ExposureReply::Normal : ExposureReply::Low;
 }
 
 }  // namespace cloudwend

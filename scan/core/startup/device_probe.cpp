@@ -67,20 +67,30 @@ static void readByCode(LumirakDriver& d, Identity& id)
     }
 }
 
+LineDecoding decodingForModel(const QString& modelText)
+{
+    LineDecoding out;
+    if (!selection::isSingleChannel(modelText)) return out;
+    const std::string name = modelText.toStdString();
+    out.skipResponseHeader = true;
+    out.plainMillimetre = lumirak::models::singleChannelPlainMillimetre(name);
+    out.angleCorrectionOff = lumirak::models::singleChannelAngleCorrectionOff(name);
+    return out;
+}
+
+void applyDecoding(LumirakDriver& d, const LineDecoding& decoding)
+{
+    d.setSkipResponseHeader(decoding.skipResponseHeader);
+    d.setPlainMillimetreDistance(decoding.plainMillimetre);
+    if (decoding.angleCorrectionOff) d.setAngleCorrectionEnabled(false);
+    else if (!decoding.skipResponseHeader) d.setAngleCorrectionEnabled(true);
+}
+
 bool applyDecodingForModel(LumirakDriver& d, const QString& modelText)
 {
-    if (selection::isSingleChannel(modelText)) {
-        d.setSkipResponseHeader(true);
-        d.setPlainMillimetreDistance(false);
-        const std::string name = modelText.toStdString();
-        if (lumirak::models::singleChannelPlainMillimetre(name)) d.setPlainMillimetreDistance(true);
-        if (lumirak::models::singleChannelAngleCorrectionOff(name)) d.setAngleCorrectionEnabled(false);
-        return true;
-    }
-    d.setPlainMillimetreDistance(false);
-    d.setSkipResponseHeader(false);
-    d.setAngleCorrectionEnabled(true);
-    return false;
+    const LineDecoding decoding = decodingForModel(modelText);
+    applyDecoding(d, decoding);
+    return decoding.skipResponseHeader;
 }
 
 bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
@@ -111,16 +121,17 @@ bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
     qDebug().noquote() << QStringLiteral("Model: %1").arg(id.model);
     qDebug().noquote() << QStringLiteral("Serial: %1").arg(id.serialNum);
 
-    id.angleOffset = 0;
-    const bool offsetFirmware = id.major > 1 || (id.major == 1 && id.minor > 1);
-    // Every host-corrected model with this firmware keeps its correction in the device, so
-    // the read-back must cover them all, not only the K5-NN-3.
-    if (lumirak::models::hostCorrectedZero(id.model.toStdString()) && offsetFirmware) {
-        int32_t quarterDegrees = 0;
-        if (readTwice(quarterDegrees, [&](int32_t& v) { return d.requestZeroOffsetAngle(v, kProbeReplyTimeoutMs); }))
-            id.angleOffset = static_cast<float>(quarterDegrees * 0.25);
-    }
+    id.angleOffset = readZeroOffset(d, id.code, id.major, id.minor);
     return true;
+}
+
+float readZeroOffset(LumirakDriver& d, int code, int major, int minor)
+{
+    if (!lumirak::models::readsZeroOffset(code, major, minor)) return 0;
+    int32_t quarterDegrees = 0;
+    if (readTwice(quarterDegrees, [&](int32_t& v) { return d.requestZeroOffsetAngle(v, kProbeReplyTimeoutMs); }))
+        return static_cast<float>(quarterDegrees * 0.25);
+    return 0;
 }
 
 bool checkHealth(LumirakDriver& d)

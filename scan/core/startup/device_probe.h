@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "acquisition/settings.h"
 #include "protocol.h"
 
 namespace lumirak {
@@ -48,10 +49,19 @@ struct Identity {
 // protocol's usual unit and the angle correction on; identify() then refines by the code.
 // Returns true for a single-channel model: nothing more may be asked of it.
 bool applyDecodingForModel(lumirak::LumirakDriver& driver, const QString& modelText);
+// The same switches as a value, for the connection record, and their application: a
+// commanded model gets the header expected, the usual distance unit and the angle
+// correction on; a single-channel one its own switches (its angle correction is left as
+// the driver has it unless the name turns it off).
+LineDecoding decodingForModel(const QString& modelText);
+void applyDecoding(lumirak::LumirakDriver& driver, const LineDecoding& decoding);
 
 // Identify the device and switch the driver's decoding to it; false when the device
 // information cannot be read.
 bool identify(lumirak::LumirakDriver& driver, const Expectation& expect, Identity& id);
+// The unit's zero offset in degrees where it keeps one (lumirak::models::readsZeroOffset),
+// 0 elsewhere and when both reads fail.
+float readZeroOffset(lumirak::LumirakDriver& driver, int code, int major, int minor);
 // False when the health cannot be read or the device reports an internal error.
 bool checkHealth(lumirak::LumirakDriver& driver);
 // Scan frequency in Hz, 0 when it cannot be read.

@@ -19,6 +19,7 @@
 #include "timing.h"
 #include "live/toolbar_rules.h"
 #include "shell/driver_owner.h"
+#include "startup/device_probe.h"
 
 namespace {
 constexpr int kStopPollMs = 200;
@@ -108,6 +109,7 @@ void MainWindow::on_actionconnnect_triggered(bool checked)
         scanDialog->show();
         fillRecordFromSelection();
         record.deviceText = serialNum;
+        frequencyControl->setConnectOutstanding(true);
         emit connectDataConnectionSignal(record, true);
         emit globalSettingsChangedSignal(record);
     } else {
@@ -122,6 +124,7 @@ void MainWindow::dataConnectionStatusSlot(bool isConnected, QString message, boo
 {
     connected = isConnected;
     scanDialog->close();
+    frequencyControl->setConnectOutstanding(false);
 
     OutcomeMessage kind = OutcomeMessage::Other;
     if (message.contains(QStringLiteral("端口异常")) || message.contains(tr("端口异常")))
@@ -239,6 +242,8 @@ bool MainWindow::connectIdle()
             Qmeessage(tr("雷达异常"));
             return false;
         }
+        // A driver re-created after a port error starts with the default decoding.
+        cloudwend::probe::applyDecoding(*driver, record.decoding);
     }
     return true;
 }

@@ -13,6 +13,8 @@
 #include "dialogs/sampleratedialog.h"
 #include "live/sample_rate_rules.h"
 #include "live/toolbar_rules.h"
+#include "service/calibration/calibration_procedures.h"
+#include "startup/device_probe.h"
 
 void MainWindow::applySelection(const StartupSelection& taken, bool checkUpdate)
 {
@@ -45,6 +47,7 @@ void MainWindow::fillRecordFromSelection()
     record.intensity = selection.intensity;
     record.heartbeat = selection.heartbeat;
     record.deviceInfo = selection.deviceInfo;
+    record.decoding = cloudwend::probe::decodingForModel(selection.model);
 }
 
 void MainWindow::saveUserSettings()
@@ -124,6 +127,12 @@ void MainWindow::modelVersion(uchar max, uchar min, uchar hardversion, float ang
     firmwareMinorVersion = min;
     correctionAngle = initialCorrectionAngle = angle_offset;
     qDebug() << "offset angle: " << angle_offset;
+    // A unit whose correction lives in the calibration file reports none itself (0): the
+    // file's value stands. Every connect reports the versions after the identification,
+    // which has loaded the file already; without this a reconnect would reset it to 0.
+    if (angle_offset == 0.0f &&
+        cloudwend::correctionHome(model, max, min) == cloudwend::CorrectionHome::HostFile)
+        loadFileCorrection();
     emit globalSettingsChangedSignal(record);
 }
 

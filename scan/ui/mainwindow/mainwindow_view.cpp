@@ -58,7 +58,17 @@ void MainWindow::on_actionExposureMode_triggered(bool checked)
 {
     if (exposureModeFixed(model)) return;
     lumirak::LumirakDriver* driver = lumirak::driver_instance::get();
-    if (driver) normal_exposure = cloudwend::exchangeExposureMode(*driver, checked, [] { QCoreApplication::processEvents(); });
+    const cloudwend::ExposureReply reply =
+        driver ? cloudwend::exchangeExposureMode(*driver, checked, [] { QCoreApplication::processEvents(); })
+               : cloudwend::ExposureReply::NoAnswer;
+    if (reply == cloudwend::ExposureReply::NoAnswer) {
+        // The unit's mode is what it was last confirmed to be; the switch goes back to it.
+        ui->actionExposureMode->setChecked(!normal_exposure);
+        Qmeessage(tr("雷达没有应答, 曝光模式未改变"));
+        return;
+    }
+    normal_exposure = reply == cloudwend::ExposureReply::Normal;
+    ui->actionExposureMode->setChecked(!normal_exposure);
     // The status line was written by the acquisition thread, whose English words for the
     // two modes differ from this window's ("Noraml exposure mode." against "Normal
     // Exposure"): swap whichever wording the line carries.

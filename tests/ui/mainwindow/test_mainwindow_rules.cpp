@@ -35,14 +35,17 @@ void MainWindowRulesTest::identificationRate_data()
     QTest::newRow("K7D code 2 stays 4K") << "K7D" << 2 << "4K" << 4000.0 << false << false;
     QTest::newRow("K7-UU code 1") << "K7-UU" << 1 << "8K" << 8000.0 << false << false;
     QTest::newRow("K7F fixed 5K") << "K7F" << 2 << "5K" << 5000.0 << false << false;
-    QTest::newRow("K30F through K3") << "K30F" << 0 << "9K" << 9000.0 << false << false;
+    // Not through its "K3": a K7F board, timed at 5K like one.
+    QTest::newRow("K30F as its K7F board") << "K30F" << 0 << "5K" << 5000.0 << false << false;
+    QTest::newRow("K30 as timed") << "K30" << 2 << "10K" << 10000.0 << false << false;
     QTest::newRow("K3") << "K3" << 1 << "9K" << 9000.0 << false << false;
     QTest::newRow("K5D") << "K5D" << 0 << "4K" << 4000.0 << false << false;
     QTest::newRow("K5-NN-3") << "K5-NN-3" << 0 << "5K" << 5000.0 << false << false;
     QTest::newRow("Z7") << "Z7" << 3 << "5K" << 5000.0 << false << false;
     QTest::newRow("H7 code 1") << "H7" << 1 << "6K" << 6000.0 << false << false;
     QTest::newRow("H7Max code 2") << "H7Max" << 2 << "4K" << 4000.0 << false << false;
-    QTest::newRow("K8 code 0") << "K8" << 0 << "10K" << 10000.0 << true << false;
+    // The rate list and the 125000 ns sample time agree on 8K.
+    QTest::newRow("K8 code 0") << "K8" << 0 << "8K" << 8000.0 << true << false;
     QTest::newRow("K8 code 3") << "K8" << 3 << "20K" << 20000.0 << true << false;
     QTest::newRow("K8 code 9") << "K8" << 9 << "4K" << 4000.0 << true << false;
     QTest::newRow("N5(3U)") << "N5(3U)" << 0 << "3K" << 3000.0 << false << true;

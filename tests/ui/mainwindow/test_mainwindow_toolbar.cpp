@@ -298,10 +298,14 @@ void MainWindowToolbarTest::englishExposureWordAndStoppingLook()
                                    .arg(QCoreApplication::translate("MainInterfaceThread", "正常曝光模式"));
     QVERIFY2(threadLine.contains("Standby"), qPrintable(threadLine));
     w->DeviceStatusInfo("K8", threadLine, "42", 0, 0, true);
+    // No unit answers here (the driver is not connected): the title keeps the mode the unit
+    // last confirmed, the switch goes back, and the window says so.
+    action("actionExposureMode")->setChecked(true);
     w->on_actionExposureMode_triggered(true);
-    QVERIFY2(w->windowTitle().endsWith("Exposure: Low Exposure"), qPrintable(w->windowTitle()));
-    w->on_actionExposureMode_triggered(false);
-    QVERIFY2(w->windowTitle().endsWith("Exposure: Normal Exposure"), qPrintable(w->windowTitle()));
+    QVERIFY2(w->windowTitle().endsWith("Exposure: Noraml exposure mode."), qPrintable(w->windowTitle()));
+    QVERIFY(!action("actionExposureMode")->isChecked());
+    QCOMPARE(seam->texts, QStringList{"The lidar did not answer, the exposure mode is unchanged"});
+    seam->clear();
 
     // Working, then the user stops; the language changes before the thread answers.
     QAction* connect = action("actionconnnect");
@@ -374,7 +378,7 @@ void MainWindowToolbarTest::deviceStatusRulesReachTheWindow()
 
     QSignalSpy scale(w, &MainWindow::intensityScaleSignal);
     w->DeviceStatusInfo("K30F", kStatusLine, "42", 0, 0, true);
-    QCOMPARE(w->rateText(), QString("9K"));
+    QCOMPARE(w->rateText(), QString("5K"));
     QCOMPARE(scale.count(), 1);
     QCOMPARE(scale.at(0).at(0).toInt(), 40);
     QCOMPARE(scale.at(0).at(1).toBool(), true);
@@ -506,15 +510,16 @@ void MainWindowToolbarTest::exposureModeOnFixedModel()
     QVERIFY(w->isNormalExposure());
     QCOMPARE(w->windowTitle(), QString(kStatusLine));
 
-    // A model that switches: with a driver that is not connected the read-back fails and
-    // the window takes the mode it asked for.
+    // A model that switches: with a driver that is not connected nothing is confirmed, so
+    // the window keeps the mode it had, unchecks the switch and says that the unit did not
+    // answer (the confirmed switch is tested against the virtual lidar).
     w->DeviceStatusInfo("K8", kStatusLine, "1", 0, 0, true);
+    mode->setChecked(true);
     w->on_actionExposureMode_triggered(true);
-    QVERIFY(!w->isNormalExposure());
-    QVERIFY(w->windowTitle().contains("低曝光模式"));
-    w->on_actionExposureMode_triggered(false);
     QVERIFY(w->isNormalExposure());
+    QVERIFY(!mode->isChecked());
     QCOMPARE(w->windowTitle(), QString(kStatusLine));
+    QCOMPARE(seam->texts, QStringList{"雷达没有应答, 曝光模式未改变"});
 }
 
 void MainWindowToolbarTest::skinsAndSelection()

@@ -96,7 +96,7 @@ FrequencyControl::Outcome FrequencyControl::tick(int sliderValue, bool baudSwitc
     const double target = targetHz(sliderValue);
     const double delta = target - current_.load();
     lumirak::LumirakDriver* driver = port_.driver();
-    if (std::fabs(delta) < kToleranceHz || !replied_.load() || !driver || !stepsModel(model_)) {
+    if (std::fabs(delta) < kToleranceHz || !replied_.load() || connectOutstanding_ || !driver || !stepsModel(model_)) {
         if (!baudSwitchPending) port_.showFrequency(0);
         return Outcome::NoAdjustment;
     }

@@ -45,7 +45,7 @@ public:
 
     enum class Outcome {
         Busy,          // a tick is already running (re-entered through event processing)
-        NoAdjustment,  // on target, waiting for a reply, no driver or not a stepping model
+        NoAdjustment,  // on target, waiting for a reply or a connect, no driver or not a stepping model
         SentInStream,  // one step sent while scanning; waiting for the reply
         SendFailed,    // the in-stream step could not be sent; the next tick tries again
         Reached,       // the not-scanning loop ended on target
@@ -59,6 +59,12 @@ public:
     // Only "K", "W" and "H7" models are stepped.
     static bool stepsModel(const QString& model);
     static double targetHz(int sliderValue) { return sliderValue / 10.0 + kFrequencyOffsetHz; }
+
+    // While a connect is outstanding the acquisition thread owns the channel (it identifies
+    // the unit and starts the stream): a framed step then would stop its grabbing and
+    // leave a frozen picture, so no tick steps until the connect's outcome has arrived.
+    void setConnectOutstanding(bool on) { connectOutstanding_ = on; }
+    bool connectOutstanding() const { return connectOutstanding_; }
 
     void setCurrentFrequency(double hz) { current_.store(hz); }
     double currentFrequency() const { return current_.load(); }
@@ -92,6 +98,7 @@ private:
     std::atomic<double>& current_ = ownCurrent_;
     std::atomic<bool>& replied_ = ownReplied_;
     int lastFailures_ = 0;
+    bool connectOutstanding_ = false;
 };
 
 }  // namespace cloudwend

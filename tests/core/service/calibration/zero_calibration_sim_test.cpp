@@ -126,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Degrees, MountingRotation, ::testing::Values(-3.0, -0.7
 // index and the start-up read-back (0x93) reports what was stored; the host adds it.
 TEST(HostCorrectedZero, DeviceStoreIsReadBack)
 {
-    lidarsim::SimConfig cfg = unit("VK36", 1.6, false);
+    lidarsim::SimConfig cfg = unit("K3", 1.6, false);
     cfg.console.boards = lidarsim::BoardLayout::One;
     cfg.console.correctionIndexCw = 2;  // 0.5 degree already stored
-    Rig rig(cfg, "VK36");
+    Rig rig(cfg, "K3");
     EXPECT_FLOAT_EQ(rig.id.angleOffset, 0.5f);
     const double deviation = rig.measure(rig.id.angleOffset);
     EXPECT_NEAR(deviation, 1.1, kMeasureToleranceDeg);
@@ -213,7 +213,10 @@ TEST(CorrectionHomes, ByModelAndFirmware)
     } cases[] = {
         {"K7", 2, 40, CorrectionHome::DeviceIndex},  {"K5-NN-3", 1, 1, CorrectionHome::HostFile},
         {"K5-NN-3", 1, 2, CorrectionHome::HostDevice}, {"W5-NN-3", 0, 9, CorrectionHome::HostFile},
-        {"K30F", 2, 0, CorrectionHome::HostDevice},  {"VK36", 1, 1, CorrectionHome::HostFile},
+        {"K3", 1, 2, CorrectionHome::HostDevice},     {"K3", 1, 1, CorrectionHome::HostFile},
+        // Not K3 boards although the names contain "K3": they turn their own angles.
+        {"K30F", 2, 0, CorrectionHome::DeviceIndex}, {"VK36", 1, 1, CorrectionHome::DeviceIndex},
+        {"K30", 1, 1, CorrectionHome::DeviceIndex},
         {"Z7V", 2, 0, CorrectionHome::None},         {"N7Max", 1, 0, CorrectionHome::DeviceIndex},
     };
     for (const auto& c : cases) EXPECT_EQ(correctionHome(c.model, c.major, c.minor), c.home) << c.model;
