@@ -41,7 +41,8 @@ struct CliRun {
 
 struct Sim : testing_support::SimProcess {
     Sim(const std::string& link, const std::string& state)
-        : testing_support::SimProcess(LIDARSIM, {"--model", "K7", "--pty", link, "--state-dir", state, "--line-model"})
+        : testing_support::SimProcess(LIDARSIM, {"--model", "K7", "--pty", link, "--state-dir", state, "--line-model",
+                                                    "--time-scale", "0.2"})
     {
     }
 };

@@ -367,8 +367,21 @@ bool startBaseLeftInBootloader(ParamPort& port, const QString& workDir, QString*
     startProgram(port, *d, target);
     port.releaseDriver();
     lumirak::timing::pauseMs(kAfterStartMs);
-    port.reconnect();
-    *note = QStringLiteral("the base was left in its bootloader (a base page job cut short); its program was started");
+    // The program boots in its own time: ask for the device information until it answers,
+    // at most as long as the end of a flash job waits.
+    lumirak::timing::Stopwatch watch;
+    const int64_t bound = lumirak::timing::scaledMs(firmware::kEndWaitMs);
+    bool answered = false;
+    while (!answered) {
+        lumirak::LumirakDriver* again = port.reconnect();
+        lumirak::DeviceInfo info;
+        answered = again && again->requestDeviceInfo(info, 200) == ResultOk;
+        if (answered || watch.elapsedMs() >= bound) break;
+        lumirak::timing::pauseMs(100);
+    }
+    *note = answered ? QStringLiteral("the base was left in its bootloader (a base page job cut short); its program was started")
+                     : QStringLiteral("the base was left in its bootloader (a base page job cut short); its program was "
+                                      "started but does not answer yet");
     return true;
 }
 
