@@ -112,15 +112,15 @@ TEST(CliCalibrate, HostCorrectedOldFirmwareUsesTheFile)
 // holds "1.250000" and the next run reads it back.
 TEST(CliCalibrate, GermanEnvironmentKeepsCLocaleNumbers)
 {
-    Sim s(unit("VK36", 0, 0x0101));
+    Sim s(unit("K3", 0, 0x0101));
     const std::string data = testing_support::tempDir("cloudwend-calib-data");
     const std::string german = "LC_ALL=de_DE.UTF-8 ";
-    CliRun r = run("calibrate --port " + s.port + " --model VK36 --set 1.25 --save", data, german);
+    CliRun r = run("calibrate --port " + s.port + " --model K3 --set 1.25 --save", data, german);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("correction after: +1.25 deg"), std::string::npos) << r.out;
     EXPECT_EQ(testing_support::slurp(data + "/TVX/Cloudwend/LidarAngleCalibration.ini"),
               "[CALIBRATION]\r\n2024061200000042 = 1.250000\r\n");
-    r = run("calibrate --port " + s.port + " --model VK36", data, german);
+    r = run("calibrate --port " + s.port + " --model K3", data, german);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("correction before: +1.25 deg"), std::string::npos) << r.out;
 }
@@ -129,26 +129,26 @@ TEST(CliCalibrate, GermanEnvironmentKeepsCLocaleNumbers)
 // none (and the tool says so); the save goes to the data folder with the other units.
 TEST(CliCalibrate, WorkingDirectoryFileIsReadWhenTheDataFolderHasNone)
 {
-    Sim s(unit("VK36", 0, 0x0101));
+    Sim s(unit("K3", 0, 0x0101));
     const std::string data = testing_support::tempDir("cloudwend-calib-data");
     const std::string work = testing_support::tempDir("cloudwend-calib-work");
     const std::string old = "[CALIBRATION]\r\n2024061200000042 = 0.750000\r\nOTHER = 2.000000\r\n";
     ASSERT_TRUE(testing_support::writeFile(work + "/LidarAngleCalibration.ini", std::vector<uint8_t>(old.begin(), old.end())));
     const std::string inWork = "cd " + work + " && ";
-    CliRun r = run("calibrate --port " + s.port + " --model VK36", data, inWork);
+    CliRun r = run("calibrate --port " + s.port + " --model K3", data, inWork);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NEAR(number(r.out, "correction before: "), 0.75, 1e-9) << r.out;
     EXPECT_NE(r.out.find("calibration file: " + work + "/LidarAngleCalibration.ini (the data folder has none"),
               std::string::npos)
         << r.out;
 
-    r = run("calibrate --port " + s.port + " --model VK36 --set -0.5 --save", data, inWork);
+    r = run("calibrate --port " + s.port + " --model K3 --set -0.5 --save", data, inWork);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(testing_support::slurp(data + "/TVX/Cloudwend/LidarAngleCalibration.ini"),
               "[CALIBRATION]\r\n2024061200000042 = -0.500000\r\nOTHER = 2.000000\r\n");
     EXPECT_EQ(testing_support::slurp(work + "/LidarAngleCalibration.ini"), old);
     // From now on the data folder's file is the one read.
-    r = run("calibrate --port " + s.port + " --model VK36", data, inWork);
+    r = run("calibrate --port " + s.port + " --model K3", data, inWork);
     EXPECT_NEAR(number(r.out, "correction before: "), -0.5, 1e-9) << r.out;
     EXPECT_EQ(r.out.find("the data folder has none"), std::string::npos) << r.out;
 }
