@@ -80,7 +80,13 @@ TEST(Viewer, StartsMeasuringAndLogsAsConfigured)
 
     const std::string log = slurp(dir + "/lumirak.log");
     EXPECT_NE(log.find(" INFO [default] logging to lumirak.log"), std::string::npos) << log;
-    EXPECT_NE(log.find(" DEBUG [default] disableDataGrabbing"), std::string::npos) << log;
+    // Debug lines keep the logging library's longer format: user, host, function and place
+    // come between the logger and the message.
+    const size_t message = log.find("] disableDataGrabbing");
+    ASSERT_NE(message, std::string::npos) << log;
+    const size_t start = log.rfind('\n', message) + 1;
+    const std::string line = log.substr(start, message - start);
+    EXPECT_NE(line.find(" DEBUG [default] ["), std::string::npos) << line;
     stopViewer(viewer);
 }
 
