@@ -31,7 +31,9 @@ thread)
   dir=${TSAN_BUILD_DIR:-build-tsan}
   BUILD_DIR=$dir BUILD_TARGETS=threaded_test_programs bash scripts/build.sh -DCLOUDWEND_TSAN=ON -DCLOUDWEND_UNITY=ON
   export TSAN_OPTIONS="suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:exitcode=66"
-  selection=(-L '^threaded$')
+  # The full-disk cases stand a file-size limit in for the full disk; ThreadSanitizer's own
+  # runtime faults (SIGBUS) under such a limit, so they run in the other two trees only.
+  selection=(-L '^threaded$' -E 'WriteErrorsOnAFullDisk|FullDiskEnds')
   ;;
 *)
   echo "sanitize.sh: unknown mode '$mode' (address or thread)" >&2
