@@ -106,21 +106,34 @@ TEST(Doctor, PortWithoutPermissionNamesTheGroupAndTheCommand)
     }
     ASSERT_EQ(chmod(device.c_str(), 0600), 0);
     ASSERT_EQ(chown(device.c_str(), 0, 0), 0);
-    // Root opens anything: the check runs as an unprivileged user in a child.
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        const doc::Report r = doc::run(request(s.port()));
-        const doc::Check* opens = find(r, "opens for reading and writing");
-        if (!opens || opens->verdict != doc::Verdict::Failed) _exit(4);
-        if (!opens->detail.contains("permission denied") || !opens->detail.contains("\"dialout\"")) _exit(5);
-        if (!opens->fix.contains("usermod -aG dialout") || !opens->fix.contains("new login")) _exit(6);
-        if (r.probe.answered || find(r, "lidar answers")) _exit(7);
-        _exit(0);
-    }
+    // Root opens anything: the check runs as an unprivileged user in a child. The child of a
+    // process with threads (the virtual lidar's) can inherit a lock some thread held at the
+    // fork and wait on it for ever: such a child is killed and the check forked again.
     int status = 0;
-    waitpid(pid, &status, 0);
+    bool finished = false;
+    for (int attempt = 0; attempt < 3 && !finished; ++attempt) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            const doc::Report r = doc::run(request(s.port()));
+            const doc::Check* opens = find(r, "opens for reading and writing");
+            if (!opens || opens->verdict != doc::Verdict::Failed) _exit(4);
+            if (!opens->detail.contains("permission denied") || !opens->detail.contains("\"dialout\"")) _exit(5);
+            if (!opens->fix.contains("usermod -aG dialout") || !opens->fix.contains("new login")) _exit(6);
+            if (r.probe.answered || find(r, "lidar answers")) _exit(7);
+            _exit(0);
+        }
+        for (int waited = 0; waited < 300 && !finished; ++waited) {
+            if (waitpid(pid, &status, WNOHANG) == pid) finished = true;
+            else usleep(100 * 1000);
+        }
+        if (!finished) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    ASSERT_TRUE(finished) << "the check's child hung three times";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
