@@ -551,7 +551,7 @@ TEST_F(UpgradeCli, ToolKilledDuringTheModuleStageIsCompletedWithTheRecord)
         {"Erasing flash", 2, 5, true, false},
         {"Write to memory", 3, 10, true, true},
         {"Write to memory", 3, 300, true, true},
-        {"Write to memory", 4, 0, true, true},
+        {"Write to memory", 4, 50, true, true},  // after the first page's erase frame: in its writes
     };
     int index = 0;
     for (const auto& p : points) {
@@ -632,9 +632,13 @@ TEST_F(UpgradeCli, TwoUnitsBothCutAreCompletedWithTheirOwnBlocks)
         seedState(state, true, u);
         const std::string link = dir + "/tty" + u.serialText();
         {
-            Sim sim("K7", link, state, {"--serial", u.serialText()});
+            // Line time: the base's pages take their erase time and its image its transfer
+            // time, so a cut 100 ms after the erase line lands after the erase frame and
+            // before the last page is written again (the tool no longer pauses there).
+            Sim sim("K7", link, state, {"--serial", u.serialText(), "--line-model"});
             const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, true), state + ".log");
             ASSERT_TRUE(waitForLine(state + ".log", "Erasing memory", 1)) << testing_support::slurp(state + ".log");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             sim.kill9();
             reap(tool, 30);
         }
