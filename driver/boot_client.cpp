@@ -179,6 +179,17 @@ int LumirakDriver::bootInit(uint32_t timeoutMs)
         ProgressEvent(0);
         r = bootRead(&b, 1, std::min(kReplyTimeoutMs, timeoutMs));
         ProgressEvent(0);
+        // A slow board may have taken the first byte after all: its ACK came late and the
+        // second byte, sent into an open session, is answered with a NACK. That NACK must
+        // not be read as the answer to the next command. It comes right behind the ACK (the
+        // board holds the second byte already), so a short look is enough; a board that
+        // only heard the second byte sends nothing more.
+        if (r == ResultOk && b == boot::kAck) {
+            constexpr uint32_t kLateNackMs = 100;
+            uint8_t late = 0;
+            if (bootRead(&late, 1, std::min(kLateNackMs, timeoutMs)) == ResultOk && late != boot::kNack)
+                log(LogLevel::Debug, "bootloader: unexpected byte " + hex2(late) + " after the repeated init byte");
+        }
     }
     if (r == ResultOk && b == boot::kAck) return ResultOk;
     if (r == ResultOk && b == boot::kNack) {
@@ -214,8 +225,18 @@ int LumirakDriver::bootEndPendingFrame()
         bootFail("Failed to send command");
         return ResultFailed;
     }
-    timing::pauseMs(100);
-    bootDrainInput();
+    // The bootloader answers the rest of the cut frame, then every pair of filler bytes
+    // with a NACK; how many answers come depends on where the frame was cut. They are
+    // taken until the line has been quiet for longer than a page write and a few byte
+    // times: a fixed pause (scaled in tests) let late NACKs through to the next command.
+    constexpr uint32_t kQuietMs = 50;
+    constexpr int64_t kBoundMs = 3000;
+    timing::Stopwatch clock;
+    uint8_t sink[512];
+    size_t avail = 0;
+    while (clock.elapsedMs() < kBoundMs && channel_->waitForData(1, kQuietMs, &avail) == ResultOk && avail > 0) {
+        if (channel_->readData(sink, std::min(avail, sizeof sink)) == 0) break;
+    }
     return ResultOk;
 }
 

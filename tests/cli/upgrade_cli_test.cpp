@@ -542,12 +542,16 @@ TEST_F(UpgradeCli, ToolKilledDuringTheModuleStageIsCompletedWithTheRecord)
         size_t nth;
         int delayMs;
         bool moduleLeftInBootloader;  // the module's program was erased by then
+        // The bytes and flash operations take their line time: the tool no longer waits a
+        // fixed time around the writes, so without it the module's write, its first page
+        // and GO are done before a kill timed from the write's line lands.
+        bool lineTime;
     } points[] = {
-        {"正在获取配置", 1, 0, false},
-        {"Erasing flash", 2, 5, true},
-        {"Write to memory", 3, 10, true},
-        {"Write to memory", 3, 300, true},
-        {"Write to memory", 4, 0, true},
+        {"正在获取配置", 1, 0, false, false},
+        {"Erasing flash", 2, 5, true, false},
+        {"Write to memory", 3, 10, true, true},
+        {"Write to memory", 3, 300, true, true},
+        {"Write to memory", 4, 50, true, true},  // after the first page's erase frame: in its writes
     };
     int index = 0;
     for (const auto& p : points) {
@@ -555,7 +559,7 @@ TEST_F(UpgradeCli, ToolKilledDuringTheModuleStageIsCompletedWithTheRecord)
                      std::to_string(p.delayMs) + " ms");
         const std::string state = dir + "/kill" + std::to_string(++index), log = state + ".log";
         seedState(state, true);
-        Sim sim("K7", link, state);
+        Sim sim("K7", link, state, p.lineTime ? std::vector<std::string>{"--line-model"} : std::vector<std::string>{});
         const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, true), log);
         ASSERT_TRUE(waitForLine(log, p.line, p.nth)) << testing_support::slurp(log);
         std::this_thread::sleep_for(std::chrono::milliseconds(p.delayMs));
@@ -628,9 +632,13 @@ TEST_F(UpgradeCli, TwoUnitsBothCutAreCompletedWithTheirOwnBlocks)
         seedState(state, true, u);
         const std::string link = dir + "/tty" + u.serialText();
         {
-            Sim sim("K7", link, state, {"--serial", u.serialText()});
+            // Line time: the base's pages take their erase time and its image its transfer
+            // time, so a cut 100 ms after the erase line lands after the erase frame and
+            // before the last page is written again (the tool no longer pauses there).
+            Sim sim("K7", link, state, {"--serial", u.serialText(), "--line-model"});
             const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, true), state + ".log");
             ASSERT_TRUE(waitForLine(state + ".log", "Erasing memory", 1)) << testing_support::slurp(state + ".log");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             sim.kill9();
             reap(tool, 30);
         }
