@@ -61,12 +61,20 @@ QString workFolder(const QString& given)
 bool baseAnswersBootloader(ParamPort& port, const QString& workDir, lumirak::boot::BootTarget* target,
                            bool always = false)
 {
-    if (!always && params::pendingPageBackups(workDir).isEmpty()) return false;
+    const bool unfinished = !params::pendingPageBackups(workDir).isEmpty();
+    if (!always && !unfinished) return false;
     lumirak::LumirakDriver* d = port.reconnectBootloader(kBaseBootloaderBaud);
+    bool answered = d && d->bootConnect(*target, true, kProbeMs) == ResultOk;
+    // A job stopped between the parts of a bootloader frame leaves that bootloader waiting
+    // for the rest, taking the init byte as data: where a job is unfinished, that frame is
+    // ended (refused, or a write of 0xFF) and the init byte sent again.
+    if (d && !answered && unfinished) {
+        d->bootEndPendingFrame();
+        answered = d->bootConnect(*target, true, kProbeMs) == ResultOk;
+    }
     // Only the base's chip ends its flash with the configuration page; a module answering
     // through the base's pass-through (a cut upgrade) is never written here.
-    if (d && d->bootConnect(*target, true, kProbeMs) == ResultOk && target->device &&
-        target->device->flashEnd == params::kBasePageAddress + params::kBasePageBytes)
+    if (answered && target->device && target->device->flashEnd == params::kBasePageAddress + params::kBasePageBytes)
         return true;
     port.reconnect();
     return false;
