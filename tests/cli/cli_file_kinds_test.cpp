@@ -93,7 +93,7 @@ const char* kindName(Kind k)
     return "?";
 }
 
-// One file argument of one command: `{}` in `args` stands for the special file, whose name
+// One file argument of one command: `{}` in `args` stands for the odd file, whose name
 // ends in `suffix` (some commands choose the format by it).
 struct FileArgument {
     const char* command;
@@ -105,11 +105,11 @@ struct FileArgument {
 
 const char* kPort = "/nonexistent-port-folder/ttyQ9";
 
-class SpecialFiles : public ::testing::Test {
+class FileKinds : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = testing_support::tempDir("cloudwend-cli-special");
+        dir = testing_support::tempDir("cloudwend-cli-kinds");
         home = dir + "/home";
         ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
         key = dir + "/good.key";
@@ -126,10 +126,10 @@ protected:
     }
     static std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-    // Makes the special file of `kind` named with `suffix`; its path.
+    // Makes the odd file of `kind` named with `suffix`; its path.
     std::string make(Kind kind, const std::string& suffix)
     {
-        const std::string path = dir + "/special-" + std::to_string(serial++) + suffix;
+        const std::string path = dir + "/node-" + std::to_string(serial++) + suffix;
         switch (kind) {
         case Kind::Directory:
             EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
@@ -163,7 +163,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SpecialFiles, EveryFileArgumentRefusesNonRegularAndOversizedFiles)
+TEST_F(FileKinds, EveryFileArgumentRefusesNonRegularAndOversizedFiles)
 {
     const std::string server = "http://127.0.0.1:9";
     const std::vector<FileArgument> table = {
@@ -213,7 +213,7 @@ TEST_F(SpecialFiles, EveryFileArgumentRefusesNonRegularAndOversizedFiles)
             if (kind == Kind::Huge)
                 EXPECT_TRUE(o.err.find("bytes, more than") != std::string::npos || o.err.find("larger than") != std::string::npos)
                     << o.err;
-            // Nothing replaced or removed the special file.
+            // Nothing replaced or removed the odd file.
             EXPECT_EQ(typeOf(path), before);
         }
     }
@@ -221,12 +221,12 @@ TEST_F(SpecialFiles, EveryFileArgumentRefusesNonRegularAndOversizedFiles)
 
 // The table above covers every command with a file argument: a command added later has to
 // join it or this list.
-TEST(SpecialFilesCoverage, EveryCommandIsListed)
+TEST(FileKindsCoverage, EveryCommandIsListed)
 {
     const std::set<std::string> withFiles = {"package", "bootloader", "upgrade", "params", "scan", "record", "update", "convert"};
     // params backup --out is checked by the params command's own tests.
     const std::set<std::string> withoutFiles = {"ports", "info", "doctor", "calibrate", "settings", "voltage", "stream"};
-    const std::string home = testing_support::tempDir("cloudwend-cli-special-help");
+    const std::string home = testing_support::tempDir("cloudwend-cli-kinds-help");
     const Outcome o = runTool({"--help"}, home);
     ASSERT_EQ(o.code, 0);
     const std::string help = slurp(home + "/stdout");
