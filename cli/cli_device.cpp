@@ -1,5 +1,7 @@
 #include "cli_device.h"
 
+#include "startup/device_probe.h"
+
 #include <QStringList>
 #include <cstdio>
 
@@ -128,6 +130,18 @@ const char* resultText(int code)
     case ResultTimeout: return "no answer (timeout)";
     default: return "failed or answered wrongly";
     }
+}
+
+Settings acquisitionSettings(const DeviceTarget& target)
+{
+    Settings settings;
+    settings.port = QString::fromStdString(target.port);
+    settings.model = target.model;
+    settings.number = static_cast<int>(target.number);
+    settings.intensity = target.intensity;
+    settings.heartbeat = false;
+    settings.decoding = cloudwend::probe::decodingForModel(target.model);
+    return settings;
 }
 
 }  // namespace cli

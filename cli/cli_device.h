@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/settings.h"
 #include "cli_args.h"
 #include "lumirak_driver.h"
 
@@ -22,6 +23,10 @@ struct DeviceTarget {
 
 // False with *error (a usage error) when the port is missing or the model unknown.
 bool resolveTarget(const Args& args, DeviceTarget* target, std::string* error);
+
+// The connection record the acquisition thread is handed for `target`: its port, rate,
+// model, intensity and the model's line decoding (which every connect applies), no heartbeat.
+Settings acquisitionSettings(const DeviceTarget& target);
 
 // The help text's lines for the options resolveTarget reads.
 const char* targetOptionsHelp();

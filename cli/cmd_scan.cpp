@@ -149,12 +149,7 @@ int cmdScan(const std::vector<std::string>& argv)
     });
     deadline.start(kStartBudgetMs + kPerRevolutionBudgetMs * static_cast<int>(wanted));
 
-    Settings settings;
-    settings.port = QString::fromStdString(target.port);
-    settings.model = target.model;
-    settings.number = static_cast<int>(target.number);
-    settings.intensity = target.intensity;
-    settings.heartbeat = false;
+    const Settings settings = acquisitionSettings(target);
     QMetaObject::invokeMethod(thread, "connectDataConnectionSlot", Qt::QueuedConnection, Q_ARG(Settings, settings),
                               Q_ARG(bool, true));
     int code = app.exec();

@@ -104,12 +104,7 @@ void LiveSource::start(std::function<void(const QVector<node_info>&)> onRevoluti
     QObject::connect(thread_, &MainInterfaceThread::sendingScanInfo, app, [this, onRevolution](QVector<node_info> nodes, int) {
         if (!stopping_) onRevolution(nodes);
     });
-    Settings settings;
-    settings.port = QString::fromStdString(target_.port);
-    settings.model = target_.model;
-    settings.number = static_cast<int>(target_.number);
-    settings.intensity = target_.intensity;
-    settings.heartbeat = false;
+    const Settings settings = acquisitionSettings(target_);
     QMetaObject::invokeMethod(thread_, "connectDataConnectionSlot", Qt::QueuedConnection, Q_ARG(Settings, settings),
                               Q_ARG(bool, true));
 }
