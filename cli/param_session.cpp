@@ -103,7 +103,10 @@ bool ParamSession::hasBase() const
 
 bool ParamSession::identify(lumirak::DeviceInfo* info)
 {
-    return ensureNormal() && driver_->requestDeviceInfo(*info) == lumirak::ResultOk;
+    // A unit that has just started its program, or a busy line, can miss one request.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (ensureNormal() && driver_->requestDeviceInfo(*info) == lumirak::ResultOk) return true;
+    return false;
 }
 
 bool ParamSession::readModule(std::vector<std::pair<std::string, std::string>>* items, std::string* error)
