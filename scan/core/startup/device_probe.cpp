@@ -96,7 +96,8 @@ bool applyDecodingForModel(LumirakDriver& d, const QString& modelText)
 bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
 {
     lumirak::DeviceInfo info;
-    if (d.requestDeviceInfo(info, kProbeReplyTimeoutMs) != ResultOk) {
+    // Asked as often as every other read of the probe: one lost reply is not a silent unit.
+    if (!readTwice(info, [&](lumirak::DeviceInfo& v) { return d.requestDeviceInfo(v, kProbeReplyTimeoutMs); })) {
         qDebug() << "[LUMIRAK] get DeviceInfo Error";
         return false;
     }
