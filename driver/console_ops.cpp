@@ -102,7 +102,7 @@ int LumirakDriver::waitAndReadText(std::string& reply, size_t minBytes, uint32_t
                                    int* waitResult)
 {
     size_t reported = 0;
-    const int w = channel_->waitForData(minBytes, timing::scaledMs(timeoutMs), &reported);
+    const int w = channel_->waitForData(minBytes, timing::replyWaitMs(timeoutMs), &reported);
     if (waitResult) *waitResult = w;
     size_t count = std::max(reported, bufferedNow());
     if (exact) count = w == ResultOk ? minBytes : 0;
@@ -137,7 +137,7 @@ int LumirakDriver::requestConsoleText(uint8_t code, std::string& reply, size_t m
     timing::pauseMs(rule.pauseBeforeWaitMs);
     step("waitForData");
     size_t reported = 0;
-    const int w = channel_->waitForData(minBytes, timing::scaledMs(timeoutMs), &reported);
+    const int w = channel_->waitForData(minBytes, timing::replyWaitMs(timeoutMs), &reported);
     timing::pauseMs(rule.pauseAfterWaitMs);
     step("getData");
     size_t count = std::max(reported, bufferedNow());
@@ -163,7 +163,7 @@ int LumirakDriver::requestStatusByte(uint8_t code, uint8_t& status, uint32_t tim
     step("sendCommand");
     int r = sendConsoleFrame(code);
     if (r != ResultOk) return r;
-    const uint32_t limit = timing::scaledMs(timeoutMs);
+    const uint32_t limit = timing::replyWaitMs(timeoutMs);
     if (toggle) {
         step("waitForData");
         size_t ignored = 0;

@@ -38,6 +38,13 @@ uint32_t scaledMs(uint32_t ms)
     return v < 1.0 ? 1u : v > 4.0e9 ? 4000000000u : static_cast<uint32_t>(v);
 }
 
+uint32_t replyWaitMs(uint32_t ms)
+{
+    const uint32_t floor = ms < kReplyFloorMs ? ms : kReplyFloorMs;
+    const uint32_t scaled = scaledMs(ms);
+    return scaled > floor ? scaled : floor;
+}
+
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

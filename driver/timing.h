@@ -30,6 +30,11 @@ private:
 };
 // A procedure's wait limit, scaled (at least 1 ms).
 uint32_t scaledMs(uint32_t ms);
+// How long to wait for a device's reply: scaled like a procedure's wait, but never below
+// kReplyFloorMs (or the unscaled wait, if shorter). A faster clock shortens the device's
+// pauses; it does not make a busy host read its line sooner.
+constexpr uint32_t kReplyFloorMs = 250;
+uint32_t replyWaitMs(uint32_t ms);
 
 // Milliseconds since an arbitrary fixed point (monotonic, unscaled).
 int64_t nowMs();

@@ -174,7 +174,7 @@ TEST_F(ReceptionFixture, SilenceRaisesTimeoutsThenStops)
         events.push_back(v);
     });
     // Four silent batches of 2 s each (the first, ignored batch adds one more).
-    for (int i = 0; i < 130 && driver.isScanning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 300 && driver.isScanning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(driver.isScanning());
     std::lock_guard<std::mutex> l(m);
     EXPECT_EQ(events, (std::vector<int>{-4, -4, -4, -4, -3}));
