@@ -885,36 +885,46 @@ TEST_F(UpgradeCli, ARecordWithoutItsFlagIsCarriedWhenTheKeyBlockNamesASerial)
 // it to the module's bootloader (0x13); the record and key block come back from the backup.
 TEST_F(UpgradeCli, AModuleCutBehindItsBaseIsCompletedThroughTheBase)
 {
-    const std::string state = dir + "/state", link = dir + "/tty", log = dir + "/cut.log";
-    seedState(state, true);
-    const Bytes base = readFile(state + "/base.bin");
-    {
-        // Line time: the image's transfer takes long enough for a cut inside it.
-        Sim sim("K7", link, state, {"--line-model"});
-        const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, false), log);
-        ASSERT_TRUE(waitForLine(log, "Write to memory", 1)) << testing_support::slurp(log);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sim.kill9();  // the power goes
-        reap(tool, 60);
+    const struct {
+        const char* what;
+        bool withBase;  // the base package too: flashed (or found current) before the module
+    } cases[] = {{"module package only", false}, {"module and base packages", true}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string state = dir + "/silent" + std::to_string(++index), link = dir + "/tty", log = state + ".log";
+        seedState(state, true);
+        const Bytes base = readFile(state + "/base.bin");
+        {
+            // Line time: the image's transfer takes long enough for a cut inside it.
+            Sim sim("K7", link, state, {"--line-model"});
+            const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, c.withBase), log);
+            ASSERT_TRUE(waitForLine(log, "开始更新固件", 1, 120)) << testing_support::slurp(log);
+            ASSERT_TRUE(waitForLine(log, "Erasing flash", c.withBase ? 2 : 1, 120)) << testing_support::slurp(log);
+            ASSERT_TRUE(waitForLine(log, "Write to memory", c.withBase ? 3 : 1, 120)) << testing_support::slurp(log);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sim.kill9();  // the power goes
+            reap(tool, 60);
+        }
+        const Bytes cut = readFile(state + "/module.bin");
+        ASSERT_TRUE(std::all_of(cut.begin(), cut.begin() + 4, [](uint8_t b) { return b == 0xFF; }))
+            << "the cut missed the module's writes";
+        ASSERT_TRUE(exists(backupOf(kUnitA)));
+        ASSERT_TRUE(exists(markOf(kUnitA)));
+        Sim sim("K7", link, state);  // power back on
+        const CliRun info = cli(dir, "info --port " + link + " --model K7");
+        EXPECT_NE(info.code, 0) << "the device information was answered by a module without a program\n" << info.err;
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, c.withBase));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("the device information is not answered"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Module Upgrade Mode"), std::string::npos) << r.err;  // the base's 0x13
+        EXPECT_EQ(r.err.find("power the lidar off and on"), std::string::npos) << r.err;
+        EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+        EXPECT_TRUE(sameBytes(readFile(state + "/base.bin"), c.withBase ? expectedBase(baseImage) : base));
+        EXPECT_FALSE(exists(backupOf(kUnitA)));
+        EXPECT_FALSE(exists(markOf(kUnitA)));
+        expectScans(link, "K7");
     }
-    const Bytes cut = readFile(state + "/module.bin");
-    ASSERT_TRUE(std::all_of(cut.begin(), cut.begin() + 4, [](uint8_t b) { return b == 0xFF; }))
-        << "the cut missed the module's writes";
-    ASSERT_TRUE(exists(backupOf(kUnitA)));
-    ASSERT_TRUE(exists(markOf(kUnitA)));
-    Sim sim("K7", link, state);  // power back on
-    const CliRun info = cli(dir, "info --port " + link + " --model K7");
-    EXPECT_NE(info.code, 0) << "the device information was answered by a module without a program\n" << info.err;
-    const CliRun r = cli(dir, upgradeArgs("K7", link, true, false));
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("the device information is not answered"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Module Upgrade Mode"), std::string::npos) << r.err;  // the base's 0x13
-    EXPECT_EQ(r.err.find("power the lidar off and on"), std::string::npos) << r.err;
-    EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
-    EXPECT_TRUE(sameBytes(readFile(state + "/base.bin"), base));
-    EXPECT_FALSE(exists(backupOf(kUnitA)));
-    EXPECT_FALSE(exists(markOf(kUnitA)));
-    expectScans(link, "K7");
 }
 
 // The voltage test against the virtual lidar's readings (5012 mV in standby, 4870 mV once
