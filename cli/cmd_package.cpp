@@ -83,7 +83,7 @@ int packageInfo(const std::vector<std::string>& argv)
     std::printf("word 1: 0x%08X\nword 2: 0x%08X\nword 3: 0x%08X\nerase all: %s\n", p.trailer.word1, p.trailer.word2,
                 p.trailer.word3, p.trailer.eraseAll() ? "yes" : "no");
     if (parsed) {
-        const size_t minimum = parsed->part == 'P' ? firmware::kMinBaseImageBytes : firmware::kMinModuleImageBytes;
+        const size_t minimum = firmware::minImageBytes(parsed->part, p.trailer.eraseAll());
         if (p.image.size() < minimum)
             std::printf("size note: shorter than the %zu bytes a %s image needs\n", minimum,
                         parsed->part == 'P' ? "base" : "module");

@@ -394,7 +394,10 @@ const CliOption kOptions[] = {
 
     {"Boards, flash and bootloader", "--state-dir", "DIR",
      "persistent state, kept over restarts: stored parameters in\n"
-     "DIR/params.json, the flash images DIR/module.bin, DIR/base.bin",
+     "DIR/params.json, the flash images DIR/module.bin, DIR/base.bin;\n"
+     "a board whose flash has no program powers up in its bootloader\n"
+     "(behind a base, the module then answers no device information,\n"
+     "health or scan: the base passes them to its bootloader)",
      setStateDir},
     {nullptr, "--bootloader", "module|base", "start with that board sitting in its STM32 bootloader", setBootloader},
     {nullptr, "--boot-baud", "N", "line rate of that bootloader (default 115200; 8E1)",

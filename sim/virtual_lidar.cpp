@@ -126,6 +126,9 @@ struct VirtualLidar::Impl {
             if (auto b = bootloaderAtPowerUp(boards[0]->flash(), moduleKnown, boards[1]->flash(), baseKnown,
                                              core.console().twoBoards()))
                 startBootloader(*b, kPowerUpBootBaud, Clock::now());
+            // Behind a base, a module without a program powers up in its bootloader too; the
+            // base's program holds the line.
+            moduleParked = core.console().twoBoards() && moduleKnown && flashHasNoProgram(boards[0]->flash());
         }
         // Only a board met for the first time gets the simulated firmware and the factory
         // configuration block: flash kept in a state file is the device's as it was left (an
@@ -166,6 +169,15 @@ struct VirtualLidar::Impl {
     // back (the module stays in its bootloader until 0x14 passes the line to it again).
     bool bootThroughBase = false;
     bool heldFrameStart = false;
+    // The module of a two-board unit is in its bootloader while the base holds the line (at
+    // power-up without a program, or after the base took the line back): the base passes
+    // the module's frames (device information, health, scan) to it as always, and a
+    // bootloader answers none of them. The base's own frames and console still answer.
+    bool moduleParked = false;
+    static bool moduleAnswersFrame(uint8_t code)
+    {
+        return code == 0x90 || code == 0x92 || code == 0x93 || code == 0x60 || code == 0x61;
+    }
     Board bootPendingBoard = Board::Module;
     int bootPendingBaud = 115200;
     void startBootloader(Board board, int baud, Clock::time_point now);
@@ -245,6 +257,7 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
                 if (byte == 0x3D || byte == 0x3C) {
                     bootActive = nullptr;
                     bootThroughBase = false;
+                    moduleParked = true;
                     core.console().endPassThrough();
                     parser.reset();
                     Command taken;
@@ -274,6 +287,7 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
     Command cmd;
     for (size_t i = first; i < n; ++i) {
         if (!parser.feed(data[i], &cmd)) continue;
+        if (moduleParked && moduleAnswersFrame(cmd.code)) continue;  // passed to a bootloader: no answer
         // A slow unit: nothing else happens on the line meanwhile, as with a busy firmware.
         if (const uint32_t delay = core.config().faults.replyDelayMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -311,6 +325,7 @@ void VirtualLidar::Impl::startBootloader(Board board, int baud, Clock::time_poin
     tcpParser.reset();
     bootActive = boards[board == Board::Module ? 0 : 1].get();
     bootActive->enter(baud, now);
+    if (board == Board::Module) moduleParked = false;  // the line is the module's bootloader's now
     bootThroughBase = board == Board::Module && core.console().twoBoards();
     heldFrameStart = false;
 }
@@ -429,6 +444,7 @@ void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
     }
     // GO's last ACK still goes out on the line before the program takes it over.
     if (bootActive->wentToApplication() && bootActive->nextDue() == Clock::time_point::max()) {
+        if (bootActive == boards[0].get()) moduleParked = false;
         bootActive = nullptr;
         bootThroughBase = false;
         startBooting(now);

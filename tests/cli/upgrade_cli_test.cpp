@@ -351,7 +351,9 @@ TEST_F(UpgradeCli, RefusedBeforeAnythingIsFlashed)
              "/K7-P-H01V02R40-1.lumirak" + k,
          "checksum"},
         {"upgrade --port " + link + " --model K7 --module " + dir + "/N7-M-H01V02R40-1.lumirak" + k, "is for N7"},
-        {"upgrade --port " + link + " --model K7 --module " + dir + "/K7-P-H01V02R40-1.lumirak" + k, "Firmware size"},
+        // A base package (no erase-all) named as the module's: the module takes short images
+        // without erase-all, so the part in its name refuses it.
+        {"upgrade --port " + link + " --model K7 --module " + dir + "/K7-P-H01V02R40-1.lumirak" + k, "is not a module package"},
         {"upgrade --port " + link + " --model N7 --base " + dir + "/K7-P-H01V02R40-1.lumirak" + k, "no base"},
         {"upgrade --port " + link + " --model N7 --module " + dir + "/N7-M-H01V02R40-1.lumirak" + k, "reports the model K7"},
         {"upgrade --port 127.0.0.1 --model K7 --module " + dir + "/K7-M-H01V02R40-1.lumirak" + k, "network"},
@@ -781,6 +783,148 @@ TEST_F(UpgradeCli, RandomCutsOfTheLidarOrTheToolAreAllRecovered)
                 "bootloader)\n",
                 recovered, toolCuts, 20 - toolCuts, fromBootloader);
     EXPECT_EQ(recovered, 20);
+}
+
+// Module packages without erase-all carry nothing and may be of any size from one flash
+// page on: the pages they reach are written, the others (the unit's key block and record
+// among them) stay as they were. One that reaches the blocks' pages keeps the unit's blocks
+// there, as erase-all carries them, and the log says so. Shorter than a page is refused
+// before anything is written.
+TEST_F(UpgradeCli, ModulePackagesWithoutEraseAllFitAnySize)
+{
+    const struct {
+        const char* model;
+        size_t imageBytes;
+        bool accepted;
+        bool reachesBlocks;
+    } cases[] = {
+        {"N7", 1024, true, false}, {"N7", 4096, true, false},   {"K7", 4096, true, false},
+        {"K7", 32768, true, false}, {"K7", 65536, true, true},  {"N7", 65536, true, true},
+        {"N7", 1008, false, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const bool twoBoard = std::string(c.model) == "K7";
+        SCOPED_TRACE(std::string(c.model) + " image of " + std::to_string(c.imageBytes) + " bytes");
+        const std::string sub = dir + "/small" + std::to_string(++index), state = sub + "/state", link = dir + "/tty";
+        ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+        const Bytes image = pattern(c.imageBytes, static_cast<uint8_t>(40 + index));
+        writeFile(sub + "/image.bin", image);
+        const std::string package = sub + "/" + c.model + "-M-H01V02R40-1.lumirak";
+        const CliRun sealed = cli(dir, "package seal --image " + sub + "/image.bin --words 1,2,0 --out " + package +
+                                           " --key-file " + keyFile);
+        ASSERT_EQ(sealed.code, 0) << sealed.err;
+        seedState(state, twoBoard);
+        const Bytes before = readFile(state + "/module.bin");
+        Sim sim(c.model, link, state);
+        const CliRun r = cli(dir, "upgrade --port " + link + " --model " + c.model + " --key-file " + keyFile +
+                                      " --yes --module " + package);
+        if (!c.accepted) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("Firmware size is error"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Jump To Bootloader"), std::string::npos) << r.err;
+            EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), before));
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.err;
+        Bytes expected = before;
+        if (c.reachesBlocks) {
+            expected = expectedModule(image, twoBoard);
+            EXPECT_NE(r.err.find("the unit's own blocks are kept there"), std::string::npos) << r.err;
+        } else {
+            std::copy(image.begin(), image.end(), expected.begin());
+            EXPECT_EQ(r.err.find("kept there"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expected));
+        expectScans(link, c.model);
+    }
+}
+
+// An erase-all module upgrade of a two-board unit whose record was never marked filled in
+// (no 0x55AA) and of which no backup exists: with serial digits in the key block, the block
+// is carried as read and the new record gets the flag; a key block without serial digits
+// is refused before anything is erased.
+TEST_F(UpgradeCli, ARecordWithoutItsFlagIsCarriedWhenTheKeyBlockNamesASerial)
+{
+    const std::string link = dir + "/tty";
+    const struct {
+        const char* what;
+        bool serialDigits;
+    } cases[] = {{"serial digits in the key block", true}, {"no serial in the key block", false}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string state = dir + "/flag" + std::to_string(++index);
+        seedState(state, true);
+        Bytes module = readFile(state + "/module.bin");
+        module[0xF848] = 0x00;
+        module[0xF849] = 0x00;
+        if (!c.serialDigits) module[0xF000 + 20 + 7] = 0x41;
+        writeFile(state + "/module.bin", module);
+        ASSERT_FALSE(exists(backupOf(kUnitA)));
+        Sim sim("K7", link, state);
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, false));
+        if (c.serialDigits) {
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_NE(r.err.find("lacks its valid flag"), std::string::npos) << r.err;
+            EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+            expectScans(link, "K7");
+        } else {
+            EXPECT_NE(r.code, 0);
+            EXPECT_NE(r.err.find("no serial digits"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Erasing"), std::string::npos) << r.err;
+            EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), module));
+        }
+    }
+}
+
+// A two-board unit loses power while its module's image is being written: powered up again,
+// the module has no program and sits in its bootloader behind the base, which passes the
+// device-information frames to it, and nothing answers them. The rerun finds the unit by
+// its unfinished upgrade on this port, the base takes the line back and its console passes
+// it to the module's bootloader (0x13); the record and key block come back from the backup.
+TEST_F(UpgradeCli, AModuleCutBehindItsBaseIsCompletedThroughTheBase)
+{
+    const struct {
+        const char* what;
+        bool withBase;  // the base package too: flashed (or found current) before the module
+    } cases[] = {{"module package only", false}, {"module and base packages", true}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string state = dir + "/silent" + std::to_string(++index), link = dir + "/tty", log = state + ".log";
+        seedState(state, true);
+        const Bytes base = readFile(state + "/base.bin");
+        {
+            // Line time: the image's transfer takes long enough for a cut inside it.
+            Sim sim("K7", link, state, {"--line-model"});
+            const pid_t tool = startUpgrade(upgradeArgs("K7", link, true, c.withBase), log);
+            ASSERT_TRUE(waitForLine(log, "开始更新固件", 1, 120)) << testing_support::slurp(log);
+            ASSERT_TRUE(waitForLine(log, "Erasing flash", c.withBase ? 2 : 1, 120)) << testing_support::slurp(log);
+            ASSERT_TRUE(waitForLine(log, "Write to memory", c.withBase ? 3 : 1, 120)) << testing_support::slurp(log);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sim.kill9();  // the power goes
+            reap(tool, 60);
+        }
+        const Bytes cut = readFile(state + "/module.bin");
+        ASSERT_TRUE(std::all_of(cut.begin(), cut.begin() + 4, [](uint8_t b) { return b == 0xFF; }))
+            << "the cut missed the module's writes";
+        ASSERT_TRUE(exists(backupOf(kUnitA)));
+        ASSERT_TRUE(exists(markOf(kUnitA)));
+        Sim sim("K7", link, state);  // power back on
+        const CliRun info = cli(dir, "info --port " + link + " --model K7");
+        EXPECT_NE(info.code, 0) << "the device information was answered by a module without a program\n" << info.err;
+        const CliRun r = cli(dir, upgradeArgs("K7", link, true, c.withBase));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("the device information is not answered"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Module Upgrade Mode"), std::string::npos) << r.err;  // the base's 0x13
+        EXPECT_EQ(r.err.find("power the lidar off and on"), std::string::npos) << r.err;
+        EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+        EXPECT_TRUE(sameBytes(readFile(state + "/base.bin"), c.withBase ? expectedBase(baseImage) : base));
+        EXPECT_FALSE(exists(backupOf(kUnitA)));
+        EXPECT_FALSE(exists(markOf(kUnitA)));
+        expectScans(link, "K7");
+    }
 }
 
 // The voltage test against the virtual lidar's readings (5012 mV in standby, 4870 mV once

@@ -1,5 +1,10 @@
 // Framed replies of the virtual lidar, raw bytes over a real pty.
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "sim_fixture.h"
 
@@ -186,6 +191,57 @@ TEST_F(Booting, AfterAResetAndAfterGoTheUnitAnswersOnlyOnceBooted)
     EXPECT_FALSE(answersDeviceInfo(150));
     ::usleep(400 * 1000);
     EXPECT_TRUE(answersDeviceInfo(1000));
+}
+
+}  // namespace
+}  // namespace simtest
+
+namespace simtest {
+namespace {
+
+// A two-board unit whose module sits in its bootloader while the base holds the line: the
+// base passes the module's frames (device information, health) to a bootloader, which
+// answers none of them; the base's own frames still answer. Both ways into that state: a
+// module without a program at power-up, and the base taking the line back from the
+// module's bootloader (A5 3D between bootloader commands).
+TEST_F(FramedReplies, AModuleInItsBootloaderBehindTheBaseAnswersNoDeviceInformation)
+{
+    char folder[] = "/tmp/lidarsim-parked-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string state = folder;
+    {
+        // The module's first page erased by a cut upgrade; the base has its program.
+        FILE* module = std::fopen((state + "/module.bin").c_str(), "wb");
+        FILE* base = std::fopen((state + "/base.bin").c_str(), "wb");
+        ASSERT_TRUE(module && base);
+        const std::vector<uint8_t> erased(65536, 0xFF), program(32768, 0x22);
+        std::fwrite(erased.data(), 1, erased.size(), module);
+        std::fwrite(program.data(), 1, program.size(), base);
+        std::fclose(module);
+        std::fclose(base);
+    }
+    lidarsim::SimConfig c;
+    c.modelCode = 5;  // K7: a module behind a base
+    c.stateDir = state;
+    start(c);
+    EXPECT_FALSE(sim->inBootloader());           // the base's program holds the line
+    EXPECT_EQ(exchange(0x90, 20, 300), Bytes{});  // device information: passed to the module
+    EXPECT_EQ(exchange(0x92, 3, 300), Bytes{});   // health likewise
+    EXPECT_EQ(exchange(0x3D, 1), reply(0x04, {0}));  // the base's own frame
+    sim->stop();
+    host.close();
+    for (const char* f : {"/module.bin", "/base.bin"}) std::remove((state + f).c_str());
+    ::rmdir(folder);
+
+    lidarsim::SimConfig fresh;
+    fresh.modelCode = 5;
+    start(fresh);
+    EXPECT_EQ(exchange(0x90, 20).size(), 27u);  // a module with its program answers
+    sim->enterBootloader(lidarsim::Board::Module, 115200);  // as the base's 0x13 puts it there
+    EXPECT_TRUE(sim->inBootloader());
+    EXPECT_EQ(exchange(0x3D, 1), reply(0x04, {0}));  // the base takes the line back
+    EXPECT_FALSE(sim->inBootloader());
+    EXPECT_EQ(exchange(0x90, 20, 300), Bytes{});
 }
 
 }  // namespace

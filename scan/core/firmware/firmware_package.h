@@ -76,6 +76,15 @@ bool aesCbc(bool encrypt, const PackageKey& key, const uint8_t* in, size_t lengt
 // page at 0x7C00; a module image covers the key-value pages at 0xF000 and 0xF800.
 constexpr size_t kMinBaseImageBytes = 32768;    // longer than 32767
 constexpr size_t kMinModuleImageBytes = 65536;
+constexpr size_t kModuleFlashPageBytes = 1024;
+// The shortest image a package of `part` ('M' module, 'P' base) may hold. A module image
+// with erase-all must bring the pages at 0xF000 and 0xF800 that the device's blocks are
+// carried into; one without erase-all carries nothing and leaves the pages it does not reach
+// alone, so one flash page is enough.
+constexpr size_t minImageBytes(char part, bool eraseAll)
+{
+    return part == 'P' ? kMinBaseImageBytes : eraseAll ? kMinModuleImageBytes : kModuleFlashPageBytes;
+}
 
 // ---- file names ----------------------------------------------------------------------
 

@@ -34,7 +34,7 @@ bool checkDownloadedPackage(const std::string& path, const std::string& model, c
         *error = "the downloaded package " + name + " is refused: " + opened.message;
         return false;
     }
-    const size_t minimum = part == 'M' ? firmware::kMinModuleImageBytes : firmware::kMinBaseImageBytes;
+    const size_t minimum = firmware::minImageBytes(part, opened.trailer.eraseAll());
     if (opened.image.size() < minimum) {
         *error = "the downloaded package " + name + " is too short (" + std::to_string(opened.image.size()) +
                  " bytes of image, at least " + std::to_string(minimum) + ")";

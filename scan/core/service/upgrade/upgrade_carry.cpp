@@ -47,20 +47,26 @@ bool moduleBlocksValid(const DeviceBlocks& blocks, bool withRecord)
     return true;
 }
 
-std::vector<CarriedRange> carriedRanges(UpgradeFlow flow, bool eraseAll)
+std::vector<CarriedRange> carriedRanges(UpgradeFlow flow, bool eraseAll, size_t imageBytes)
 {
+    std::vector<CarriedRange> ranges;
     switch (flow) {
     case UpgradeFlow::TwoBoardBase:
         if (eraseAll) return {{kBaseSerialOffset, kSerialBytes, "device serial"}};
         return {{kBaseConfigBlockOffset, kBaseConfigBlockBytes, "base configuration block"}};
     case UpgradeFlow::TwoBoardModule:
-        if (!eraseAll) return {};
-        return {{kKeyBlockOffset, kKeyBlockBytes, "key block"}, {kRecordOffset, kRecordBytes, "record"}};
+        ranges = {{kKeyBlockOffset, kKeyBlockBytes, "key block"}, {kRecordOffset, kRecordBytes, "record"}};
+        break;
     case UpgradeFlow::SingleBoardModule:
-        if (!eraseAll) return {};
-        return {{kKeyBlockOffset, kKeyBlockBytes, "key block"}};
+        ranges = {{kKeyBlockOffset, kKeyBlockBytes, "key block"}};
+        break;
     }
-    return {};
+    if (eraseAll) return ranges;
+    // The write erases every page it reaches: a block's page is rewritten only when the image
+    // goes past the page's start (the blocks sit at the starts of their pages).
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [imageBytes](const CarriedRange& r) { return imageBytes <= r.offset; }),
+                 ranges.end());
+    return ranges;
 }
 
 std::array<uint8_t, kRecordBytes> mergeRecord(const uint8_t* imageRecord, const std::array<uint8_t, kRecordBytes>& device)
@@ -82,17 +88,21 @@ bool personaliseImage(UpgradeFlow flow, bool eraseAll, const DeviceBlocks& block
                       std::string* error)
 {
     const bool module = flow != UpgradeFlow::TwoBoardBase;
-    const size_t minimum = module ? firmware::kMinModuleImageBytes : firmware::kMinBaseImageBytes;
+    const size_t minimum = firmware::minImageBytes(module ? 'M' : 'P', eraseAll);
     if (image->size() < minimum)
         return fail(error, std::string(module ? "module" : "base") + " image too short: " + std::to_string(image->size()) +
                                " bytes, at least " + std::to_string(minimum) + " needed");
-    for (const CarriedRange& r : carriedRanges(flow, eraseAll)) {
+    const size_t imageBytes = image->size();
+    for (const CarriedRange& r : carriedRanges(flow, eraseAll, imageBytes)) {
+        if ((r.offset == kKeyBlockOffset || r.offset == kRecordOffset) && !blocks.haveModule)
+            return fail(error, std::string("the module's ") + r.what + " was not read");
+        if (image->size() < r.offset + r.length) image->resize(r.offset + r.length, 0xFF);
         uint8_t* dst = image->data() + r.offset;
         if (r.offset == kKeyBlockOffset) {
-            if (!blocks.haveModule) return fail(error, "the module's key block was not read");
             std::memcpy(dst, blocks.keyBlock.data(), kKeyBlockBytes);
         } else if (r.offset == kRecordOffset) {
-            if (!blocks.haveModule) return fail(error, "the module's record was not read");
+            // Bytes of the record the image does not reach stay the unit's.
+            for (size_t i = imageBytes > r.offset ? imageBytes - r.offset : 0; i < kRecordBytes; ++i) dst[i] = blocks.record[i];
             const auto rec = mergeRecord(dst, blocks.record);
             std::memcpy(dst, rec.data(), kRecordBytes);
         } else if (r.offset == kBaseSerialOffset) {

@@ -61,8 +61,12 @@ struct CarriedRange {
     const char* what = "";
 };
 
-// The ranges a flow writes into the image (empty: the image is flashed as it stands).
-std::vector<CarriedRange> carriedRanges(UpgradeFlow flow, bool eraseAll);
+// The ranges a flow writes into an image of `imageBytes` bytes (empty: the image is flashed
+// as it stands). Without erase-all a module image carries nothing, unless it reaches into
+// the flash page of a block the erase-all flow carries: writing that page erases it, so the
+// unit's block is kept there all the same (the image is extended with erased bytes where it
+// ends inside the block).
+std::vector<CarriedRange> carriedRanges(UpgradeFlow flow, bool eraseAll, size_t imageBytes);
 
 // The record written at 0xF800: the image's own 76 bytes with the device's fields at
 // 0x14, 0x16, 0x18 (uint16), 0x20 (float32), 0x2A, 0x2C, 0x2E, 0x32 (uint16), 0x34, 0x38,
@@ -70,7 +74,8 @@ std::vector<CarriedRange> carriedRanges(UpgradeFlow flow, bool eraseAll);
 std::array<uint8_t, kRecordBytes> mergeRecord(const uint8_t* imageRecord, const std::array<uint8_t, kRecordBytes>& device);
 
 // Writes the carried blocks into *image. False with *error when the image is too short
-// for the flow or a needed block is missing.
+// for the flow (firmware::minImageBytes) or a needed block is missing. Where a module image
+// without erase-all ends inside a block it reaches, the unit's bytes fill the rest of it.
 bool personaliseImage(UpgradeFlow flow, bool eraseAll, const DeviceBlocks& blocks, std::vector<uint8_t>* image,
                       std::string* error);
 

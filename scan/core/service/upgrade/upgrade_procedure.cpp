@@ -133,7 +133,7 @@ private:
     }
 
     bool checkRequest();
-    bool openOne(const std::string& path, char part, size_t minimum, Package* out);
+    bool openOne(const std::string& path, char part, Package* out);
     bool connectNormal(const char* question = kConnectQuestion);
     bool connectBoot(uint32_t baud, const char* question = kConnectQuestion);
     bool moduleLadder(int code);
@@ -152,11 +152,17 @@ private:
     bool writeImage(const Bytes& image, bool eraseAll, bool sendInit);
     bool personalise(UpgradeFlow flow, const Package& pkg, Bytes* image, std::string* copyPath);
     bool moduleBlocks(const Bytes& buffer, bool withRecord);
+    // The module package's image (as flashed in `flow`) takes the unit's blocks: they are read first.
+    bool carriesModuleBlocks(UpgradeFlow flow) const
+    {
+        return !carriedRanges(flow, module_.eraseAll(), module_.opened.image.size()).empty();
+    }
     bool saveBackup();
     void setSerial(const std::string& serial);
     bool identifyFromMarks(const char* board);
     bool identifyBase(const Bytes& flash);
     bool takeLineBackFromModule();
+    bool nameUnitOfSilentModule(const std::string& keySerial);
     bool recoverFromBootloader(const lumirak::boot::BootTarget& target);
     bool flashBase(bool alreadyInBootloader, const Bytes* alreadyRead = nullptr);
     bool flashModuleTwoBoard();
@@ -209,8 +215,8 @@ bool Upgrade::checkRequest()
     if (!r_.key.set) return refuse(firmware::missingKeyMessage());
     if (r_.workDir.empty() || ::stat(r_.workDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return refuse("the work folder " + r_.workDir + " is missing");
-    if (!r_.modulePackage.empty() && !openOne(r_.modulePackage, 'M', firmware::kMinModuleImageBytes, &module_)) return false;
-    if (!r_.basePackage.empty() && !openOne(r_.basePackage, 'P', firmware::kMinBaseImageBytes, &base_)) return false;
+    if (!r_.modulePackage.empty() && !openOne(r_.modulePackage, 'M', &module_)) return false;
+    if (!r_.basePackage.empty() && !openOne(r_.basePackage, 'P', &base_)) return false;
     haveModule_ = !r_.modulePackage.empty();
     haveBase_ = !r_.basePackage.empty();
     if (haveBase_ && base_.opened.image.size() > kBaseFlashBytes) return refuse("the base image is larger than the base's flash");
@@ -220,7 +226,7 @@ bool Upgrade::checkRequest()
     return true;
 }
 
-bool Upgrade::openOne(const std::string& path, char part, size_t minimum, Package* out)
+bool Upgrade::openOne(const std::string& path, char part, Package* out)
 {
     out->path = path;
     out->opened = firmware::openPackage(path, r_.key);
@@ -229,6 +235,8 @@ bool Upgrade::openOne(const std::string& path, char part, size_t minimum, Packag
         port_.message(q("固件错误, 请检查固件"));
         return refuse(std::string(what) + " package " + path + ": " + out->opened.message);
     }
+    // A module package without erase-all may be short: it leaves the pages it does not reach.
+    const size_t minimum = firmware::minImageBytes(part, out->eraseAll());
     if (out->opened.image.size() < minimum)
         return refuse(std::string("Firmware size is error: the ") + what + " image has " +
                       std::to_string(out->opened.image.size()) + " bytes, at least " + std::to_string(minimum) + " needed");
@@ -492,10 +500,15 @@ bool Upgrade::personalise(UpgradeFlow flow, const Package& pkg, Bytes* image, st
 {
     *image = pkg.opened.image;
     std::string error;
-    for (const CarriedRange& range : carriedRanges(flow, pkg.eraseAll()))
+    const std::vector<CarriedRange> ranges = carriedRanges(flow, pkg.eraseAll(), image->size());
+    if (!pkg.eraseAll() && flow != UpgradeFlow::TwoBoardBase && !ranges.empty())
+        say("the image (without erase-all) reaches the unit's blocks at 0xF000" +
+            std::string(ranges.size() > 1 ? " and 0xF800" : "") +
+            ": the unit's own blocks are kept there, carried as for erase-all, not replaced by the package's bytes");
+    for (const CarriedRange& range : ranges)
         say(std::string("carrying the ") + range.what + " to image offset 0x" + QString::number(qulonglong(range.offset), 16).toStdString());
     if (!personaliseImage(flow, pkg.eraseAll(), blocks_, image, &error)) return fail(error);
-    if (carriedRanges(flow, pkg.eraseAll()).empty()) {
+    if (ranges.empty()) {
         say(flow == UpgradeFlow::TwoBoardBase ? "platform: nothing carried" : "Master: NO Erase all");
         return true;
     }
@@ -528,8 +541,20 @@ bool Upgrade::moduleBlocks(const Bytes& buffer, bool withRecord)
         port_.message(q("The module's data block is not valid; the saved copy from the unfinished upgrade is used."));
         return true;
     }
-    return fail("the module's data block is not valid and there is no backup of it for serial " + serial_ +
-                "; nothing was written");
+    // A record that was never marked filled in (no 0x55AA) beside a key block whose serial
+    // is digits: the block is carried as read and the record gets its valid flag in the new
+    // image (mergeRecord), as the unit's own procedure does. Only a key block that is not
+    // the unit's (erased flash, no serial digits) stops the upgrade.
+    if (withRecord && moduleBlocksValid(read, false)) {
+        blocks_.keyBlock = read.keyBlock;
+        blocks_.record = read.record;
+        blocks_.haveModule = true;
+        say("the module's record lacks its valid flag (0x55AA) and there is no backup of it; its key block names a "
+            "serial, so the block is carried as read and the flag is set in the new image");
+        return true;
+    }
+    return fail("the module's data block is not valid (its key block holds no serial digits) and there is no backup of "
+                "it for serial " + serial_ + "; nothing was written");
 }
 
 // The backup of the carried blocks and the unit's pending mark, both on disk before
@@ -642,6 +667,34 @@ bool Upgrade::takeLineBackFromModule()
     return true;
 }
 
+// The device information was not answered by a two-board unit: while its module sits in
+// its bootloader (an upgrade of it was cut) the base passes those frames to it, and nothing
+// answers them. The unit is named by the module's key block when it could be read, else by
+// the unfinished upgrade recorded for this port (with its backup); its model and hardware
+// version cannot be asked then and are taken from the request. False when nothing names it
+// (the caller says the device does not answer) or the user named no unit (res_ says why).
+bool Upgrade::nameUnitOfSilentModule(const std::string& keySerial)
+{
+    if (keySerial.empty()) {
+        bool markHere = false;
+        for (const PendingMark& m : listPendingMarks(r_.workDir)) markHere = markHere || m.port == r_.port;
+        if (!markHere) return false;
+    }
+    say("the device information is not answered: the module sits in its bootloader behind the base (an unfinished "
+        "upgrade); the base takes the line back and its console passes it to the module's bootloader again");
+    if (!keySerial.empty()) {
+        setSerial(keySerial);
+        say("the module's key block names the unit " + serial_);
+    } else if (!identifyFromMarks("module")) {
+        return false;
+    }
+    say("the model code and hardware version cannot be asked while the module has no program: " + r_.model +
+        " and the package names are taken as given");
+    port_.upgradeLog(q(r_.model));
+    port_.upgradeLog(q("SerialNumber: " + serial_));
+    return true;
+}
+
 // A board answered the bootloader's init byte at the start: an upgrade of this unit was
 // cut. The unit is identified by what can still be read, and completed by the flow of its
 // topology: a two-board unit's module through the base (the record carried), a base from
@@ -679,9 +732,14 @@ bool Upgrade::recoverFromBootloader(const lumirak::boot::BootTarget& target)
     if (twoBoard_) {
         // Behind a base the module is completed the two-board way, the record included:
         // the base takes the line back and its console names the unit.
-        if (!takeLineBackFromModule() || !connectNormal() || !readDeviceInfo()) {
-            if (res_.refused) return false;
+        if (!takeLineBackFromModule() || !connectNormal())
             return powerCycle("the base did not take the line back from the module's bootloader");
+        if (!readDeviceInfo()) {
+            if (!res_.error.empty()) return false;
+            if (!nameUnitOfSilentModule(keyReadable ? serialText(keySerial) : std::string())) {
+                if (!res_.error.empty()) return false;
+                return powerCycle("the base did not take the line back from the module's bootloader");
+            }
         }
         if (keyReadable && serialText(keySerial) != serial_)
             say("the module's key block names " + serialText(keySerial) + ", the unit reports " + serial_);
@@ -695,7 +753,7 @@ bool Upgrade::recoverFromBootloader(const lumirak::boot::BootTarget& target)
     }
     if (keyReadable) setSerial(serialText(keySerial));
     else if (!identifyFromMarks("module")) return false;
-    if (module_.eraseAll() && !moduleBlocks(buffer, false)) return false;
+    if (carriesModuleBlocks(UpgradeFlow::SingleBoardModule) && !moduleBlocks(buffer, false)) return false;
     return flashModuleSingle(true);
 }
 
@@ -882,7 +940,7 @@ bool Upgrade::flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal)
 {
     *fatal = false;
     // A retry in the same run keeps the block read before the first write.
-    if (module_.eraseAll() && !blocks_.haveModule) {
+    if (carriesModuleBlocks(flow) && !blocks_.haveModule) {
         say("正在获取配置.....");
         Bytes buffer;
         if (!readRange(kModuleDataAddress, kModuleDataBytes, &buffer, sendInit)) return false;
@@ -1086,9 +1144,19 @@ UpgradeResult Upgrade::run()
             fail("cannot open " + r_.port);
             return res_;
         }
+        bool moduleSilent = false;
         if (!readDeviceInfo()) {
-            if (res_.error.empty()) powerCycle("the device does not answer");
-            return res_;
+            // A two-board unit whose module sits in its bootloader: the base passes the device
+            // information to it, and a bootloader answers nothing.
+            moduleSilent = res_.error.empty() && twoBoard_ && haveModule_ && nameUnitOfSilentModule("");
+            if (!moduleSilent) {
+                if (res_.error.empty()) powerCycle("the device does not answer");
+                return res_;
+            }
+            if (!takeLineBackFromModule()) {
+                fail("cannot open " + r_.port);
+                return res_;
+            }
         }
         if (twoBoard_) {
             ok = true;

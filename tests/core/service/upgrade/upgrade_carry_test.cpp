@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -55,9 +56,14 @@ TEST(UpgradeCarry, WhatEachFlowCarries)
     const std::vector<Row> rows = {
         {UpgradeFlow::TwoBoardBase, false, 32768, {{0x7FC0, baseBlock}}},
         {UpgradeFlow::TwoBoardBase, true, 32768, {{0x7000, serial}}},
-        {UpgradeFlow::TwoBoardModule, false, 65536, {}},
+        {UpgradeFlow::TwoBoardModule, false, 4096, {}},
+        {UpgradeFlow::TwoBoardModule, false, 0xF000, {}},  // ends where the key block's page starts
         {UpgradeFlow::TwoBoardModule, true, 65536, {{0xF000, key}}},  // the record is checked below
-        {UpgradeFlow::SingleBoardModule, false, 65536, {}},
+        // Without erase-all, an image reaching the blocks' pages keeps the unit's blocks there.
+        {UpgradeFlow::TwoBoardModule, false, 65536, {{0xF000, key}}},
+        {UpgradeFlow::TwoBoardModule, false, 0xF400, {{0xF000, key}}},  // the record's page not reached
+        {UpgradeFlow::SingleBoardModule, false, 1024, {}},
+        {UpgradeFlow::SingleBoardModule, false, 65536, {{0xF000, key}}},
         {UpgradeFlow::SingleBoardModule, true, 65536, {{0xF000, key}}},
     };
     for (const Row& row : rows) {
@@ -68,7 +74,7 @@ TEST(UpgradeCarry, WhatEachFlowCarries)
         ASSERT_TRUE(personaliseImage(row.flow, row.eraseAll, dev, &image, &error)) << error;
         Bytes expected = original;
         for (const auto& e : row.expected) std::copy(e.second.begin(), e.second.end(), expected.begin() + e.first);
-        if (row.flow == UpgradeFlow::TwoBoardModule && row.eraseAll) {
+        if (row.flow == UpgradeFlow::TwoBoardModule && row.imageBytes > 0xF800) {
             // The record: the image's own bytes, the device's fields, the valid flag.
             Bytes rec(original.begin() + 0xF800, original.begin() + 0xF800 + 76);
             for (size_t off : {0x14, 0x16, 0x18, 0x2A, 0x2C, 0x2E, 0x32})
@@ -92,12 +98,40 @@ TEST(UpgradeCarry, RefusesShortImagesAndMissingBlocks)
     Bytes base = pattern(32767, 1);
     EXPECT_FALSE(personaliseImage(UpgradeFlow::TwoBoardBase, false, dev, &base, &error));
     Bytes module = pattern(65535, 1);
-    EXPECT_FALSE(personaliseImage(UpgradeFlow::TwoBoardModule, false, dev, &module, &error));
+    EXPECT_FALSE(personaliseImage(UpgradeFlow::TwoBoardModule, true, dev, &module, &error));
+    // Without erase-all one flash page is enough; less is not an image.
+    Bytes page = pattern(1024, 1), partPage = pattern(1008, 1);
+    EXPECT_TRUE(personaliseImage(UpgradeFlow::SingleBoardModule, false, dev, &page, &error)) << error;
+    EXPECT_EQ(page, pattern(1024, 1));
+    EXPECT_FALSE(personaliseImage(UpgradeFlow::SingleBoardModule, false, dev, &partPage, &error));
     Bytes module2 = pattern(65536, 1);
     dev.haveModule = false;
     EXPECT_FALSE(personaliseImage(UpgradeFlow::TwoBoardModule, true, dev, &module2, &error));
     EXPECT_EQ(module2, pattern(65536, 1));
-    EXPECT_TRUE(personaliseImage(UpgradeFlow::TwoBoardModule, false, dev, &module2, &error));
+    // Reaching the blocks' pages without erase-all needs the blocks as much.
+    EXPECT_FALSE(personaliseImage(UpgradeFlow::TwoBoardModule, false, dev, &module2, &error));
+    EXPECT_EQ(module2, pattern(65536, 1));
+    Bytes short2 = pattern(8192, 1);
+    EXPECT_TRUE(personaliseImage(UpgradeFlow::TwoBoardModule, false, dev, &short2, &error)) << error;
+}
+
+// An image without erase-all that ends inside the record: the bytes it does not reach stay
+// the unit's, the fields are the unit's and the record is marked filled in.
+TEST(UpgradeCarry, AnImageEndingInsideTheRecordKeepsTheUnitsRest)
+{
+    const DeviceBlocks dev = deviceBlocks();
+    const Bytes original = pattern(0xF810, 3);
+    Bytes image = original;
+    std::string error;
+    ASSERT_TRUE(personaliseImage(UpgradeFlow::TwoBoardModule, false, dev, &image, &error)) << error;
+    ASSERT_EQ(image.size(), 0xF800u + kRecordBytes);
+    EXPECT_TRUE(std::equal(dev.keyBlock.begin(), dev.keyBlock.end(), image.begin() + 0xF000));
+    for (size_t i = 0; i < 0x10; ++i) EXPECT_EQ(image[0xF800 + i], original[0xF800 + i]) << i;  // none is a field
+    EXPECT_EQ(image[0xF800 + 0x1C], dev.record[0x1C]);  // beyond the image: the unit's byte
+    EXPECT_EQ(image[0xF800 + 0x14], dev.record[0x14]);
+    EXPECT_EQ(image[0xF848], 0xAA);
+    EXPECT_EQ(image[0xF849], 0x55);
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + 0xF000, image.begin()));
 }
 
 // Erased flash read back from a cut module must not pass for a key block.
