@@ -137,6 +137,14 @@
 <context>
     <name>ServiceProcedure</name>
     <message>
+        <source>已在安全点停止升级</source>
+        <translation>Upgrade stopped at a safe point</translation>
+    </message>
+    <message>
+        <source>升级已停止</source>
+        <translation>Upgrade stopped</translation>
+    </message>
+    <message>
         <source>..., 是否继续?</source>
         <translation>..., continue?</translation>
     </message>
