@@ -87,6 +87,18 @@
         <translation>Calibrating the %1 zero position (   %2   ) degrees, please wait ......</translation>
     </message>
     <message>
+        <source>顺时针</source>
+        <translation>clockwise</translation>
+    </message>
+    <message>
+        <source>逆时针</source>
+        <translation>counterclockwise</translation>
+    </message>
+    <message>
+        <source>正在调整阈值, 请稍等 ......</source>
+        <translation>Adjusting the threshold, please wait ......</translation>
+    </message>
+    <message>
         <source>登录密码错误!!!</source>
         <translation>Wrong password!!!</translation>
     </message>
