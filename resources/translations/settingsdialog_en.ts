@@ -412,6 +412,10 @@
         <translation>Stopped at a safe point: %1</translation>
     </message>
     <message>
+        <source>已升级: %1</source>
+        <translation>upgraded: %1</translation>
+    </message>
+    <message>
         <source>模组未改写</source>
         <translation>module not written</translation>
     </message>

@@ -255,10 +255,11 @@ bool SettingsDialog::firmwareExecute()
     } else if (r.stopped) {
         // Where it stopped, what was written and how the unit was left.
         QStringList state;
-        if (r.baseFlashed) state << tr("底座已升级") + QStringLiteral(" (") + flashedPart(tr("底座"), platformPackagePath) + QStringLiteral(")");
-        if (r.moduleFlashed) state << tr("模组已升级");
+        if (r.baseFlashed) state << tr("已升级: %1").arg(flashedPart(tr("底座"), platformPackagePath));
+        if (r.baseAlreadyCurrent) state << tr("底座已是此固件");
+        if (r.moduleFlashed) state << tr("已升级: %1").arg(flashedPart(tr("模组"), masterPackagePath));
         if (!r.moduleFlashed) state << tr("模组未改写");
-        if (!skipPlatform && !platformPackagePath.isEmpty() && !r.baseFlashed) state << tr("底座未改写");
+        if (!skipPlatform && !platformPackagePath.isEmpty() && !r.baseFlashed && !r.baseAlreadyCurrent) state << tr("底座未改写");
         state << (r.resumedAfterStop ? tr("雷达在运行并扫描") : tr("雷达没有恢复扫描, 请重新给雷达断电上电"));
         logLine(tr("升级已停止: %1").arg(cause));
         showMessage(tr("升级已停止") + QStringLiteral("\n") + tr("已在安全点停止: %1").arg(cause) + QStringLiteral("\n") +

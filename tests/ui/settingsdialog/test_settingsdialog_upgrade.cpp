@@ -430,21 +430,25 @@ void SettingsDialogUpgradeTest::badChoicesAndASilentDeviceWriteNothing()
 // Stop is honoured at safe points only. Asked while the base is read in its bootloader, it
 // is held until just before the base's erase: the base is started again, nothing is
 // written and the unit scans. Asked while the base is being written, it is held until
-// between the boards: the base is upgraded, the module untouched, the unit scans. Each time
-// the log says the request is held, then where it stopped; the outcome box says "stopped".
+// between the boards: the base is upgraded, the module untouched, the unit scans. Asked
+// while the module is taken into its bootloader behind the base, it is held until just
+// before the module's erase. Each time the log says the request is held, then where it
+// stopped; the outcome box says "stopped" and what was written.
 void SettingsDialogUpgradeTest::stopIsHonouredAtSafePointsOnly_data()
 {
-    QTest::addColumn<bool>("duringWrite");  // false: asked while the base is read
+    QTest::addColumn<QString>("when");  // "base read", "base write", "module jump"
     QTest::addColumn<QString>("where");
-    QTest::newRow("asked before the erase") << false << "before the base's erase";
-    QTest::newRow("asked during the base's flash") << true << "between the boards";
+    QTest::newRow("asked before the erase") << "base read" << "before the base's erase";
+    QTest::newRow("asked during the base's flash") << "base write" << "between the boards";
+    QTest::newRow("asked before the module's erase") << "module jump" << "before the module's erase";
 }
 
 void SettingsDialogUpgradeTest::stopIsHonouredAtSafePointsOnly()
 {
-    QFETCH(bool, duringWrite);
+    QFETCH(QString, when);
     QFETCH(QString, where);
-    const QString state = dir.path() + "/state-stop-" + QString::number(duringWrite);
+    const bool baseWritten = when != "base read";
+    const QString state = dir.path() + "/state-stop-" + QString(QTest::currentDataTag()).replace(' ', '-');
     seedState(state, true);
     const Bytes moduleBefore = readFile(state + "/module.bin"), baseBefore = readFile(state + "/base.bin");
     auto sim = startSim("K7", state);
@@ -466,8 +470,9 @@ void SettingsDialogUpgradeTest::stopIsHonouredAtSafePointsOnly()
         // The base is in its bootloader being read; or its write is under way (the bar has
         // passed the base's erase and is short of its end).
         const int permille = d.progressBar->value() * 1000 / std::max(1, d.progressBar->maximum());
-        const bool now = duringWrite ? permille >= 200 && permille < 420
-                                     : d.updatelog->toPlainText().contains("初始化雷达成功");
+        const bool now = when == "base write"  ? permille >= 200 && permille < 420
+                         : when == "base read" ? d.updatelog->toPlainText().contains("初始化雷达成功")
+                                               : d.updatelog->toPlainText().contains("开始更新固件");
         if (!now) return;
         sawStop = d.oktoolButton->text() == "停止" && d.oktoolButton->isEnabled();
         stoppedAt = permille;
@@ -481,15 +486,18 @@ void SettingsDialogUpgradeTest::stopIsHonouredAtSafePointsOnly()
     QVERIFY2(log.contains("已请求停止: 升级将在下一个安全点停止"), qPrintable(log));
     QVERIFY2(log.contains("已在安全点停止升级: " + where), qPrintable(log));
     QVERIFY2(log.indexOf("已请求停止") < log.indexOf("已在安全点停止升级"), qPrintable(log));
-    QVERIFY2(!seam.texts.isEmpty() && seam.texts.last().startsWith("升级已停止\n已在安全点停止: stopped " + where) &&
+    QVERIFY2(!seam.texts.isEmpty() && seam.texts.last().startsWith("升级已停止\n已在安全点停止: " + where) &&
                  seam.texts.last().endsWith("雷达在运行并扫描"),
              qPrintable(seam.texts.join("|")));
+    // What was written and what was not.
+    const QString written = baseWritten ? "已升级: 底座 v2.4.0; 模组未改写" : "模组未改写; 底座未改写";
+    QVERIFY2(seam.texts.last().contains(written), qPrintable(seam.texts.last()));
     QVERIFY(!seam.texts.contains("升级雷达失败"));
     QVERIFY(!d.isBusy());
     QCOMPARE(d.oktoolButton->text(), QString("执行"));
     QVERIFY(d.progressBar->value() * 1000 / d.progressBar->maximum() >= stoppedAt);  // kept, not reset
     QCOMPARE(readFile(state + "/module.bin"), moduleBefore);
-    if (duringWrite)
+    if (baseWritten)
         QVERIFY(readFile(state + "/base.bin").startsWith(expectedBase(baseImage)));
     else
         QCOMPARE(readFile(state + "/base.bin"), baseBefore);

@@ -271,7 +271,7 @@ bool Upgrade::stopHere(const std::string& where)
 {
     if (!port_.stopRequested()) return false;
     res_.stopped = true;
-    res_.error = "stopped " + where;
+    res_.error = where;
     say("已在安全点停止升级: " + where);
     return true;
 }
