@@ -1236,7 +1236,10 @@ UpgradeResult Upgrade::run()
     if (!checkRequest()) return res_;
     boardsPlanned_ = twoBoard_ ? std::max(1, int(haveBase_) + int(haveModule_)) : 1;
     port_.message(q("升级过程中， 如果没有提示断电， 请勿断电"));
-    if (stopHere("before the lidar was touched")) return finish();
+    if (stopHere("before the lidar was touched")) {
+        res_.resumedAfterStop = resumeAfterStop();
+        return finish();
+    }
     // A board left in its bootloader by a cut upgrade answers the init byte, not the console.
     lumirak::boot::BootTarget target;
     bool ok = false;
