@@ -87,6 +87,18 @@
         <translation>Calibrating the %1 zero position (   %2   ) degrees, please wait ......</translation>
     </message>
     <message>
+        <source>顺时针</source>
+        <translation>clockwise</translation>
+    </message>
+    <message>
+        <source>逆时针</source>
+        <translation>counterclockwise</translation>
+    </message>
+    <message>
+        <source>正在调整阈值, 请稍等 ......</source>
+        <translation>Adjusting the threshold, please wait ......</translation>
+    </message>
+    <message>
         <source>登录密码错误!!!</source>
         <translation>Wrong password!!!</translation>
     </message>
@@ -136,6 +148,14 @@
 </context>
 <context>
     <name>ServiceProcedure</name>
+    <message>
+        <source>已在安全点停止升级</source>
+        <translation>Upgrade stopped at a safe point</translation>
+    </message>
+    <message>
+        <source>升级已停止</source>
+        <translation>Upgrade stopped</translation>
+    </message>
     <message>
         <source>..., 是否继续?</source>
         <translation>..., continue?</translation>

@@ -396,6 +396,42 @@
         <translation>module flashed</translation>
     </message>
     <message>
+        <source>已请求停止: 升级将在下一个安全点停止 (擦除开始之前, 或两块板之间)</source>
+        <translation>Stop requested: the upgrade stops at the next safe point (before an erase starts, or between the boards)</translation>
+    </message>
+    <message>
+        <source>升级已停止</source>
+        <translation>Upgrade stopped</translation>
+    </message>
+    <message>
+        <source>升级已停止: %1</source>
+        <translation>Upgrade stopped: %1</translation>
+    </message>
+    <message>
+        <source>已在安全点停止: %1</source>
+        <translation>Stopped at a safe point: %1</translation>
+    </message>
+    <message>
+        <source>已升级: %1</source>
+        <translation>upgraded: %1</translation>
+    </message>
+    <message>
+        <source>模组未改写</source>
+        <translation>module not written</translation>
+    </message>
+    <message>
+        <source>底座未改写</source>
+        <translation>base not written</translation>
+    </message>
+    <message>
+        <source>雷达在运行并扫描</source>
+        <translation>the lidar runs and scans</translation>
+    </message>
+    <message>
+        <source>雷达没有恢复扫描, 请重新给雷达断电上电</source>
+        <translation>the lidar did not resume scanning: power the lidar off and on</translation>
+    </message>
+    <message>
         <source>升级完成, 雷达已校验</source>
         <translation>Upgrade completed, lidar verified</translation>
     </message>

@@ -368,6 +368,57 @@ ProbeAnalysis probeChannel(lumirak::ChannelDevice& channel, int listenMs)
     return analyseProbeBytes(bytes);
 }
 
+ProbeAnalysis probeScanLayout(lumirak::ChannelDevice& channel, int listenMs)
+{
+    channel.flush();
+    const auto scan = lumirak::CommandFrame::encode(lumirak::CmdScan);
+    channel.writeData(scan.data(), scan.size());
+    std::vector<uint8_t> bytes;
+    const lumirak::timing::Stopwatch clock;
+    uint8_t buf[1024];
+    while (clock.elapsedMs() < listenMs) {
+        size_t available = 0;
+        const int r = channel.waitForData(1, kProbeReadWaitMs, &available);
+        if (r == ResultFailed) break;
+        if (r != ResultOk) continue;
+        const size_t got = channel.readData(buf, std::min(sizeof buf, std::max<size_t>(available, 1)));
+        bytes.insert(bytes.end(), buf, buf + got);
+    }
+    // The lidar goes back to standby, as the probe found it.
+    const auto stop = lumirak::CommandFrame::encode(lumirak::CmdStop);
+    channel.writeData(stop.data(), stop.size());
+    lumirak::timing::pauseMs(50);
+    channel.flush();
+    return analyseProbeBytes(bytes);
+}
+
+std::optional<Check> checkSampleLayout(const ProbeAnalysis& stream, const ModelExpectation& model, int reportedCode)
+{
+    const int plain = stream.packetsWithoutIntensity, withIntensity = stream.packetsWithIntensity;
+    if (plain == 0 && withIntensity == 0) return std::nullopt;  // nothing streamed: nothing to say
+    const bool intensity = withIntensity > plain;
+    if (intensity == model.intensity) {
+        return make("sample layout", Verdict::Ok, QString("the lidar streams %1, as %2 expects").arg(layoutText(intensity), model.name));
+    }
+    // Built-in entries of the model that answered, in the layout it streams; and the user
+    // entry that always fits.
+    QStringList fitting;
+    for (const auto& d : sel::builtinModels()) {
+        const QString n = q(d.name);
+        if (d.intensity == intensity && !sel::isSingleChannel(n) && n != model.name && reportedCode >= 0 &&
+            lumirak::models::codeFitsName(reportedCode, d.name))
+            fitting << n;
+    }
+    const QString entry = QString("a user model \"%1(%2%3)\" (right-click the model box)")
+                              .arg(model.name)
+                              .arg(model.baud > 0 ? QString::number(model.baud) : QString("BAUD"))
+                              .arg(intensity ? "-Quality" : "");
+    return make("sample layout", Verdict::Warning,
+                QString("the lidar streams %1 while %2 expects %3: its revolutions would be read wrongly")
+                    .arg(layoutText(intensity), model.name, layoutText(model.intensity)),
+                "pick " + (fitting.isEmpty() ? entry : fitting.join(" or ") + ", or " + entry));
+}
+
 bool expectationFor(const QString& modelName, ModelExpectation* out)
 {
     ModelExpectation m;
@@ -413,6 +464,11 @@ QVector<Check> probeSerial(const QString& port, const ModelExpectation& model, P
             return out;
         }
         const ProbeAnalysis a = probeChannel(line);
+        // A commanded lidar streams only when asked: its sample layout is checked with a
+        // short scan.
+        std::optional<Check> layout;
+        if (a.hasDeviceInfo && !model.name.isEmpty() && !model.singleChannel)
+            layout = checkSampleLayout(probeScanLayout(line), model, a.info.model);
         line.close();
         const Judgement j = judge(a, QString("at %1 baud").arg(baud), baud, true, model);
         out.push_back(j.check);
@@ -441,6 +497,7 @@ QVector<Check> probeSerial(const QString& port, const ModelExpectation& model, P
                                    QString("a %1 answered while %2 is chosen").arg(q(answered), model.name),
                                    QString("pick %1 in the model list").arg(q(answered))));
         }
+        if (layout) out.push_back(*layout);
         out.push_back(make("lidar answers", j.answered ? Verdict::Ok : Verdict::Failed, j.check.detail, j.check.fix));
         return out;
     }
@@ -503,9 +560,13 @@ QVector<Check> probeTcp(const QString& host, uint16_t port, const ModelExpectati
         return out;
     }
     const ProbeAnalysis a = probeChannel(socket);
+    std::optional<Check> layout;
+    if (a.hasDeviceInfo && !model.name.isEmpty() && !model.singleChannel)
+        layout = checkSampleLayout(probeScanLayout(socket), model, a.info.model);
     socket.close();
     const Judgement j = judge(a, where, port, false, model);
     out.push_back(j.check);
+    if (layout) out.push_back(*layout);
     result->answered = j.answered;
     result->baud = port;
     result->model = j.model;
@@ -572,8 +633,17 @@ Report runOnPort(const Request& request)
     report.checks.push_back(checkPortOpens(request.port));
     const bool opens = report.checks.back().verdict != Verdict::Failed;
     report.checks.push_back(checkPortHolders(request.port));
+    const Check held = report.checks.back();
     if (!opens) return report;
-    report.checks += probeSerial(request.port, request.model, &report.probe);
+    const QVector<Check> probe = probeSerial(request.port, request.model, &report.probe);
+    for (Check c : probe) {
+        // Another program on the port takes part of its bytes: whatever the probe makes of
+        // the rest, closing that program comes first (not another model entry or rate).
+        if (held.verdict == Verdict::Failed && !c.fix.isEmpty())
+            c.fix = QString("first close the program that holds the port (%1), then probe again; if it still fails: %2")
+                        .arg(held.detail.mid(QString("held by ").size()), c.fix);
+        report.checks.push_back(c);
+    }
     return report;
 }
 

@@ -5,10 +5,12 @@
 // All checks block for at most a few seconds (the probe tries each known baud rate for
 // kProbeListenMs); run them off the GUI thread or accept the wait. They open the port
 // only for the probe and close it again, and send nothing but the device-information
-// request, so they change nothing on the device.
+// request and, to a lidar that answered it, a scan start and stop (the sample layout), so
+// they change nothing on the device.
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,10 @@ ProbeAnalysis analyseProbeBytes(const std::vector<uint8_t>& bytes);
 
 // Sends the device-information request on an open channel and listens for listenMs.
 ProbeAnalysis probeChannel(lumirak::ChannelDevice& channel, int listenMs = kProbeListenMs);
+// How long the layout probe lets a commanded lidar stream (a few revolutions at 5 Hz).
+constexpr int kLayoutListenMs = 700;
+// Starts the scan on an open channel, listens for listenMs and stops it again.
+ProbeAnalysis probeScanLayout(lumirak::ChannelDevice& channel, int listenMs = kLayoutListenMs);
 
 // The model the user expects, if any.
 struct ModelExpectation {
@@ -87,6 +93,11 @@ struct ModelExpectation {
 };
 // False when the name is neither a start-up dialog model nor a catalogue name.
 bool expectationFor(const QString& modelName, ModelExpectation* out);
+
+// The "sample layout" check of a stream against the expected model: ok when it matches, a
+// warning (with the entries of the model code the lidar reported that fit, and the user
+// entry) when the stream has the other layout; nothing when no scan packet arrived.
+std::optional<Check> checkSampleLayout(const ProbeAnalysis& stream, const ModelExpectation& model, int reportedCode = -1);
 
 // The baud rates the model list knows, the expected model's first.
 std::vector<int> probeBaudRates(const ModelExpectation& model);

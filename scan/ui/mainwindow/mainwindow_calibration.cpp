@@ -247,7 +247,7 @@ void MainWindow::calibrationStartSlot(int total, int value)
 {
     if (!scanDialog->isVisible()) scanDialog->show();
     scanDialog->setText(tr("正在校准%1零位(   %2   )度, 请稍等 ......")
-                            .arg(clockwise ? QStringLiteral("顺时针") : QStringLiteral("逆时针"))
+                            .arg(clockwise ? tr("顺时针") : tr("逆时针"))
                             .arg(appliedCorrectionAngle, 0, 'g', 6));
     scanDialog->setProgress(total, value);
     QCoreApplication::processEvents();

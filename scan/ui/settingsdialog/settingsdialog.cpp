@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -225,6 +226,17 @@ void SettingsDialog::logLine(const QString& text)
     }
 }
 
+void SettingsDialog::debugLine(const QString& text)
+{
+    qDebug().noquote() << text;
+    if (upgradeLog && upgradeLog->isOpen()) {
+        const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) +
+                             QStringLiteral(":") + text + QStringLiteral("\r\n");
+        upgradeLog->write(line.toUtf8());
+        upgradeLog->flush();
+    }
+}
+
 void SettingsDialog::showMessage(const QString& text)
 {
     QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
@@ -323,6 +335,14 @@ void SettingsDialog::on_oktoolButton_clicked()
         // Execute reads "Stop" while the voltage test runs.
         voltageStop = true;
         oktoolButton->setEnabled(false);
+        return;
+    }
+    if (upgradeRunning) {
+        // Execute reads "Stop" while the upgrade runs; it stops at the next safe point only.
+        if (!upgradeStop.exchange(true)) {
+            updatelog->appendPlainText(tr("已请求停止: 升级将在下一个安全点停止 (擦除开始之前, 或两块板之间)"));
+            oktoolButton->setEnabled(false);
+        }
         return;
     }
     const int tab = SettingsTable_widget->currentIndex();

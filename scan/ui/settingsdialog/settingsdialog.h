@@ -86,6 +86,9 @@ public:
     bool baseWrite();
     // A line in the log view and, when the upgrade log is open, in the upgrade log file.
     void logLine(const QString& text);
+    // A line for the upgrade log file only (when it is open) and the debug output: a raw
+    // device echo that the log view does not show.
+    void debugLine(const QString& text);
     // Processes pending UI events when at least 500 ms passed since the last time.
     void refreshUi();
     void showMessage(const QString& text);
@@ -106,6 +109,10 @@ public:
     QString platformPackage() const { return platformPackagePath; }
     // While the voltage test runs, Execute reads "Stop"; a click or a close request ends it.
     bool isVoltageTestRunning() const { return voltageRunning; }
+    // While an upgrade runs, Execute reads "Stop": the request is held until the next safe
+    // point (before an erase starts, between the boards), and the log says so.
+    bool isUpgradeRunning() const { return upgradeRunning; }
+    bool isUpgradeStopRequested() const { return upgradeStop.load(); }
 
     // State read by the main window and the tests.
     bool isBusy() const { return busy; }
@@ -282,6 +289,8 @@ private:
     bool baseConfigRead = false;
     bool voltageRunning = false;
     std::atomic<bool> voltageStop{false};
+    bool upgradeRunning = false;
+    std::atomic<bool> upgradeStop{false};
     bool closeWhenDone = false;  // a close asked for while the voltage test ran
     QString masterPackagePath, platformPackagePath;
     // Online firmware: its own downloader, the offers of the last list, and the wait of the

@@ -73,10 +73,18 @@ public:
         const QString shown = cloudwend::serviceText(line);
         cloudwend::postToThreadOf(dialog, [dialog, shown] { dialog->logLine(shown); });
     }
+    void debugLog(const QString& line) override
+    {
+        SettingsDialog* dialog = &d;
+        cloudwend::postToThreadOf(dialog, [dialog, line] { dialog->debugLine(line); });
+    }
+    bool stopRequested() override { return d.upgradeStop.load(); }
     void message(const QString& text) override
     {
         // The run's last word comes in the outcome box (with what was flashed or the cause).
-        if (text == QStringLiteral("升级雷达成功") || text == QStringLiteral("升级雷达失败")) return;
+        if (text == QStringLiteral("升级雷达成功") || text == QStringLiteral("升级雷达失败") ||
+            text == QStringLiteral("升级已停止"))
+            return;
         WindowServicePort::message(dialogText(text));
     }
     bool ask(const QString& question) override { return WindowServicePort::ask(dialogText(question)); }
@@ -217,8 +225,17 @@ bool SettingsDialog::firmwareExecute()
     request.workDir = work.toStdString();
 
     DialogUpgradePort port(*this);
+    // Execute reads "Stop" while the upgrade runs.
+    upgradeStop = false;
+    upgradeRunning = true;
+    oktoolButton->setText(tr("停止"));
+    oktoolButton->setEnabled(true);
+    setProgress(0, 1000);
     const cloudwend::UpgradeResult r =
         cloudwend::runServiceJob([&port, &request] { return cloudwend::runUpgrade(port, request); });
+    upgradeRunning = false;
+    upgradeStop = false;
+    oktoolButton->setText(tr("执行"));
     baseConfigRead = false;
 
     // The outcome box: verified with what was flashed, refused with the cause, what the user
@@ -235,6 +252,18 @@ bool SettingsDialog::firmwareExecute()
         if (r.baseFlashed) flashed << flashedPart(tr("底座"), platformPackagePath);
         if (r.baseAlreadyCurrent) flashed << tr("底座已是此固件");
         showMessage(tr("升级雷达成功") + (flashed.isEmpty() ? QString() : QStringLiteral("\n") + tr("已校验: %1").arg(flashed.join(QStringLiteral(", ")))));
+    } else if (r.stopped) {
+        // Where it stopped, what was written and how the unit was left.
+        QStringList state;
+        if (r.baseFlashed) state << tr("已升级: %1").arg(flashedPart(tr("底座"), platformPackagePath));
+        if (r.baseAlreadyCurrent) state << tr("底座已是此固件");
+        if (r.moduleFlashed) state << tr("已升级: %1").arg(flashedPart(tr("模组"), masterPackagePath));
+        if (!r.moduleFlashed) state << tr("模组未改写");
+        if (!skipPlatform && !platformPackagePath.isEmpty() && !r.baseFlashed && !r.baseAlreadyCurrent) state << tr("底座未改写");
+        state << (r.resumedAfterStop ? tr("雷达在运行并扫描") : tr("雷达没有恢复扫描, 请重新给雷达断电上电"));
+        logLine(tr("升级已停止: %1").arg(cause));
+        showMessage(tr("升级已停止") + QStringLiteral("\n") + tr("已在安全点停止: %1").arg(cause) + QStringLiteral("\n") +
+                    state.join(QStringLiteral("; ")));
     } else if (r.refused) {
         logLine(tr("升级未开始: %1").arg(cause));
         showMessage(tr("升级未开始: %1").arg(cause));
@@ -245,8 +274,10 @@ bool SettingsDialog::firmwareExecute()
         logLine(tr("升级未完成: %1").arg(cause.isEmpty() ? tr("升级雷达失败") : cause));
         showMessage(tr("升级雷达失败") + (cause.isEmpty() ? QString() : QStringLiteral("\n") + cause));
     }
-    setProgress(r.verified ? 1004 : 0, 1004);
-    return r.verified;
+    // A stopped run keeps the bar where it stopped; a failed one empties it.
+    if (r.verified) setProgress(1000, 1000);
+    else if (!r.stopped) setProgress(0, 1000);
+    return r.verified || (r.stopped && r.resumedAfterStop);
 }
 
 // ---- online firmware --------------------------------------------------------------------

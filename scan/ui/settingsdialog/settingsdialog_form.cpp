@@ -306,7 +306,7 @@ void SettingsDialog::retranslate()
     }
     findChild<QLabel*>(QStringLiteral("standyVoltageLabel"))->setText(tr("待机电压"));
     findChild<QLabel*>(QStringLiteral("loadVoltageLabel"))->setText(tr(" 最大负载电压"));
-    oktoolButton->setText(voltageRunning ? tr("停止") : tr("执行"));
+    oktoolButton->setText(voltageRunning || upgradeRunning ? tr("停止") : tr("执行"));
     findChild<QLabel*>(QStringLiteral("ModelLabel"))->setText(tr("型号"));
     findChild<QLabel*>(QStringLiteral("VersionLabel"))->setText(tr("版本"));
     offlineradioButton->setText(tr("离线升级"));

@@ -311,3 +311,82 @@ TEST(Doctor, AnotherModelThanTheChosenOneIsWarnedOf)
     EXPECT_TRUE(same.probe.answered) << all(same);
     EXPECT_EQ(find(same, "model"), nullptr) << all(same);
 }
+
+// A commanded lidar that streams the other sample layout than the chosen entry: the lidar
+// answers, and a warning says which layout it streams and what to pick. The matching
+// entry gets an ok line.
+TEST(Doctor, ACommandedLidarInTheOtherSampleLayoutIsWarnedOf)
+{
+    struct Case {
+        uint8_t code;
+        bool intensity;    // what the lidar streams
+        QString chosen;
+        bool warned;
+        QString fixHas;
+    };
+    const Case cases[] = {
+        {5, true, "K7", true, "\"K7(230400-Quality)\""},   // a K7 with intensity, the plain entry chosen
+        {17, false, "K7F", true, "\"K7F(512000)\""},        // a K7F without intensity
+        {5, false, "K7", false, ""},
+        {17, true, "K7F", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString() + (c.intensity ? " streaming intensity" : " streaming no intensity"));
+        lidarsim::SimConfig config;
+        config.modelCode = c.code;
+        config.intensity = c.intensity;
+        config.lineBaud = c.code == 17 ? 512000 : 230400;
+        PtySim s(config);
+        ASSERT_TRUE(s.ok);
+        const doc::Report r = doc::run(request(s.port(), c.chosen));
+        EXPECT_TRUE(r.probe.answered) << all(r);
+        const doc::Check* layout = find(r, "sample layout");
+        ASSERT_NE(layout, nullptr) << all(r);
+        if (c.warned) {
+            EXPECT_EQ(layout->verdict, doc::Verdict::Warning) << all(r);
+            EXPECT_TRUE(layout->detail.contains(c.intensity ? "3-byte samples with intensity" : "2-byte samples without intensity"))
+                << layout->detail.toStdString();
+            EXPECT_TRUE(layout->fix.contains(c.fixHas)) << layout->fix.toStdString();
+        } else {
+            EXPECT_EQ(layout->verdict, doc::Verdict::Ok) << all(r);
+            EXPECT_TRUE(layout->fix.isEmpty());
+        }
+        // The probe left the lidar in standby: a second probe is answered as the first.
+        const doc::Report again = doc::run(request(s.port(), c.chosen));
+        EXPECT_TRUE(again.probe.answered) << all(again);
+    }
+}
+
+// Another program reading the port: the doctor names it, and every fix of the probe says to
+// close it first (not another model entry or baud rate).
+TEST(Doctor, APortHeldByAReaderIsToldToBeClosedFirst)
+{
+    PtySim s;
+    ASSERT_TRUE(s.ok);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        execlp("cat", "cat", s.port().c_str(), static_cast<char*>(nullptr));
+        _exit(4);
+    }
+    ASSERT_GT(holder, 0);
+    for (int i = 0; i < 100 && doc::checkPortHolders(QString::fromStdString(s.port())).verdict != doc::Verdict::Failed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const doc::Report r = doc::run(request(s.port(), "H7"));  // also the wrong model and rate
+    kill(holder, SIGTERM);
+    waitpid(holder, nullptr, 0);
+    const doc::Check* held = find(r, "no other program uses it");
+    ASSERT_NE(held, nullptr) << all(r);
+    EXPECT_EQ(held->verdict, doc::Verdict::Failed) << all(r);
+    EXPECT_TRUE(held->fix.startsWith("close cat")) << held->fix.toStdString();
+    bool afterHolder = false;
+    int fixes = 0;
+    for (const doc::Check& c : r.checks) {
+        if (&c == held) afterHolder = true;
+        else if (afterHolder && !c.fix.isEmpty()) {
+            ++fixes;
+            EXPECT_TRUE(c.fix.startsWith(QString("first close the program that holds the port (cat (pid %1)").arg(holder)))
+                << c.name.toStdString() << ": " << c.fix.toStdString();
+        }
+    }
+    EXPECT_GT(fixes, 0) << all(r);
+}

@@ -122,6 +122,8 @@ private slots:
     void firmwareTabUpgradesFromLocalPackages_data();
     void firmwareTabUpgradesFromLocalPackages();
     void badChoicesAndASilentDeviceWriteNothing();
+    void stopIsHonouredAtSafePointsOnly_data();
+    void stopIsHonouredAtSafePointsOnly();
     void firmwareTabUpgradesOnline();
 
 private:
@@ -322,17 +324,32 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     QCOMPARE(d.masterPackage(), dir.path() + "/" + model + "-M-H01V02R40-1.lumirak");
     QCOMPARE(d.firmwarelineEdit->text(), dir.path() + "/" + chosen);
 
-    int progressSeen = 0;
-    connect(d.progressBar, &QProgressBar::valueChanged, &d, [&] { ++progressSeen; });
+    // One progress over the whole run, in permille of the bar's range: it never goes back
+    // (a phase that restarted its own count would) and ends full.
+    QList<int> shown;
+    connect(d.progressBar, &QProgressBar::valueChanged, &d, [&] {
+        shown << int(qint64(d.progressBar->value()) * 1000 / std::max(1, d.progressBar->maximum()));
+    });
     d.SettingsTable_widget->setCurrentIndex(SettingsDialog::FirmwareTab);
     d.on_oktoolButton_clicked();
     const QString log = d.updatelog->toPlainText();
     QVERIFY2(log.contains("升级完成, 雷达已校验"), qPrintable(log));
+    QVERIFY(shown.size() > 10);
+    for (int i = 1; i < shown.size(); ++i)
+        QVERIFY2(shown[i] >= shown[i - 1], qPrintable(QString("step %1: %2 after %3").arg(i).arg(shown[i]).arg(shown[i - 1])));
+    QCOMPARE(shown.last(), 1000);
+    QCOMPARE(d.progressBar->value(), d.progressBar->maximum());
+    // The device's raw echoes (version bytes, the result code of a step that went well) are
+    // not in the view; the view says the version in words.
+    const QStringList viewLines = log.split('\n');
+    for (const QString& echo : {QString("RETRY: 8"), QString("40"), QString("1"), QString("2")})
+        QVERIFY2(!viewLines.contains(echo), qPrintable(echo + " in\n" + log));
+    QVERIFY2(log.contains("the device reports firmware v2.4.0, hardware version"), qPrintable(log));
     QCOMPARE(seam.texts.first(), QString("升级过程中， 如果没有提示断电， 请勿断电"));
     QCOMPARE(seam.texts.last(), QString(base ? "升级雷达成功\n已校验: 模组 v2.4.0, 底座 v2.4.0" : "升级雷达成功\n已校验: 模组 v2.4.0"));
-    QVERIFY(progressSeen > 10);
     QVERIFY(!d.isBusy());
     QVERIFY(d.oktoolButton->isEnabled());
+    QCOMPARE(d.oktoolButton->text(), QString("执行"));
 
     const Bytes module = readFile(state + "/module.bin");
     QVERIFY(module.startsWith(expectedModule(moduleImage, twoBoard)));
@@ -345,6 +362,8 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     QVERIFY2(file.contains(":" + model + "\r\n") && file.contains(":SerialNumber: 2024061200000042\r\n") &&
                  file.contains(":升级完成, 雷达已校验"),
              qPrintable(file));
+    // The file keeps the procedure's lines, the echoes included.
+    QVERIFY2(file.contains(":40\r\n") && file.contains(":RETRY: 8\r\n"), qPrintable(file));
     sim.reset();
     lumirak::driver_instance::destroy();
 }
@@ -406,6 +425,94 @@ void SettingsDialogUpgradeTest::badChoicesAndASilentDeviceWriteNothing()
     QCOMPARE(readFile(state + "/module.bin"), module);
     QCOMPARE(readFile(state + "/base.bin"), base);
     lumirak::driver_instance::destroy();
+}
+
+// Stop is honoured at safe points only. Asked while the base is read in its bootloader, it
+// is held until just before the base's erase: the base is started again, nothing is
+// written and the unit scans. Asked while the base is being written, it is held until
+// between the boards: the base is upgraded, the module untouched, the unit scans. Asked
+// while the module is taken into its bootloader behind the base, it is held until just
+// before the module's erase. Each time the log says the request is held, then where it
+// stopped; the outcome box says "stopped" and what was written.
+void SettingsDialogUpgradeTest::stopIsHonouredAtSafePointsOnly_data()
+{
+    QTest::addColumn<QString>("when");  // "base read", "base write", "module jump"
+    QTest::addColumn<QString>("where");
+    QTest::newRow("asked before the erase") << "base read" << "before the base's erase";
+    QTest::newRow("asked during the base's flash") << "base write" << "between the boards";
+    QTest::newRow("asked before the module's erase") << "module jump" << "before the module's erase";
+}
+
+void SettingsDialogUpgradeTest::stopIsHonouredAtSafePointsOnly()
+{
+    QFETCH(QString, when);
+    QFETCH(QString, where);
+    const bool baseWritten = when != "base read";
+    const QString state = dir.path() + "/state-stop-" + QString(QTest::currentDataTag()).replace(' ', '-');
+    seedState(state, true);
+    const Bytes moduleBefore = readFile(state + "/module.bin"), baseBefore = readFile(state + "/base.bin");
+    auto sim = startSim("K7", state);
+    QVERIFY(sim);
+    SeamRecorder seam;
+    seam.reply.button = QMessageBox::Yes;
+    SettingsDialog d;
+    prepare(d, "K7");
+    d.UpgradeMastercheckBox->setChecked(true);
+    d.UpgradePlatformcheckBox->setChecked(true);
+    d.firmwarelineEdit->setText(dir.path() + "/K7-P-H01V02R40-1.lumirak");
+    d.SettingsTable_widget->setCurrentIndex(SettingsDialog::FirmwareTab);
+    d.show();
+    bool sawStop = false;
+    int stoppedAt = -1;
+    QTimer stopper;
+    connect(&stopper, &QTimer::timeout, &d, [&] {
+        if (!d.isUpgradeRunning()) return;
+        // The base is in its bootloader being read; or its write is under way (the bar has
+        // passed the base's erase and is short of its end).
+        const int permille = d.progressBar->value() * 1000 / std::max(1, d.progressBar->maximum());
+        const bool now = when == "base write"  ? permille >= 200 && permille < 420
+                         : when == "base read" ? d.updatelog->toPlainText().contains("初始化雷达成功")
+                                               : d.updatelog->toPlainText().contains("开始更新固件");
+        if (!now) return;
+        sawStop = d.oktoolButton->text() == "停止" && d.oktoolButton->isEnabled();
+        stoppedAt = permille;
+        stopper.stop();
+        d.oktoolButton->click();
+    });
+    stopper.start(0);
+    d.on_oktoolButton_clicked();
+    QVERIFY(sawStop);
+    const QString log = d.updatelog->toPlainText();
+    QVERIFY2(log.contains("已请求停止: 升级将在下一个安全点停止"), qPrintable(log));
+    QVERIFY2(log.contains("已在安全点停止升级: " + where), qPrintable(log));
+    QVERIFY2(log.indexOf("已请求停止") < log.indexOf("已在安全点停止升级"), qPrintable(log));
+    QVERIFY2(!seam.texts.isEmpty() && seam.texts.last().startsWith("升级已停止\n已在安全点停止: " + where) &&
+                 seam.texts.last().endsWith("雷达在运行并扫描"),
+             qPrintable(seam.texts.join("|")));
+    // What was written and what was not.
+    const QString written = baseWritten ? "已升级: 底座 v2.4.0; 模组未改写" : "模组未改写; 底座未改写";
+    QVERIFY2(seam.texts.last().contains(written), qPrintable(seam.texts.last()));
+    QVERIFY(!seam.texts.contains("升级雷达失败"));
+    QVERIFY(!d.isBusy());
+    QCOMPARE(d.oktoolButton->text(), QString("执行"));
+    QVERIFY(d.progressBar->value() * 1000 / d.progressBar->maximum() >= stoppedAt);  // kept, not reset
+    QCOMPARE(readFile(state + "/module.bin"), moduleBefore);
+    if (baseWritten)
+        QVERIFY(readFile(state + "/base.bin").startsWith(expectedBase(baseImage)));
+    else
+        QCOMPARE(readFile(state + "/base.bin"), baseBefore);
+    // The unit was left in its program: a fresh connection scans.
+    lumirak::driver_instance::destroy();
+    lumirak::LumirakDriver drv;
+    QCOMPARE(drv.connect(link.toUtf8().constData(), 230400, false), int(ResultOk));
+    QCOMPARE(drv.startScanning(false, 2000), int(ResultOk));
+    std::vector<node_info> nodes(8192);
+    size_t count = nodes.size();
+    QCOMPARE(drv.fetchScan(nodes.data(), count, 5000), int(ResultOk));
+    QVERIFY(count > 0);
+    drv.stopScanning();
+    drv.disconnect();
+    sim.reset();
 }
 
 CLOUDWEND_UI_TEST_MAIN(SettingsDialogUpgradeTest)

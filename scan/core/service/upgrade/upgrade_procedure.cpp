@@ -95,6 +95,57 @@ std::string cleanReply(std::string reply)
     return reply;
 }
 
+// The whole run's one progress, out of 1000: each phase's own reports (a flash job's
+// 0..1004, a preparation's 0..18) are placed into the span the run gives that phase, and
+// nothing is shown that is lower than what was shown before. Everything else is passed on.
+class OverallProgressPort : public UpgradePort {
+public:
+    explicit OverallProgressPort(UpgradePort& inner) : in_(inner) {}
+    lumirak::LumirakDriver* driver() override { return in_.driver(); }
+    void logLine(const QString& line) override { in_.logLine(line); }
+    void status(const QString& text) override { in_.status(text); }
+    void refresh() override { in_.refresh(); }
+    void progress(int value, int maximum) override
+    {
+        if (maximum <= 0) return;
+        const double f = std::min(1.0, std::max(0.0, double(value) / maximum));
+        reach(lo_ + static_cast<int>((hi_ - lo_) * f));
+    }
+    bool ask(const QString& text) override { return in_.ask(text); }
+    void message(const QString& text) override { in_.message(text); }
+    void upgradeLog(const QString& line) override { in_.upgradeLog(line); }
+    void debugLog(const QString& line) override { in_.debugLog(line); }
+    bool stopRequested() override { return in_.stopRequested(); }
+    void recreateDriver() override { in_.recreateDriver(); }
+    int chooseUnit(const QString& question, const std::vector<QString>& candidates) override
+    {
+        return in_.chooseUnit(question, candidates);
+    }
+
+    // The phase's reports fall between lo and hi (out of 1000) from now on.
+    void span(int lo, int hi)
+    {
+        reach(lo);
+        lo_ = std::max(lo, shown_);
+        hi_ = std::max(hi, lo_);
+    }
+    void reach(int permille)
+    {
+        permille = std::min(permille, 1000);
+        if (permille <= shown_) return;
+        shown_ = permille;
+        in_.progress(shown_, 1000);
+    }
+
+private:
+    UpgradePort& in_;
+    int lo_ = 0, hi_ = 0, shown_ = -1;
+};
+
+// The run's spans (out of 1000): the checks and the device's identity, the boards (shared
+// equally), the verification.
+constexpr int kBoardsFrom = 30, kBoardsTo = 910, kVerifyTo = 990;
+
 struct Package {
     std::string path;
     firmware::OpenedPackage opened;
@@ -104,7 +155,7 @@ struct Package {
 
 class Upgrade {
 public:
-    Upgrade(UpgradePort& port, const UpgradeRequest& r)
+    Upgrade(OverallProgressPort& port, const UpgradeRequest& r)
         : port_(port), r_(r), twoBoard_(lumirak::models::hasBase(r.model)), lineBaud_(r.baud) {}
     UpgradeResult run();
     // The personalised copies hold the unit's data: removed once the job is over.
@@ -174,7 +225,23 @@ private:
     UpgradeResult finish();
     std::string backupFile() const { return backupPath(r_.workDir, serial_); }
 
-    UpgradePort& port_;
+    // A board begins: its span of the progress, and whether it is still untouched (running
+    // its program; false when it was found in its bootloader).
+    void beginBoard(char board, bool untouched);
+    // The part `f0`..`f1` of the current board's span.
+    void boardStep(double f0, double f1)
+    {
+        port_.span(boardLo_ + static_cast<int>((boardHi_ - boardLo_) * f0), boardLo_ + static_cast<int>((boardHi_ - boardLo_) * f1));
+    }
+    // A safe point: true when the user's stop is honoured here (res_ says where).
+    bool stopHere(const std::string& where);
+    // Before the current board's first erase: true when the run stops here; the board,
+    // still untouched, is started from its bootloader again.
+    bool stopBeforeErase();
+    // After a stop: the unit back in its program and scanning, as the user had it.
+    bool resumeAfterStop();
+
+    OverallProgressPort& port_;
     const UpgradeRequest& r_;
     bool twoBoard_;
     Package module_, base_;
@@ -191,7 +258,79 @@ private:
     // block) or were found there unchanged: the backup may go.
     bool moduleConfirmed_ = false, baseConfirmed_ = false;
     uint32_t bootWaitMs_ = 0;          // the next job waits this long at most for the bootloader
+    int boardsPlanned_ = 1, boardsBegun_ = 0, boardLo_ = kBoardsFrom, boardHi_ = kBoardsTo;
+    char board_ = 0;                   // 'P' the base, 'M' the module: the board being flashed
+    bool boardUntouched_ = false;      // nothing of the current board was erased yet
 };
+
+void Upgrade::beginBoard(char board, bool untouched)
+{
+    const int i = std::min(boardsBegun_++, boardsPlanned_ - 1);
+    boardLo_ = kBoardsFrom + (kBoardsTo - kBoardsFrom) * i / boardsPlanned_;
+    boardHi_ = kBoardsFrom + (kBoardsTo - kBoardsFrom) * (i + 1) / boardsPlanned_;
+    board_ = board;
+    boardUntouched_ = untouched && !res_.recoveredFromBootloader;
+    boardStep(0.0, 0.15);
+}
+
+bool Upgrade::stopHere(const std::string& where)
+{
+    if (!port_.stopRequested()) return false;
+    res_.stopped = true;
+    res_.error = where;
+    say("已在安全点停止升级: " + where);
+    return true;
+}
+
+bool Upgrade::stopBeforeErase()
+{
+    if (!boardUntouched_) return false;
+    const bool base = board_ == 'P';
+    if (!stopHere(std::string("before the ") + (base ? "base" : "module") + "'s erase; the " + (base ? "base" : "module") +
+                  " was not written"))
+        return false;
+    // It held its data: the backup made for it is not needed.
+    (base ? baseConfirmed_ : moduleConfirmed_) = true;
+    // A one-word read that starts the board's program again.
+    Bytes ignored;
+    firmware::FlashJob go;
+    go.action = firmware::ActionRead;
+    go.startAddress = firmware::kFlashStart;
+    go.length = 4;
+    go.destination = &ignored;
+    go.startAfter = true;
+    job(go, false, nullptr);
+    return true;
+}
+
+bool Upgrade::resumeAfterStop()
+{
+    for (int attempt = 0; attempt < r_.maxAttempts; ++attempt) {
+        if (attempt) t::pauseMs(1000);
+        if (!connectNormal(nullptr)) continue;
+        drv()->stopScanning();
+        lumirak::DeviceInfo info;
+        if (drv()->requestDeviceInfo(info, 1000) != ResultOk) continue;
+        if (twoBoard_) {
+            // The base may still pass the line to the module: switched off.
+            for (int i = 0; i < 2; ++i) {
+                uint8_t status = 1;
+                if (drv()->requestStatusByte(0x11, status, kConsoleWaitMs) != ResultOk || status == 0) break;
+            }
+        }
+        if (drv()->startScanning(false, 2000) != ResultOk) continue;
+        std::vector<node_info> nodes(8192);
+        size_t count = nodes.size();
+        const int rc = drv()->fetchScan(nodes.data(), count, 5000);
+        drv()->stopScanning();
+        if (rc == ResultOk && count > 0) {
+            say("the lidar runs its program and scans");
+            return true;
+        }
+    }
+    say("the lidar did not scan after the stop");
+    return false;
+}
 
 // How long a board may take to answer after a jump into its bootloader: the module behind
 // the base 25 x 200 ms and then 5 s, a board on the line 5 s. Each wait ends as soon as the
@@ -328,9 +467,12 @@ bool Upgrade::readDeviceInfo()
     serial_ = serialText(blocks_.serial);
     port_.upgradeLog(q(r_.model));
     port_.upgradeLog(q("SerialNumber: " + serial_));
-    port_.upgradeLog(QString::number(info_.firmware_version >> 8));
-    port_.upgradeLog(QString::number(info_.firmware_version & 0xFF));
-    port_.upgradeLog(QString::number(info_.hardware_version));
+    // The bare version bytes for the file; the view gets them said.
+    port_.debugLog(QString::number(info_.firmware_version >> 8));
+    port_.debugLog(QString::number(info_.firmware_version & 0xFF));
+    port_.debugLog(QString::number(info_.hardware_version));
+    say("the device reports firmware " + firmware::versionLabel(info_.firmware_version >> 8, info_.firmware_version & 0xFF) +
+        ", hardware version " + std::to_string(info_.hardware_version));
     return true;
 }
 
@@ -372,7 +514,6 @@ bool Upgrade::jumpToBootloader(BootJump jump, uint32_t* baud)
                 std::string key, value;
                 if (!lumirak::console::splitKeyValue(piece, &key, &value)) continue;
                 port_.upgradeLog(q(value));
-                say(value);
             }
         };
     }
@@ -380,7 +521,7 @@ bool Upgrade::jumpToBootloader(BootJump jump, uint32_t* baud)
     if (entry.failure == BootEntryFailure::NoAnswer) port_.message(q("请重新插拔设备"));
     if (!entry.ok()) return false;
     const std::string& reply = entry.reply;
-    if (!cleanReply(reply).empty()) say(cleanReply(reply));
+    if (!cleanReply(reply).empty()) port_.debugLog(q(cleanReply(reply)));
     *baud = kBootBaud;
     if (jump == BootJump::ModuleBehindBase) {
         int at = -1;
@@ -405,7 +546,9 @@ bool Upgrade::job(firmware::FlashJob& j, bool sendInit, std::string* why)
     int code = 0;
     const bool ok = firmware::runFlashJob(*drv(), j, &code, waitForBoot, &ui, &report);
     lastCode_ = code;
-    say("RETRY: " + std::to_string(code));
+    // The result code of a step that went well is a device echo; of one that failed, news.
+    if (ok) port_.debugLog(q("RETRY: " + std::to_string(code)));
+    else say("RETRY: " + std::to_string(code));
     if (!ok && why) *why = report.error;
     if (ok && j.startAfter) waitForProgram();
     return ok;
@@ -443,7 +586,7 @@ void Upgrade::storeModule()
         reply.clear();
         drv()->requestConsoleText(0xD5, reply, 20, kConsoleWaitMs);
     }
-    if (!cleanReply(reply).empty()) say(cleanReply(reply));
+    if (!cleanReply(reply).empty()) port_.debugLog(q(cleanReply(reply)));
     drv()->resetDevice();
     waitForProgram();
 }
@@ -465,6 +608,9 @@ bool Upgrade::readRange(uint32_t address, uint32_t length, Bytes* out, bool send
 // program and powers up in its bootloader.
 bool Upgrade::writeImage(const Bytes& image, bool eraseAll, bool sendInit)
 {
+    if (stopBeforeErase()) return false;
+    boardUntouched_ = false;
+    boardStep(0.25, 0.3);
     firmware::FlashJob erase;
     erase.action = firmware::ActionEraseOnly;
     erase.startAddress = firmware::kFlashStart;
@@ -475,6 +621,7 @@ bool Upgrade::writeImage(const Bytes& image, bool eraseAll, bool sendInit)
     std::string why;
     if (!job(erase, sendInit, &why)) return fail("erasing failed: " + why);
     if (image.size() > kPageBytes) {
+        boardStep(0.3, 0.95);
         firmware::FlashJob rest;
         rest.action = firmware::ActionWrite;
         rest.input = firmware::InputKind::Memory;
@@ -484,6 +631,7 @@ bool Upgrade::writeImage(const Bytes& image, bool eraseAll, bool sendInit)
         rest.verify = true;
         if (!job(rest, false, &why)) return fail("writing failed: " + why);
     }
+    boardStep(0.95, 1.0);
     firmware::FlashJob first;
     first.action = firmware::ActionWrite;
     first.input = firmware::InputKind::Memory;
@@ -714,7 +862,7 @@ bool Upgrade::recoverFromBootloader(const lumirak::boot::BootTarget& target)
         if (!identifyBase(current)) return false;
         if (!flashBase(true, &current)) return false;
         haveBase_ = false;  // done
-        if (!haveModule_) return true;
+        if (!haveModule_ || stopHere("between the boards: the base was upgraded, the module was not written")) return true;
         const std::string known = serial_;
         if (!connectNormal() || !readDeviceInfo()) return fail("the device does not answer after the base was flashed");
         if (serial_ != known) say("the unit reports the serial " + serial_ + " (its base was completed as " + known + ")");
@@ -759,6 +907,7 @@ bool Upgrade::recoverFromBootloader(const lumirak::boot::BootTarget& target)
 
 bool Upgrade::flashBase(bool alreadyInBootloader, const Bytes* alreadyRead)
 {
+    beginBoard('P', !alreadyInBootloader);
     say("初始化二级雷达");
     if (!alreadyInBootloader) {
         uint32_t baud = 0;
@@ -776,6 +925,7 @@ bool Upgrade::flashBase(bool alreadyInBootloader, const Bytes* alreadyRead)
     }
     // The configuration block and the serial as the base holds them now.
     Bytes current;
+    boardStep(0.15, 0.25);
     if (alreadyRead) current = *alreadyRead;
     else if (!readRange(firmware::kFlashStart, static_cast<uint32_t>(base_.opened.image.size()), &current, !alreadyInBootloader))
         return powerCycle("the base's bootloader did not answer");
@@ -829,6 +979,7 @@ bool Upgrade::flashBase(bool alreadyInBootloader, const Bytes* alreadyRead)
             port_.progress(1004, 1004);
             return true;
         }
+        if (res_.stopped) return false;
         const int code = lastCode_;
         if (code != firmware::FlashConnectFailed && code != firmware::FlashReadEraseFailed &&
             code != firmware::FlashWriteFailed) {
@@ -850,6 +1001,7 @@ bool Upgrade::flashBase(bool alreadyInBootloader, const Bytes* alreadyRead)
 
 bool Upgrade::flashModuleTwoBoard()
 {
+    beginBoard('M', true);
     port_.progress(0, 18);
     say("开始更新固件");
     uint32_t baud = 0;
@@ -942,6 +1094,7 @@ bool Upgrade::flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal)
     // A retry in the same run keeps the block read before the first write.
     if (carriesModuleBlocks(flow) && !blocks_.haveModule) {
         say("正在获取配置.....");
+        boardStep(0.15, 0.25);
         Bytes buffer;
         if (!readRange(kModuleDataAddress, kModuleDataBytes, &buffer, sendInit)) return false;
         sendInit = false;
@@ -960,7 +1113,10 @@ bool Upgrade::flashModuleSession(UpgradeFlow flow, bool sendInit, bool* fatal)
         *fatal = true;
         return false;
     }
-    if (!writeImage(image, module_.eraseAll(), sendInit)) return false;
+    if (!writeImage(image, module_.eraseAll(), sendInit)) {
+        *fatal = res_.stopped;
+        return false;
+    }
     res_.moduleFlashed = true;
     moduleConfirmed_ = true;
     return true;
@@ -1000,6 +1156,7 @@ void Upgrade::listKeyValues(bool withRecord)
 
 bool Upgrade::flashModuleSingle(bool alreadyInBootloader)
 {
+    beginBoard('M', !alreadyInBootloader);
     say("开始升级");
     for (int attempt = 0; attempt < r_.maxAttempts; ++attempt) {
         lumirak::boot::BootTarget target;
@@ -1068,7 +1225,7 @@ bool Upgrade::followStartupBaud()
             std::string reply;
             if (drv()->requestConsoleText(0xD5, reply, 20, kConsoleWaitMs) != ResultOk)
                 drv()->requestConsoleText(0xD5, reply, 20, kConsoleWaitMs);
-            if (!reply.empty()) say(cleanReply(reply));
+            if (!reply.empty()) port_.debugLog(q(cleanReply(reply)));
         } else if (reports == kMaxMotorReports) {
             say("the motor-control report still answered after " + std::to_string(reports) + " requests; not asked again");
         }
@@ -1081,6 +1238,7 @@ bool Upgrade::followStartupBaud()
 
 bool Upgrade::verify()
 {
+    port_.span(kBoardsTo, kVerifyTo);
     say("正在校验中.....");
     if (!twoBoard_ && lumirak::models::needsRateFollowUp(r_.model) && !followStartupBaud())
         return fail("雷达升级失败: the console was not reached at the module's new rate");
@@ -1132,8 +1290,14 @@ bool Upgrade::verify()
 
 UpgradeResult Upgrade::run()
 {
+    port_.span(0, kBoardsFrom);
     if (!checkRequest()) return res_;
+    boardsPlanned_ = twoBoard_ ? std::max(1, int(haveBase_) + int(haveModule_)) : 1;
     port_.message(q("升级过程中， 如果没有提示断电， 请勿断电"));
+    if (stopHere("before the lidar was touched")) {
+        res_.resumedAfterStop = resumeAfterStop();
+        return finish();
+    }
     // A board left in its bootloader by a cut upgrade answers the init byte, not the console.
     lumirak::boot::BootTarget target;
     bool ok = false;
@@ -1161,23 +1325,26 @@ UpgradeResult Upgrade::run()
         if (twoBoard_) {
             ok = true;
             if (haveBase_) ok = flashBase(false);
-            if (ok && haveModule_) {
+            if (ok && haveModule_ && haveBase_ && stopHere("between the boards: the base was upgraded, the module was not written"))
+                ok = false;
+            else if (ok && haveModule_)
                 ok = flashModuleTwoBoard();
-            }
         } else {
             ok = flashModuleSingle(false);
         }
     }
     if (ok) res_.verified = verify();
+    // A stopped run leaves the unit in its program, scanning as before.
+    if (res_.stopped) res_.resumedAfterStop = resumeAfterStop();
     return finish();
 }
 
 UpgradeResult Upgrade::finish()
 {
-    port_.progress(1004, 1004);
+    if (res_.verified) port_.reach(1000);
     drop();
-    port_.message(q(res_.verified ? "升级雷达成功" : "升级雷达失败"));
-    if (res_.verified) {
+    port_.message(q(res_.verified ? "升级雷达成功" : res_.stopped ? "升级已停止" : "升级雷达失败"));
+    if (res_.verified || (res_.stopped && res_.resumedAfterStop)) {
         // Verified, and the carried blocks were read back from the boards: the backup has
         // served. One that holds blocks this run did not put back stays.
         if (!serial_.empty()) {
@@ -1190,7 +1357,7 @@ UpgradeResult Upgrade::finish()
                 removeFileDurably(backupFile());
             removePendingMark(r_.workDir, serial_);
         }
-        res_.error.clear();
+        if (res_.verified) res_.error.clear();
     }
     return res_;
 }
@@ -1205,7 +1372,8 @@ void Upgrade::removeCopies()
 
 UpgradeResult runUpgrade(UpgradePort& port, const UpgradeRequest& request)
 {
-    Upgrade u(port, request);
+    OverallProgressPort overall(port);
+    Upgrade u(overall, request);
     UpgradeResult result = u.run();
     u.removeCopies();
     return result;

@@ -17,7 +17,12 @@
 //     times and within maxLadderMs; a step that needs a person ("power the lidar off and
 //     on") ends the run with powerCycleNeeded and that instruction;
 //   * "verified" = no block failed its read-back, the device reports the package's firmware
-//     version and it delivers a revolution of measurements.
+//     version and it delivers a revolution of measurements;
+//   * a stop is honoured at safe points only: before a board's first erase (the board is
+//     started again from its bootloader, untouched) and between the boards. A request made
+//     elsewhere is held until the next safe point; the run then ends with `stopped`;
+//   * the progress runs once from 0 to 1000 over the whole run (value out of 1000), never
+//     backwards, whatever the phases report.
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -34,6 +39,12 @@ class UpgradePort : public ServicePort {
 public:
     // A line for the upgrade log file.
     virtual void upgradeLog(const QString& line) { (void)line; }
+    // A raw device echo (a version byte, a result code after a step that succeeded): for
+    // the upgrade log file and the debug output only, never the log view.
+    virtual void debugLog(const QString& line) { (void)line; }
+    // True once the user asked to stop; read at the safe points only (may be called from
+    // the procedure's thread while the request comes from another).
+    virtual bool stopRequested() { return false; }
     // Destroys the driver and makes a fresh one (a driver stays bound to its first connect).
     virtual void recreateDriver() = 0;
     // A board found in its bootloader could be one of several units with an unfinished
@@ -64,6 +75,8 @@ struct UpgradeResult {
     bool verified = false;
     bool refused = false;           // refused before anything was flashed
     bool powerCycleNeeded = false;  // the user must power the lidar off and on, then run again
+    bool stopped = false;           // stopped at a safe point on the user's request
+    bool resumedAfterStop = false;  // after the stop the unit answered in its program and scanned
     bool recoveredFromBootloader = false;
     bool usedBackup = false;
     bool baseFlashed = false, baseAlreadyCurrent = false, moduleFlashed = false;
