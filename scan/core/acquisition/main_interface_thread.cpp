@@ -28,9 +28,9 @@ constexpr uint16_t kFullTurnStored = 2 * lumirak::kFullTurnQ6;  // 360 degrees i
 
 void debugLine(const QString& line) { qDebug().noquote() << line; }
 
-// Reads a one-byte value with up to two attempts.
-template <typename Read>
-bool readTwice(Read read, uint8_t& value)
+// Reads a value with up to two attempts.
+template <typename Read, typename T>
+bool readTwice(Read read, T& value)
 {
     for (int i = 0; i < kReadAttempts; ++i) {
         if (read(value) == ResultOk) return true;
@@ -173,7 +173,8 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
 bool MainInterfaceThread::identify(LumirakDriver* driver)
 {
     lumirak::DeviceInfo info;
-    if (driver->requestDeviceInfo(info, kIdentifyTimeoutMs) != ResultOk) {
+    // A unit that has just been stopped, or a busy line, can miss one request.
+    if (!readTwice([&](lumirak::DeviceInfo& v) { return driver->requestDeviceInfo(v, kIdentifyTimeoutMs); }, info)) {
         debugLine(QStringLiteral("[LUMIRAK] get DeviceInfo Error"));
         return false;
     }

@@ -96,7 +96,8 @@ bool applyDecodingForModel(LumirakDriver& d, const QString& modelText)
 bool identify(LumirakDriver& d, const Expectation& expect, Identity& id)
 {
     lumirak::DeviceInfo info;
-    if (d.requestDeviceInfo(info, kProbeReplyTimeoutMs) != ResultOk) {
+    // A unit that has just been stopped, or a busy line, can miss one request.
+    if (!readTwice(info, [&](lumirak::DeviceInfo& v) { return d.requestDeviceInfo(v, kProbeReplyTimeoutMs); })) {
         qDebug() << "[LUMIRAK] get DeviceInfo Error";
         return false;
     }
