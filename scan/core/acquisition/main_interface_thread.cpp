@@ -151,7 +151,12 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
         // Point stamps need the model's sample time and the line's byte time.
         driver->updateTransferTiming();
         driver->setIntensityMode(globalSettings_.intensity);
-        if (driver->startScanning(false, kIdentifyTimeoutMs) == ResultOk) {
+        // A lost start, or a late reply of an earlier exchange read in place of the scan's
+        // header, fails one start: the next one stops, drains and starts afresh.
+        bool startedScan = false;
+        for (int attempt = 0; attempt < kReadAttempts && !startedScan; ++attempt)
+            startedScan = driver->startScanning(false, kIdentifyTimeoutMs) == ResultOk;
+        if (startedScan) {
             state_ = StateScanning;
             started_ = true;
             emit dataConnectionStatusSignal(true, tr("开启雷达成功"), false);
