@@ -37,51 +37,13 @@
 #include "shell/service_job.h"
 #include "shell/window_service_port.h"
 #include "startup/startup_settings.h"
+#include "service_rig.h"
 #include "timing.h"
 #include "virtual_lidar.h"
 
 namespace {
 
-constexpr int kTickMs = 2;
-
-// The longest gap between two ticks of a short timer on this thread, in ms.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.elapsed();
-            worst_ = std::max(worst_, now - last_);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        worst_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start(kTickMs);
-    }
-    double stop()
-    {
-        timer_.stop();
-        return static_cast<double>(std::max<qint64>(0, std::max(worst_, clock_.elapsed() - last_) - kTickMs));
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 worst_ = 0;
-};
-
-std::vector<uint8_t> image(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29 + (i >> 8));
-    return b;
-}
+using service_rig::StallMeter;
 
 void writeBytes(const QString& path, const std::vector<uint8_t>& b)
 {
@@ -116,19 +78,7 @@ void runServiceStallBench()
         app = std::make_unique<QApplication>(argc, argv);
     }
     lumirak::timing::setScale(1.0);
-    const char* keyHex = "2b7e151628aed2a6abf7158809cf4f3c";
-    const char* ivHex = "000102030405060708090a0b0c0d0e0f";
-    {
-        std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
-        s->setValue(firmware::kKeySetting, keyHex);
-        s->setValue(firmware::kIvSetting, ivHex);
-    }
-    firmware::PackageKey key;
-    std::string error;
-    firmware::parseKeyFile(std::string(keyHex) + "\n" + ivHex + "\n", &key, &error);
-    firmware::sealPackage(image(65536, 7), 1, 2, 0x01000000, key, (dir.path() + "/K7-M-H01V02R40-1.lumirak").toStdString(),
-                          &error);
-    firmware::sealPackage(image(32768, 3), 3, 4, 0, key, (dir.path() + "/K7-P-H01V02R40-1.lumirak").toStdString(), &error);
+    service_rig::sealPackages(dir.path());
     // A device with a module data block and a base configuration page.
     QDir().mkpath(dir.path() + "/state");
     std::vector<uint8_t> module(65536, 0x11), base(32768, 0x22);
@@ -139,13 +89,11 @@ void runServiceStallBench()
     writeBytes(dir.path() + "/state/module.bin", module);
     writeBytes(dir.path() + "/state/base.bin", base);
 
-    lidarsim::SimConfig cfg;
-    cfg.console.boards = lidarsim::BoardLayout::Two;
+    lidarsim::SimConfig cfg = service_rig::twoBoardUnit(dir.path() + "/state");
     cfg.boot.lineModel = true;
-    cfg.stateDir = (dir.path() + "/state").toStdString();
-    cfg.console.stateDir = cfg.stateDir;
     lidarsim::VirtualLidar sim(cfg);
     const QString port = dir.path() + "/tty";
+    std::string error;
     if (!sim.startPty(port.toStdString(), &error)) {
         std::fprintf(stderr, "service stall bench: %s\n", error.c_str());
         return;
@@ -155,7 +103,7 @@ void runServiceStallBench()
     cloudwend::seam::setHandler([&](const cloudwend::seam::Request& r) {
         cloudwend::seam::Reply reply;
         reply.button = r.buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
-        reply.text = dir.path() + "/K7-P-H01V02R40-1.lumirak";
+        reply.text = service_rig::basePackage(dir.path());
         reply.ok = true;
         return reply;
     });

@@ -406,25 +406,6 @@
     </message>
 </context>
 <context>
-    <name>SettingsDialog</name>
-    <message>
-        <source>已锁定: 双击标签解锁</source>
-        <translation>Locked: double-click the tab to unlock</translation>
-    </message>
-    <message>
-        <source>写入参数需要先开启写入: 在固件路径框中输入维护口令并按回车 (见 README 的服务部分)</source>
-        <translation>Writing needs the write switch first: type the maintenance word in the firmware path box and press Enter (see the README's service section)</translation>
-    </message>
-    <message>
-        <source> 最大负载电压</source>
-        <translation> Max load voltage</translation>
-    </message>
-    <message>
-        <source> 系统更新</source>
-        <translation> Update</translation>
-    </message>
-</context>
-<context>
     <name>ScanExport</name>
     <message>
         <source>Excel(*.xlsx);;文本文件(*.txt)</source>

@@ -345,7 +345,7 @@
     </message>
     <message>
         <source> 最大负载电压</source>
-        <translation> MaxLoadVoltage</translation>
+        <translation> Max load voltage</translation>
     </message>
     <message>
         <source>停止</source>
@@ -614,6 +614,14 @@
     <message>
         <source>已校验: %1</source>
         <translation>Verified: %1</translation>
+    </message>
+    <message>
+        <source>已锁定: 双击标签解锁</source>
+        <translation>Locked: double-click the tab to unlock</translation>
+    </message>
+    <message>
+        <source>写入参数需要先开启写入: 在固件路径框中输入维护口令并按回车 (见 README 的服务部分)</source>
+        <translation>Writing needs the write switch first: type the maintenance word in the firmware path box and press Enter (see the README's service section)</translation>
     </message>
 </context>
 <context>

@@ -16,6 +16,8 @@ class SimProcess {
 public:
     SimProcess(const std::string& program, const std::vector<std::string>& args)
     {
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--pty") link_ = args[i + 1];
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
@@ -50,17 +52,22 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // The power goes: no chance to tidy up.
+    // The power goes: no chance to tidy up. The link to the dead pseudo-terminal goes with
+    // it (opening it said "no such file" before as well): left behind, it would name whatever
+    // pseudo-terminal gets that number next, another test's lidar among them, and a program
+    // that opens the port again would talk to that one.
     void kill9()
     {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        if (!link_.empty()) unlink(link_.c_str());
     }
 
 private:
     pid_t pid_ = -1;
+    std::string link_;  // the --pty link, if any
 };
 
 }  // namespace testing_support

@@ -28,9 +28,9 @@ constexpr uint16_t kFullTurnStored = 2 * lumirak::kFullTurnQ6;  // 360 degrees i
 
 void debugLine(const QString& line) { qDebug().noquote() << line; }
 
-// Reads a one-byte value with up to two attempts.
-template <typename Read>
-bool readTwice(Read read, uint8_t& value)
+// Reads a value with up to two attempts.
+template <typename Read, typename T>
+bool readTwice(Read read, T& value)
 {
     for (int i = 0; i < kReadAttempts; ++i) {
         if (read(value) == ResultOk) return true;
@@ -151,7 +151,12 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
         // Point stamps need the model's sample time and the line's byte time.
         driver->updateTransferTiming();
         driver->setIntensityMode(globalSettings_.intensity);
-        if (driver->startScanning(false, kIdentifyTimeoutMs) == ResultOk) {
+        // A lost start, or a late reply of an earlier exchange read in place of the scan's
+        // header, fails one start: the next one stops, drains and starts afresh.
+        bool startedScan = false;
+        for (int attempt = 0; attempt < kReadAttempts && !startedScan; ++attempt)
+            startedScan = driver->startScanning(false, kIdentifyTimeoutMs) == ResultOk;
+        if (startedScan) {
             state_ = StateScanning;
             started_ = true;
             emit dataConnectionStatusSignal(true, tr("开启雷达成功"), false);
@@ -173,7 +178,8 @@ void MainInterfaceThread::connectDataConnectionSlot(Settings globalSettings, boo
 bool MainInterfaceThread::identify(LumirakDriver* driver)
 {
     lumirak::DeviceInfo info;
-    if (driver->requestDeviceInfo(info, kIdentifyTimeoutMs) != ResultOk) {
+    // A unit that has just been stopped, or a busy line, can miss one request.
+    if (!readTwice([&](lumirak::DeviceInfo& v) { return driver->requestDeviceInfo(v, kIdentifyTimeoutMs); }, info)) {
         debugLine(QStringLiteral("[LUMIRAK] get DeviceInfo Error"));
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Little-endian record building for the MCAP writer.
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace cloudwend {
@@ -24,13 +25,27 @@ inline void putString(std::string& s, const std::string& text)
     put32(s, static_cast<uint32_t>(text.size()));
     s += text;
 }
-// opcode, uint64 length, content
+// A map of channel id to a 64-bit value (message counts, index offsets): uint32 byte length,
+// then id and value for each entry.
+inline void putIdMap(std::string& s, const std::map<uint16_t, uint64_t>& map)
+{
+    put32(s, static_cast<uint32_t>(map.size() * (2 + 8)));
+    for (const auto& kv : map) {
+        put16(s, kv.first);
+        put64(s, kv.second);
+    }
+}
+// Every record starts with its opcode and the uint64 length of its content.
+inline void putRecordHeader(std::string& s, uint8_t opcode, uint64_t contentLength)
+{
+    put8(s, opcode);
+    put64(s, contentLength);
+}
 inline std::string record(uint8_t opcode, const std::string& content)
 {
     std::string r;
     r.reserve(9 + content.size());
-    put8(r, opcode);
-    put64(r, content.size());
+    putRecordHeader(r, opcode, content.size());
     r += content;
     return r;
 }

@@ -102,8 +102,8 @@ bool Writer::write(uint16_t channelId, uint64_t logTimeNs, uint64_t publishTimeN
     chunkStart_ = std::min(chunkStart_, logTimeNs);
     chunkEnd_ = std::max(chunkEnd_, logTimeNs);
     chunkMessages_[channelId].emplace_back(logTimeNs, chunk_.size());
-    put8(chunk_, OpMessage);
-    put64(chunk_, 2 + 4 + 8 + 8 + size);
+    // Framed in place: a message is copied into the chunk once.
+    putRecordHeader(chunk_, OpMessage, 2 + 4 + 8 + 8 + size);
     put16(chunk_, channelId);
     put32(chunk_, sequence_[channelId]++);
     put64(chunk_, logTimeNs);
@@ -225,12 +225,7 @@ bool Writer::close()
         put32(st, static_cast<uint32_t>(chunkIndexes_.size()));
         put64(st, firstTime_);
         put64(st, lastTime_);
-        std::string counts;
-        for (const auto& kv : channelCounts_) {
-            put16(counts, kv.first);
-            put64(counts, kv.second);
-        }
-        putString(st, counts);
+        putIdMap(st, channelCounts_);
         group(OpStatistics, record(OpStatistics, st));
         g.clear();
         for (const ChunkIndex& ci : chunkIndexes_) {
@@ -239,12 +234,7 @@ bool Writer::close()
             put64(c, ci.end);
             put64(c, ci.offset);
             put64(c, ci.length);
-            std::string offsets;
-            for (const auto& kv : ci.indexOffsets) {
-                put16(offsets, kv.first);
-                put64(offsets, kv.second);
-            }
-            putString(c, offsets);
+            putIdMap(c, ci.indexOffsets);
             put64(c, ci.indexLength);
             putString(c, compressionName(compression_));
             put64(c, ci.compressedSize);
@@ -261,8 +251,8 @@ bool Writer::close()
             summary += record(OpSummaryOffset, so);
         }
         std::string footer;
-        put8(footer, OpFooter);
-        put64(footer, 8 + 8 + 4);
+        // Built in place: the summary CRC covers the footer's own opcode and length.
+        putRecordHeader(footer, OpFooter, 8 + 8 + 4);
         put64(footer, summaryStart);
         put64(footer, summaryOffsetStart);
         const uint32_t summaryCrc = crc32(footer.data(), footer.size(), crc32(summary.data(), summary.size()));

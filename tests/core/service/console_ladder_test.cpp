@@ -53,8 +53,9 @@ struct Rig {
         }
         EXPECT_EQ(driver.connect(name.c_str(), number), lumirak::ResultOk);
         port.drv = &driver;
-        // The connect's stop commands must have arrived before the log starts afresh.
-        for (int i = 0; i < 400 && sim.commandCount(0x65) == 0; ++i) usleep(5000);
+        // The connect's stop commands must have arrived before the log starts afresh (a
+        // bound that holds on a loaded machine; it ends as soon as they are in).
+        for (int i = 0; i < 4000 && sim.commandCount(0x65) == 0; ++i) usleep(5000);
         sim.resetCounters();
     }
     ~Rig()
@@ -80,6 +81,21 @@ struct Rig {
             i = j;
         }
         return out;
+    }
+    // Waits (bounded) until the device has taken in as many commands as `expected` names:
+    // the host's last frames may still be on the line when its wait for a reply has ended.
+    void awaitCommands(const std::string& expected) const
+    {
+        size_t count = 0;
+        for (size_t at = 0; at < expected.size();) {
+            size_t end = expected.find(' ', at);
+            if (end == std::string::npos) end = expected.size();
+            const std::string run = expected.substr(at, end - at);
+            const size_t x = run.find('x');
+            count += x == std::string::npos ? 1 : std::stoul(run.substr(x + 1));
+            at = end + 1;
+        }
+        for (int i = 0; i < 2000 && sim.commandLog().size() < count; ++i) usleep(5000);
     }
     bool leftClean() const
     {
@@ -135,6 +151,7 @@ TEST_P(Ladders, ReceivedCommandsFollowTheLadderAndLeaveTurnsThePassThroughOff)
     EXPECT_EQ(console.enter(&message), c.entered);
     if (c.entered && !c.twoBoard) EXPECT_EQ(message, QStringLiteral("success"));
     console.leave();
+    rig.awaitCommands(c.received);
     EXPECT_EQ(rig.received(), c.received);
     EXPECT_TRUE(rig.leftClean());
     if (*c.logged) EXPECT_TRUE(rig.port.lines.join("\n").contains(QString::fromUtf8(c.logged))) << qPrintable(rig.port.lines.join("|"));
@@ -213,6 +230,7 @@ TEST_P(Dumps, ModuleDumpIsTheModulesOrAnError)
     cfg.console.faults = c.faults;
     Rig rig(cfg, c.link);
     const cloudwend::ModuleDump dump = cloudwend::readModuleDump(rig.port, c.twoBoard);
+    rig.awaitCommands(c.received);
     EXPECT_EQ(rig.received(), c.received);
     EXPECT_TRUE(rig.leftClean());
     if (!*c.error) {

@@ -33,6 +33,7 @@
 #include "firmware/firmware_package.h"
 #include "mainwindow/mainwindow.h"
 #include "selectui/selectui.h"
+#include "service_rig.h"
 #include "settingsdialog/loginform.h"
 #include "settingsdialog/settingsdialog.h"
 #include "startup/startup_settings.h"
@@ -57,32 +58,7 @@ void shot(const QString& name)
     std::fflush(stdout);
 }
 
-// The longest gap between ticks of a 2 ms timer while it runs.
-struct StallMeter {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-    }
-    void start()
-    {
-        worst = last = 0;
-        clock.start();
-        timer.start(2);
-    }
-    qint64 stop()
-    {
-        timer.stop();
-        return worst;
-    }
-};
+using service_rig::StallMeter;
 
 // Closes every message box that comes up (Yes where asked), the first of each text pictured
 // when `picture` names it.
@@ -118,13 +94,6 @@ void type(LoginForm* f, const QString& password, const QString& repeat)
     f->findChild<QPushButton*>(QStringLiteral("loginButton"))->click();
 }
 
-std::vector<uint8_t> image(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29 + (i >> 8));
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -141,24 +110,8 @@ int main(int argc, char** argv)
     lumirak::timing::setScale(0.5);
 
     QTemporaryDir dir;
-    const char* keyHex = "2b7e151628aed2a6abf7158809cf4f3c";
-    const char* ivHex = "000102030405060708090a0b0c0d0e0f";
-    {
-        std::unique_ptr<QSettings> s(cloudwend::openUiSettingsStore());
-        s->setValue(firmware::kKeySetting, keyHex);
-        s->setValue(firmware::kIvSetting, ivHex);
-    }
-    firmware::PackageKey key;
-    std::string error;
-    firmware::parseKeyFile(std::string(keyHex) + "\n" + ivHex + "\n", &key, &error);
-    firmware::sealPackage(image(65536, 7), 1, 2, 0x01000000, key, (dir.path() + "/K7-M-H01V02R40-1.lumirak").toStdString(), &error);
-    firmware::sealPackage(image(32768, 3), 3, 4, 0, key, (dir.path() + "/K7-P-H01V02R40-1.lumirak").toStdString(), &error);
-    QDir().mkpath(dir.path() + "/state");
-
-    lidarsim::SimConfig config;
-    config.console.boards = lidarsim::BoardLayout::Two;
-    config.stateDir = (dir.path() + "/state").toStdString();
-    config.console.stateDir = config.stateDir;
+    service_rig::sealPackages(dir.path());
+    const lidarsim::SimConfig config = service_rig::twoBoardUnit(dir.path() + "/state");
     lidarsim::VirtualLidar lidar(config);
     const QString port = dir.path() + "/ttyLIDAR";
     if (!lidar.startPty(port.toStdString())) return 2;
@@ -238,19 +191,19 @@ int main(int argc, char** argv)
         QTimer::singleShot(2500, [] { shot("voltage_running"); });
         meter.start();
         d->oktoolButton->click();
-        std::printf("stall voltage_test: %lld ms\n", static_cast<long long>(meter.stop()));
+        std::printf("stall voltage_test: %.0f ms\n", meter.stop());
         QTest::qWait(500);
         shot("voltage_done");
 
         d->UpgradeMastercheckBox->setChecked(true);
         d->UpgradePlatformcheckBox->setChecked(true);
-        d->firmwarelineEdit->setText(dir.path() + "/K7-P-H01V02R40-1.lumirak");
+        d->firmwarelineEdit->setText(service_rig::basePackage(dir.path()));
         d->offlineradioButton->setChecked(true);
         d->SettingsTable_widget->setCurrentIndex(SettingsDialog::FirmwareTab);
         QTimer::singleShot(9000, [] { shot("upgrade_running"); });
         meter.start();
         d->oktoolButton->click();
-        std::printf("stall upgrade_two_board: %lld ms\n", static_cast<long long>(meter.stop()));
+        std::printf("stall upgrade_two_board: %.0f ms\n", meter.stop());
         QTest::qWait(500);
         shot("upgrade_done");
         d->close();

@@ -85,7 +85,9 @@ WallMeasurement measureRevolution(LineSegmentExtractor& extractor, const node_in
 std::vector<node_info> takeRevolution(lumirak::LumirakDriver& d)
 {
     std::vector<node_info> nodes(kRevolutionBufferNodes);
-    if (d.startScanning(false, kScanStartMs) != ResultOk) return {};
+    // A lost start, or a late reply of an earlier exchange read in place of the scan's header,
+    // fails one start: the second stops, drains and starts afresh.
+    if (d.startScanning(false, kScanStartMs) != ResultOk && d.startScanning(false, kScanStartMs) != ResultOk) return {};
     std::vector<node_info> result;
     for (int i = 0, got = 0; i < kRevolutionTries + kRevolutionsSkipped && result.empty(); ++i) {
         size_t count = nodes.size();
