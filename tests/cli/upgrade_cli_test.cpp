@@ -917,7 +917,7 @@ TEST_F(UpgradeCli, AModuleCutBehindItsBaseIsCompletedThroughTheBase)
         const CliRun r = cli(dir, upgradeArgs("K7", link, true, c.withBase));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find("the device information is not answered"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Module Upgrade Mode"), std::string::npos) << r.err;  // the base's 0x13
+        EXPECT_NE(r.err.find("upgrade baudrate["), std::string::npos) << r.err;  // the base's 0x13 answer
         EXPECT_EQ(r.err.find("power the lidar off and on"), std::string::npos) << r.err;
         EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
         EXPECT_TRUE(sameBytes(readFile(state + "/base.bin"), c.withBase ? expectedBase(baseImage) : base));
