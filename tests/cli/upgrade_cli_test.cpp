@@ -24,6 +24,7 @@
 
 #include "sim_process.h"
 #include "temp_files.h"
+#include "program_image.h"
 
 namespace {
 
@@ -125,14 +126,14 @@ Bytes baseBlock(const Unit& u = kUnitA)
 void seedState(const std::string& state, bool twoBoard, const Unit& u = kUnitA)
 {
     ::mkdir(state.c_str(), 0700);
-    Bytes module(65536, 0x11);
+    Bytes module = testing_support::withVectorTable(Bytes(65536, 0x11));
     const Bytes k = keyBlock(u);
     std::copy(k.begin(), k.end(), module.begin() + 0xF000);
     const Bytes rec = deviceRecord(u);
     if (twoBoard) std::copy(rec.begin(), rec.end(), module.begin() + 0xF800);
     writeFile(state + "/module.bin", module);
     if (twoBoard) {
-        Bytes base(32768, 0x22);
+        Bytes base = testing_support::withVectorTable(Bytes(32768, 0x22));
         const Bytes b = baseBlock(u);
         std::copy(b.begin(), b.end(), base.begin() + 0x7FC0);
         writeFile(state + "/base.bin", base);

@@ -29,6 +29,7 @@
 #include "settingsdialog/settingsdialog.h"
 #include "startup/startup_settings.h"
 #include "temp_files.h"
+#include "program_image.h"
 #include "test_env.h"
 #include "timing.h"
 #include "virtual_lidar.h"
@@ -77,12 +78,12 @@ Bytes baseBlock()
 void seedState(const QString& state, bool twoBoard)
 {
     QDir().mkpath(state);
-    Bytes module(65536, 0x11);
+    Bytes module = testing_support::withVectorTable(Bytes(65536, 0x11));
     module.replace(0xF000, keyBlock().size(), keyBlock());
     if (twoBoard) module.replace(0xF800, 76, deviceRecord());
     QVERIFY(writeFile(state + "/module.bin", module));
     if (twoBoard) {
-        Bytes base(32768, 0x22);
+        Bytes base = testing_support::withVectorTable(Bytes(32768, 0x22));
         base.replace(0x7FC0, 64, baseBlock());
         QVERIFY(writeFile(state + "/base.bin", base));
     }
