@@ -122,6 +122,10 @@ std::vector<uint8_t> image(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29 + (i >> 8));
+    // A vector table (stack at the top of 8 KB of RAM, reset handler behind the table): a
+    // board starts only such a program after GO.
+    const uint8_t table[8] = {0x00, 0x20, 0x00, 0x20, 0xC1, 0x00, 0x00, 0x08};
+    std::copy(table, table + 8, b.begin());
     return b;
 }
 
