@@ -393,8 +393,9 @@ const CliOption kOptions[] = {
     {nullptr, "--cmd-error", "CODE", "CODE answers \"GlintPad_Cmd Error\" (repeatable; e.g. 0x39)", setCmdError},
 
     {"Boards, flash and bootloader", "--state-dir", "DIR",
-     "persistent state, kept over restarts: stored parameters in\n"
-     "DIR/params.json, the flash images DIR/module.bin, DIR/base.bin;\n"
+     "persistent state, kept over restarts: the flash images\n"
+     "DIR/module.bin, DIR/base.bin, which hold the stored parameters\n"
+     "where the firmware keeps them (an older DIR/params.json moves in);\n"
      "a board whose flash has no program powers up in its bootloader\n"
      "(behind a base, the module then answers no device information,\n"
      "health or scan: the base passes them to its bootloader)",

@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include "flash_model.h"
+#include "flash_params.h"
 #include "frames.h"
 #include "lidar_models.h"
 
@@ -210,8 +212,10 @@ std::string ConsoleDevice::startupText(Board b) const
 void ConsoleDevice::restart(Board b)
 {
     BoardState& s = state(b);
+    lastRestarted_ = b;
     s.inConsole = false;
     s.attempts = 0;
+    loadFromFlash(b);
     s.working = s.stored;  // unsaved changes are lost
     if (b == Board::Base) passThrough_ = false;
     loadReports_ = -1;
@@ -293,7 +297,7 @@ struct ConsoleCommands {
     {
         if (!c.state.inConsole) return;
         c.state.stored = c.state.working;
-        c.device.saveState();
+        c.device.storeToFlash(c.board);
         c.say("Parameters Saved OK");
     }
 
@@ -471,6 +475,8 @@ struct ConsoleCommands {
 constexpr ConsoleCommands::Entry ConsoleCommands::kTable[];
 constexpr const char* ConsoleCommands::kLoadRamp[];
 
+bool ConsoleDevice::isConsoleCode(uint8_t code) { return ConsoleCommands::handlerFor(code) != nullptr; }
+
 bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Bytes>* out, bool* restarted)
 {
     const Board b = route(code);
@@ -497,44 +503,85 @@ bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Byte
     return true;
 }
 
+void ConsoleDevice::attachFlash(FlashModel* module, FlashModel* base)
+{
+    moduleFlash_ = module;
+    baseFlash_ = base;
+    loadState();
+}
+
 void ConsoleDevice::loadState()
 {
-    if (config_.stateDir.empty()) return;
-    std::ifstream in(config_.stateDir + "/params.json");
+    migrateParamsFile();
+    for (Board b : {Board::Base, Board::Module}) {
+        loadFromFlash(b);
+        state(b).working = state(b).stored;
+    }
+}
+
+void ConsoleDevice::loadFromFlash(Board b)
+{
+    FlashModel* flash = b == Board::Base ? baseFlash_ : moduleFlash_;
+    if (!flash) return;
+    // What the firmware finds in flash over its built-in defaults; an invalid record or an
+    // erased block leaves the defaults.
+    ParamValues values;
+    const auto& defaults = b == Board::Base ? kBaseDefaults : kModuleDefaults;
+    for (const auto& p : defaults) values.emplace_back(p.first, p.second);
+    if (b == Board::Module)
+        for (auto& kv : values) {
+            if (kv.first == "AngleCorrectForRunPositive") kv.second = config_.correctionIndexCw;
+            if (kv.first == "AngleCorrectForRunInversion") kv.second = config_.correctionIndexCcw;
+        }
+    if (b == Board::Base) readBaseBlock(*flash, &values);
+    else readModuleRecord(*flash, &values);
+    BoardState& s = state(b);
+    s.stored.clear();
+    for (const auto& kv : values) s.stored.push_back({kv.first, kv.second});
+}
+
+void ConsoleDevice::storeToFlash(Board b)
+{
+    FlashModel* flash = b == Board::Base ? baseFlash_ : moduleFlash_;
+    if (!flash) return;
+    ParamValues values;
+    for (const Param& p : state(b).stored) values.emplace_back(p.key, p.value);
+    if (b == Board::Base) writeBaseBlock(*flash, values);
+    else writeModuleRecord(*flash, values);
+}
+
+long ConsoleDevice::baseStoredValue(const std::string& key) const
+{
+    for (const Param& p : base_.stored)
+        if (p.key == key) return p.value;
+    return -1;
+}
+
+void ConsoleDevice::migrateParamsFile()
+{
+    if (config_.stateDir.empty() || !moduleFlash_ || !baseFlash_) return;
+    const std::string path = config_.stateDir + "/params.json";
+    std::ifstream in(path);
     if (!in) return;
     std::stringstream ss;
     ss << in.rdbuf();
+    in.close();
     const std::string json = ss.str();
+    // The stored values as the flash holds them now, overwritten by the file's.
+    for (Board b : {Board::Base, Board::Module}) loadFromFlash(b);
     static const std::regex item("\"(base|module)\\.([A-Za-z0-9_]+)\"\\s*:\\s*(-?\\d+)");
+    bool seen[2] = {false, false};
     for (auto it = std::sregex_iterator(json.begin(), json.end(), item); it != std::sregex_iterator(); ++it) {
         const Board b = (*it)[1] == "base" ? Board::Base : Board::Module;
-        long* v = param(b, (*it)[2]);
-        if (v) *v = std::stol((*it)[3]);
-    }
-    base_.stored = base_.working;
-    module_.stored = module_.working;
-}
-
-void ConsoleDevice::saveState() const
-{
-    if (config_.stateDir.empty()) return;
-    const std::string path = config_.stateDir + "/params.json";
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return;
-        out << "{\n";
-        bool first = true;
-        for (Board b : {Board::Base, Board::Module}) {
-            for (const Param& p : state(b).stored) {
-                out << (first ? "  " : ",\n  ") << "\"" << boardName(b) << "." << p.key << "\": " << p.value;
-                first = false;
+        for (Param& p : state(b).stored)
+            if (p.key == (*it)[2]) {
+                p.value = std::stol((*it)[3]);
+                seen[b == Board::Base ? 1 : 0] = true;
             }
-        }
-        out << "\n}\n";
-        if (!out) return;
     }
-    std::rename(tmp.c_str(), path.c_str());
+    if (seen[0]) storeToFlash(Board::Module);
+    if (seen[1]) storeToFlash(Board::Base);
+    std::rename(path.c_str(), (path + ".migrated").c_str());
 }
 
 }  // namespace lidarsim

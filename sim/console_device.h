@@ -9,8 +9,10 @@
 //
 // Console entry: a run of 0xF0 frames arriving together (less than kAttemptGapMs apart) is
 // one attempt; the board answers the first frame of each attempt. Parameters live in a
-// working set (changed by the switch and step codes) and a stored set (0xD5 stores, 0x40
-// restarts from it), kept in STATE_DIR/params.json when a state directory is given.
+// working set (changed by the switch and step codes) and a stored set: the board's flash
+// (flash_params.h). 0xD5 writes the working set into the flash, a restart reads the flash
+// again, so whatever wrote the flash (0xD5, a bootloader job) is what a restarted board
+// reports. An old state folder's params.json is moved into the flash once.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,8 @@
 #include "bootloader_config.h"
 
 namespace lidarsim {
+
+class FlashModel;
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -75,6 +79,21 @@ public:
 
     // Takes a new configuration; parameters are (re)loaded when the state directory changes.
     void configure(const ConsoleConfig& config, const std::string& modelName);
+    // The boards' flash, where the stored parameters live (either may be null: defaults,
+    // kept in memory). A STATE_DIR/params.json left by an older version is written into the
+    // flash and renamed params.json.migrated; then the stored sets are read from the flash.
+    void attachFlash(FlashModel* module, FlashModel* base);
+    // Writes the board's stored set into its flash (a fresh board leaves the factory so).
+    void storeToFlash(Board board);
+    // The board's program starts again (GO, reset): it reads its parameters from the flash.
+    void boardStarted(Board board) { restart(board); }
+    // The board a code reaches now, and whether it is a console command at all.
+    Board routeOf(uint8_t code) const { return route(code); }
+    static bool isConsoleCode(uint8_t code);
+    // The board the last restart (0x40, GO) was of.
+    Board lastRestarted() const { return lastRestarted_; }
+    // Stored parameters of the base, by key; -1 when unknown.
+    long baseStoredValue(const std::string& key) const;
     bool twoBoards() const { return twoBoards_; }
     bool passThrough() const { return passThrough_; }
     // The base takes the line back from the module's bootloader (its frames 0x3D/0x3C).
@@ -129,7 +148,8 @@ private:
     std::string keyValue(Board b, const std::string& key);
     void restart(Board b);
     void loadState();
-    void saveState() const;
+    void loadFromFlash(Board b);
+    void migrateParamsFile();
     void writeLog(uint8_t code, Board board);
 
     ConsoleConfig config_;
@@ -146,6 +166,9 @@ private:
     std::FILE* logFile_ = nullptr;
     std::string logFilePath_;
     BootloaderHook hook_;
+    Board lastRestarted_ = Board::Module;
+    FlashModel* moduleFlash_ = nullptr;
+    FlashModel* baseFlash_ = nullptr;
 };
 
 }  // namespace lidarsim

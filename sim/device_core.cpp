@@ -152,6 +152,7 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
             restartedSinceAsked_ = true;
             timedText_.clear();
             stopStreaming();  // the board restarts into normal mode, idle
+            if (console_.lastRestarted() == Board::Base) applyBasePage();
             // A switched rate was stored (0xEE, 0xD5): the restarted module talks at it.
             if (config_.lineBaud != 0 && console_.storedBaud() != 0) config_.lineBaud = console_.storedBaud();
         }
@@ -177,7 +178,8 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
         const uint16_t firmware = reportedFirmware();
         Bytes p = {config_.modelCode, static_cast<uint8_t>(firmware & 0xFF), static_cast<uint8_t>(firmware >> 8),
                    config_.hardware};
-        p.insert(p.end(), config_.serial.begin(), config_.serial.end());
+        const std::array<uint8_t, 16> serial = serialProbe_ ? serialProbe_() : config_.serial;
+        p.insert(p.end(), serial.begin(), serial.end());
         value(p);
         break;
     }
@@ -228,6 +230,32 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
     case 0xF2: case 0xF3: break;  // step up / down: no reply
     default: break;               // unknown or console commands: nothing on this line
     }
+}
+
+void DeviceCore::boardStarted(Board board)
+{
+    console_.boardStarted(board);
+    if (board == Board::Base) applyBasePage();
+}
+
+void DeviceCore::applyBasePage()
+{
+    if (!console_.twoBoards()) return;
+    // MotorDIR: 0 clockwise, 1 counter-clockwise; SampFreq: the items 4K, 8K, 9K (a rate the
+    // model does not have leaves the rate); ScanMode: 0 heartbeat on, 1 off.
+    const long dir = console_.baseStoredValue("MotorDIR");
+    if ((dir == 0 || dir == 1) && config_.motorDirection != dir) {
+        config_.motorDirection = static_cast<uint8_t>(dir);
+        scene_ = makeScene(config_);
+    }
+    static const int kPageRates[] = {4000, 8000, 9000};
+    const long freq = console_.baseStoredValue("SampFreq");
+    const std::vector<int> rates = modelInfo(config_.modelCode).sampleRates;
+    if (freq >= 0 && freq < 3)
+        for (size_t i = 0; i < rates.size(); ++i)
+            if (rates[i] == kPageRates[freq]) config_.sampleRateCode = static_cast<uint8_t>(i);
+    const long mode = console_.baseStoredValue("ScanMode");
+    if (mode == 0 || mode == 1) config_.heartbeatProtection = mode == 0;
 }
 
 void DeviceCore::setReplay(std::vector<ReplayChunk> chunks, bool loop)

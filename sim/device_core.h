@@ -30,6 +30,12 @@ public:
     // The version the module's flash holds (firmware_image.h); none: the configured one.
     void setFirmwareProbe(std::function<std::optional<uint16_t>()> probe) { firmwareProbe_ = std::move(probe); }
     uint16_t reportedFirmware() const;
+    // The serial digits the module's flash holds (flash_params.h); none: the configured ones.
+    void setSerialProbe(std::function<std::array<uint8_t, 16>()> probe) { serialProbe_ = std::move(probe); }
+    // A board's program starts (GO, power-up): it reads its parameters from flash; the base
+    // then applies its page (motor direction, sample rate, heartbeat).
+    void boardStarted(Board board);
+    void applyBasePage();
 
     // Handles one received command; framed replies are appended to `replies`.
     void handle(const Command& command, Clock::time_point now, std::vector<Bytes>* replies);
@@ -91,6 +97,7 @@ private:
 
     SimConfig config_;
     std::function<std::optional<uint16_t>()> firmwareProbe_;
+    std::function<std::array<uint8_t, 16>()> serialProbe_;
     Scene scene_;
     std::array<int, 256> counts_{};
     int total_ = 0;

@@ -7,6 +7,7 @@
 // the thread, which then throws away that poll's results.
 #include "virtual_lidar.h"
 #include "firmware_image.h"
+#include "flash_params.h"
 #include "power_up_boot.h"
 
 #include "raw_recording.h"
@@ -53,39 +54,36 @@ std::vector<uint8_t> garble(const std::vector<uint8_t>& bytes)
 constexpr uint16_t kModuleProductId = 0x440;  // STM32F030x8: 64 KB flash, 1 KB pages
 constexpr uint16_t kBaseProductId = 0x444;    // STM32F03xx4/6: 32 KB flash, 1 KB pages
 
-// The base's configuration block: the last 64 bytes of its flash page at 0x08007C00, 32-bit
-// little-endian words (AutoSPD, LowPWR, DefaultSPD, WorkTHR, WorkAD, IspTHR, IspAD,
-// MotorPUL, MotorAD, MotorDIR, SampFreq, ScanMode), then the serial number as 16 digit bytes.
-constexpr uint32_t kBaseConfigBlock = 0x08007C00 + 960;
-const uint32_t kBaseConfigDefaults[12] = {1, 0, 600, 350, 2100, 300, 1900, 40, 1500, 0, 0, 0};
-
-// A fresh base (its block still erased) leaves the factory with the defaults and its serial.
-void seedBaseConfiguration(FlashModel& flash, const std::array<uint8_t, 16>& serial)
+// A fresh base (its block still erased) leaves the factory with the defaults, the motor
+// direction, sample rate and heartbeat the unit is configured with, and its serial (the
+// block layout: flash_params.h).
+void seedBaseConfiguration(FlashModel& flash, const SimConfig& config)
 {
     uint8_t block[64];
-    if (!flash.read(kBaseConfigBlock, block, sizeof block)) return;
+    if (!flash.read(kBaseBlockAddress, block, sizeof block)) return;
     for (uint8_t b : block)
         if (b != 0xFF) return;
-    for (int i = 0; i < 12; ++i)
-        for (int k = 0; k < 4; ++k) block[4 * i + k] = static_cast<uint8_t>(kBaseConfigDefaults[i] >> (8 * k));
-    for (int i = 0; i < 16; ++i) block[48 + i] = serial[i];
-    flash.program(kBaseConfigBlock, block, sizeof block);
+    uint32_t words[kBaseBlockWords] = {1, 0, 600, 350, 2100, 300, 1900, 40, 1500, 0, 0, 0};
+    words[9] = config.motorDirection ? 1 : 0;
+    const std::vector<int> rates = modelInfo(config.modelCode).sampleRates;
+    const int rate = rates.empty() ? 0 : rates[std::min<size_t>(config.sampleRateCode, rates.size() - 1)];
+    words[10] = rate == 8000 ? 1 : rate == 9000 ? 2 : 0;
+    words[11] = config.heartbeatProtection ? 0 : 1;
+    for (int i = 0; i < kBaseBlockWords; ++i)
+        for (int k = 0; k < 4; ++k) block[4 * i + k] = static_cast<uint8_t>(words[i] >> (8 * k));
+    for (int i = 0; i < 16; ++i) block[kBaseBlockSerialOffset + i] = config.serial[static_cast<size_t>(i)];
+    flash.program(kBaseBlockAddress, block, sizeof block);
 }
-
-// What a module leaves the factory with in its last flash pages, which an upgrade carries
-// into the new image: the key block at 0x0800F000 (three float32 correction coefficients,
-// two words, the 16 serial digits) and, on a two-board unit, the 76-byte record at 0x0800F800
-// whose ValValidFlag (0x55AA at 0x48) marks it filled in.
-constexpr uint32_t kModuleKeyBlock = 0x0800F000;
-constexpr uint32_t kModuleRecord = 0x0800F800;
-constexpr uint32_t kModuleRecordBytes = 76;
 
 void putLe32(uint8_t* at, uint32_t v)
 {
     for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-void seedModuleData(FlashModel& flash, const std::array<uint8_t, 16>& serial, bool withRecord)
+// What a module leaves the factory with in its key block at 0x0800F000: three float32
+// correction coefficients, two words, the 16 serial digits. Its parameter record at
+// 0x0800F800 is written by the console (a two-board unit's leaves the factory filled in).
+void seedModuleKeyBlock(FlashModel& flash, const std::array<uint8_t, 16>& serial)
 {
     uint8_t key[36];
     const float coefficients[3] = {1.0f, 0.0f, 0.0f};
@@ -96,14 +94,8 @@ void seedModuleData(FlashModel& flash, const std::array<uint8_t, 16>& serial, bo
     }
     putLe32(key + 12, 0);
     putLe32(key + 16, 0);
-    std::memcpy(key + 20, serial.data(), serial.size());
-    flash.program(kModuleKeyBlock, key, sizeof key);
-    if (!withRecord) return;
-    uint8_t record[kModuleRecordBytes];
-    std::memset(record, 0, sizeof record);
-    record[0x48] = 0xAA;
-    record[0x49] = 0x55;
-    flash.program(kModuleRecord, record, sizeof record);
+    std::memcpy(key + kModuleKeySerialOffset, serial.data(), serial.size());
+    flash.program(kModuleKeyBlockAddress, key, sizeof key);
 }
 }  // namespace
 
@@ -114,14 +106,17 @@ struct VirtualLidar::Impl {
         boards[0] = std::make_unique<BootloaderDevice>(kModuleProductId, config.boot);
         boards[1] = std::make_unique<BootloaderDevice>(kBaseProductId, config.boot);
         bool moduleKnown = false, baseKnown = false;
-        if (!config.stateDir.empty()) {
-            ::mkdir(config.stateDir.c_str(), 0755);
+        // The flash images live in the state folder; a console given a folder of its own
+        // keeps its parameters in flash images there.
+        const std::string stateDir = config.stateDir.empty() ? config.console.stateDir : config.stateDir;
+        if (!stateDir.empty()) {
+            ::mkdir(stateDir.c_str(), 0755);
             std::string error;
             struct stat st;
-            moduleKnown = ::stat((config.stateDir + "/module.bin").c_str(), &st) == 0;
-            baseKnown = ::stat((config.stateDir + "/base.bin").c_str(), &st) == 0;
-            boards[0]->flash().attachFile(config.stateDir + "/module.bin", &error);
-            boards[1]->flash().attachFile(config.stateDir + "/base.bin", &error);
+            moduleKnown = ::stat((stateDir + "/module.bin").c_str(), &st) == 0;
+            baseKnown = ::stat((stateDir + "/base.bin").c_str(), &st) == 0;
+            boards[0]->flash().attachFile(stateDir + "/module.bin", &error);
+            boards[1]->flash().attachFile(stateDir + "/base.bin", &error);
             // A board without a program (a cut upgrade) powers up in its bootloader.
             if (auto b = bootloaderAtPowerUp(boards[0]->flash(), moduleKnown, boards[1]->flash(), baseKnown,
                                              core.console().twoBoards()))
@@ -135,16 +130,45 @@ struct VirtualLidar::Impl {
         // erase cut short stays erased, so the host must bring back what it carried).
         if (!moduleKnown) {
             seedSimulatedProgram(boards[0]->flash());
-            seedModuleData(boards[0]->flash(), config.serial, core.console().twoBoards());
+            seedModuleKeyBlock(boards[0]->flash(), config.serial);
         }
         if (!baseKnown) {
             seedSimulatedProgram(boards[1]->flash());
-            seedBaseConfiguration(boards[1]->flash(), config.serial);
+            seedBaseConfiguration(boards[1]->flash(), config);
+        }
+        // The consoles keep their stored parameters in the flash (an old state folder's
+        // params.json moves there now).
+        core.console().attachFlash(&boards[0]->flash(), &boards[1]->flash());
+        if (!moduleKnown && core.console().twoBoards()) core.console().storeToFlash(Board::Module);
+        // A base kept from an earlier run starts with the page its flash holds.
+        if (baseKnown) core.applyBasePage();
+        // A board whose program cannot start (its vector table erased or stray) and that
+        // does not sit in its bootloader answers nothing.
+        if (!bootActive) {
+            for (int i = 0; i < 2; ++i) {
+                const bool known = i == 0 ? moduleKnown : baseKnown;
+                if (known && !vectorTableValid(boards[i]->flash())) dead[i] = true;
+            }
+            if (!core.console().twoBoards()) dead[1] = false;
         }
         // The module answers the device-info request: it reports the version of the program
         // in its flash when that is a stamped build (runs under the instance's lock).
         core.setFirmwareProbe([this] { return imageFirmwareVersion(boards[0]->flash().bytes()); });
+        // ... and the serial its key block holds.
+        core.setSerialProbe([this] { return moduleSerialDigits(boards[0]->flash()); });
     }
+    // A board whose program did not start (GO into an erased or stray vector table): it
+    // answers nothing until the unit is powered again or the board enters its bootloader.
+    bool dead[2] = {false, false};  // module, base
+    // Commands a dead board would have taken are dropped.
+    bool unheard(uint8_t code) const
+    {
+        if (dead[1] && core.console().twoBoards()) return true;
+        if (!dead[0]) return false;
+        if (!core.console().twoBoards()) return true;
+        return !ConsoleDevice::isConsoleCode(code) || core.console().routeOf(code) == Board::Module;
+    }
+    void powerUp(Clock::time_point now);
 
     mutable std::mutex m;
     DeviceCore core;
@@ -287,6 +311,7 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
     Command cmd;
     for (size_t i = first; i < n; ++i) {
         if (!parser.feed(data[i], &cmd)) continue;
+        if (unheard(cmd.code)) continue;
         if (moduleParked && moduleAnswersFrame(cmd.code)) continue;  // passed to a bootloader: no answer
         // A slow unit: nothing else happens on the line meanwhile, as with a busy firmware.
         if (const uint32_t delay = core.config().faults.replyDelayMs) {
@@ -324,6 +349,7 @@ void VirtualLidar::Impl::startBootloader(Board board, int baud, Clock::time_poin
     ptyParser.reset();
     tcpParser.reset();
     bootActive = boards[board == Board::Module ? 0 : 1].get();
+    dead[board == Board::Module ? 0 : 1] = false;
     bootActive->enter(baud, now);
     if (board == Board::Module) moduleParked = false;  // the line is the module's bootloader's now
     bootThroughBase = board == Board::Module && core.console().twoBoards();
@@ -444,11 +470,40 @@ void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
     }
     // GO's last ACK still goes out on the line before the program takes it over.
     if (bootActive->wentToApplication() && bootActive->nextDue() == Clock::time_point::max()) {
-        if (bootActive == boards[0].get()) moduleParked = false;
+        const Board board = bootActive == boards[0].get() ? Board::Module : Board::Base;
+        if (board == Board::Module) moduleParked = false;
         bootActive = nullptr;
         bootThroughBase = false;
+        if (!vectorTableValid(boards[board == Board::Module ? 0 : 1]->flash())) {
+            dead[board == Board::Module ? 0 : 1] = true;
+            ptyParser.reset();
+            tcpParser.reset();
+            return;
+        }
         startBooting(now);
+        core.boardStarted(board);
     }
+}
+
+void VirtualLidar::Impl::powerUp(Clock::time_point now)
+{
+    dead[0] = dead[1] = false;
+    if (bootActive) return;  // a bootloader the unit was left in (its flash is still unfinished)
+    const bool two = core.console().twoBoards();
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1 && !two) continue;
+        if (vectorTableValid(boards[i]->flash())) continue;
+        // An erased chip stays in its bootloader; on a two-board unit only the base is on
+        // the line, a module without a program is silent behind it.
+        const Board board = i == 0 ? Board::Module : Board::Base;
+        if (flashHasNoProgram(boards[i]->flash()) && (board == Board::Base || !two)) {
+            startBootloader(board, kPowerUpBootBaud, now);
+            return;
+        }
+        dead[i] = true;
+    }
+    core.boardStarted(Board::Module);
+    if (two) core.boardStarted(Board::Base);
 }
 
 void VirtualLidar::Impl::dropTcpClient()
@@ -565,7 +620,8 @@ bool VirtualLidar::replug(std::string* error)
         return false;
     }
     d->plugged = true;
-    if (d->core.config().streamOnStart) d->core.startStreaming(Clock::now());
+    d->powerUp(Clock::now());
+    if (d->core.config().streamOnStart && !d->bootActive) d->core.startStreaming(Clock::now());
     ++d->generation;
     d->ensureThread();
     d->wake();

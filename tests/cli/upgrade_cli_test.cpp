@@ -24,6 +24,7 @@
 
 #include "sim_process.h"
 #include "temp_files.h"
+#include "program_image.h"
 
 namespace {
 
@@ -125,14 +126,14 @@ Bytes baseBlock(const Unit& u = kUnitA)
 void seedState(const std::string& state, bool twoBoard, const Unit& u = kUnitA)
 {
     ::mkdir(state.c_str(), 0700);
-    Bytes module(65536, 0x11);
+    Bytes module = testing_support::withVectorTable(Bytes(65536, 0x11));
     const Bytes k = keyBlock(u);
     std::copy(k.begin(), k.end(), module.begin() + 0xF000);
     const Bytes rec = deviceRecord(u);
     if (twoBoard) std::copy(rec.begin(), rec.end(), module.begin() + 0xF800);
     writeFile(state + "/module.bin", module);
     if (twoBoard) {
-        Bytes base(32768, 0x22);
+        Bytes base = testing_support::withVectorTable(Bytes(32768, 0x22));
         const Bytes b = baseBlock(u);
         std::copy(b.begin(), b.end(), base.begin() + 0x7FC0);
         writeFile(state + "/base.bin", base);
@@ -155,6 +156,17 @@ Bytes expectedModule(const Bytes& image, bool twoBoard, const Unit& u = kUnitA)
     }
     return m;
 }
+
+// A single-board module stores its parameters once it runs the new image (0xD5): its
+// firmware writes the parameter record at 0xF800, which that flow does not carry. The flash
+// outside the record is the image's; the record holds what the module stored (its flag).
+Bytes outsideRecord(Bytes flash)
+{
+    if (flash.size() >= 0xF800 + 76) std::fill(flash.begin() + 0xF800, flash.begin() + 0xF800 + 76, uint8_t(0));
+    return flash;
+}
+
+bool recordStored(const Bytes& flash) { return flash.size() >= 0xF84A && flash[0xF848] == 0xAA && flash[0xF849] == 0x55; }
 
 Bytes expectedBase(const Bytes& image, const Unit& u = kUnitA)
 {
@@ -193,8 +205,8 @@ protected:
         dir = testing_support::tempDir("cloudwend-upgrade");
         keyFile = dir + "/key.txt";
         std::ofstream(keyFile) << kKeyHex << "\n" << kIvHex << "\n";
-        moduleImage = pattern(65536, 7);
-        baseImage = pattern(32768, 3);
+        moduleImage = testing_support::withVectorTable(pattern(65536, 7));
+        baseImage = testing_support::withVectorTable(pattern(32768, 3));
         writeFile(dir + "/m.bin", moduleImage);
         writeFile(dir + "/b.bin", baseImage);
         for (const char* model : {"K7", "N7"}) {
@@ -307,7 +319,9 @@ TEST_F(UpgradeCli, SingleBoardCarriesOnlyTheKeyBlock)
     Sim sim("N7", link, state);
     const CliRun r = cli(dir, upgradeArgs("N7", link, true, false));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(readFile(state + "/module.bin"), expectedModule(moduleImage, false));
+    const Bytes flash = readFile(state + "/module.bin");
+    EXPECT_EQ(outsideRecord(flash), outsideRecord(expectedModule(moduleImage, false)));
+    EXPECT_TRUE(recordStored(flash));
     expectScans(link, "N7");
 }
 
@@ -618,7 +632,9 @@ TEST_F(UpgradeCli, ABootloaderLeftMidFrameIsTakenBackByTheNextRun)
     const CliRun r = cli(dir, upgradeArgs("N7", link, true, false));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("the module answers its bootloader"), std::string::npos) << r.err;
-    EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expectedModule(moduleImage, false)));
+    const Bytes flash = readFile(state + "/module.bin");
+    EXPECT_TRUE(sameBytes(outsideRecord(flash), outsideRecord(expectedModule(moduleImage, false))));
+    EXPECT_TRUE(recordStored(flash));
     EXPECT_FALSE(exists(markOf(kUnitA)));
 }
 

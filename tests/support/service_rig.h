@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "firmware/firmware_package.h"
+#include "program_image.h"
 #include "startup/startup_settings.h"
 #include "virtual_lidar.h"
 
@@ -55,12 +56,13 @@ private:
     qint64 worst_ = 0;
 };
 
-// A firmware image of n bytes that differs from the other seeds' everywhere.
+// A firmware image of n bytes that differs from the other seeds' everywhere, with a vector
+// table a board can start.
 inline std::vector<uint8_t> image(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29 + (i >> 8));
-    return b;
+    return testing_support::withVectorTable(b);
 }
 
 inline QString modulePackage(const QString& dir) { return dir + "/K7-M-H01V02R40-1.lumirak"; }

@@ -29,6 +29,7 @@
 #include "settingsdialog/settingsdialog.h"
 #include "startup/startup_settings.h"
 #include "temp_files.h"
+#include "program_image.h"
 #include "test_env.h"
 #include "timing.h"
 #include "virtual_lidar.h"
@@ -77,12 +78,12 @@ Bytes baseBlock()
 void seedState(const QString& state, bool twoBoard)
 {
     QDir().mkpath(state);
-    Bytes module(65536, 0x11);
+    Bytes module = testing_support::withVectorTable(Bytes(65536, 0x11));
     module.replace(0xF000, keyBlock().size(), keyBlock());
     if (twoBoard) module.replace(0xF800, 76, deviceRecord());
     QVERIFY(writeFile(state + "/module.bin", module));
     if (twoBoard) {
-        Bytes base(32768, 0x22);
+        Bytes base = testing_support::withVectorTable(Bytes(32768, 0x22));
         base.replace(0x7FC0, 64, baseBlock());
         QVERIFY(writeFile(state + "/base.bin", base));
     }
@@ -152,8 +153,8 @@ void SettingsDialogUpgradeTest::initTestCase()
         QVERIFY(key.open(QIODevice::WriteOnly));
         key.write(QByteArray(kKeyHex) + "\n" + kIvHex + "\n");
     }
-    moduleImage = pattern(65536, 7);
-    baseImage = pattern(32768, 3);
+    moduleImage = testing_support::withVectorTable(pattern(65536, 7));
+    baseImage = testing_support::withVectorTable(pattern(32768, 3));
     QVERIFY(writeFile(dir.path() + "/m.bin", moduleImage));
     QVERIFY(writeFile(dir.path() + "/b.bin", baseImage));
     for (const char* model : {"K7", "N7"}) seal("m.bin", "1,2,0x01000000", QString(model) + "-M-H01V02R40-1.lumirak");
@@ -351,8 +352,16 @@ void SettingsDialogUpgradeTest::firmwareTabUpgradesFromLocalPackages()
     QVERIFY(d.oktoolButton->isEnabled());
     QCOMPARE(d.oktoolButton->text(), QString("执行"));
 
-    const Bytes module = readFile(state + "/module.bin");
-    QVERIFY(module.startsWith(expectedModule(moduleImage, twoBoard)));
+    Bytes module = readFile(state + "/module.bin");
+    Bytes expected = expectedModule(moduleImage, twoBoard);
+    if (!twoBoard) {
+        // A single-board module stores its parameters once it runs the new image (0xD5): its
+        // firmware writes the record at 0xF800, which that flow does not carry.
+        QVERIFY(module.size() > 0xF84A && uint8_t(module[0xF848]) == 0xAA && uint8_t(module[0xF849]) == 0x55);
+        module.replace(0xF800, 76, Bytes(76, '\0'));
+        expected.replace(0xF800, 76, Bytes(76, '\0'));
+    }
+    QVERIFY(module.startsWith(expected));
     if (twoBoard) QVERIFY(readFile(state + "/base.bin").startsWith(expectedBase(baseImage)));
     QCOMPARE(readFile(dir.path() + "/" + model + "-M-H01V02R40-1.lumirak"), packageBefore);
     // The upgrade log file got the device lines and the outcome.

@@ -211,6 +211,9 @@ private:
     bool saveBackup();
     void setSerial(const std::string& serial);
     bool identifyFromMarks(const char* board);
+    // True when a two-board unit's base answers its console while its module is silent; the
+    // unit is then named (false with res_ set when it cannot be).
+    bool moduleSilentBehindBase();
     bool identifyBase(const Bytes& flash);
     bool takeLineBackFromModule();
     bool nameUnitOfSilentModule(const std::string& keySerial);
@@ -462,9 +465,17 @@ bool Upgrade::readDeviceInfo()
             return refuse("the package " + pkg->path + " is for hardware version " + std::to_string(pkg->name->hardware) +
                           ", the device reports hardware version " + std::to_string(info_.hardware_version));
     }
-    std::memcpy(blocks_.serial.data(), info_.serialnum, kSerialBytes);
-    blocks_.haveSerial = true;
-    serial_ = serialText(blocks_.serial);
+    // The serial comes from the module's key block: one erased by a cut upgrade reports no
+    // digits, and the unit is then the one this run already knows or the unfinished upgrade
+    // recorded for this port (a name of '?'s would find no backup).
+    if (serialDigitsValid(info_.serialnum)) {
+        std::memcpy(blocks_.serial.data(), info_.serialnum, kSerialBytes);
+        blocks_.haveSerial = true;
+        serial_ = serialText(blocks_.serial);
+    } else {
+        say("the unit reports no valid serial (its module's key block is erased: an unfinished upgrade)");
+        if (serial_.size() != kSerialBytes && !identifyFromMarks("module")) return false;
+    }
     port_.upgradeLog(q(r_.model));
     port_.upgradeLog(q("SerialNumber: " + serial_));
     // The bare version bytes for the file; the view gets them said.
@@ -736,6 +747,19 @@ void Upgrade::setSerial(const std::string& serial)
 // A board in its bootloader whose serial cannot be read: the unfinished upgrade recorded
 // for this port names the unit. Several that could fit (or only marks of other ports) are
 // put to the user; nobody choosing stops the run with the candidates named.
+bool Upgrade::moduleSilentBehindBase()
+{
+    // A module without a program (its upgrade cut after the erase) answers nothing, not even
+    // the device-information request; the base in front of it still has its console. The
+    // module is then completed through the base, the unit named by its unfinished upgrade.
+    if (!twoBoard_ || !haveModule_) return false;
+    if (!connectNormal() || !enterConsole()) return false;
+    say("the module does not answer behind its base, whose console does (the module has no program: an unfinished "
+        "upgrade)");
+    if (serial_.size() == kSerialBytes) return true;
+    return identifyFromMarks("module");
+}
+
 bool Upgrade::identifyFromMarks(const char* board)
 {
     const std::vector<PendingMark> marks = listPendingMarks(r_.workDir);
@@ -864,7 +888,10 @@ bool Upgrade::recoverFromBootloader(const lumirak::boot::BootTarget& target)
         haveBase_ = false;  // done
         if (!haveModule_ || stopHere("between the boards: the base was upgraded, the module was not written")) return true;
         const std::string known = serial_;
-        if (!connectNormal() || !readDeviceInfo()) return fail("the device does not answer after the base was flashed");
+        if (!connectNormal() || (!readDeviceInfo() && (!res_.error.empty() || !moduleSilentBehindBase()))) {
+            if (!res_.error.empty()) return false;
+            return fail("the device does not answer after the base was flashed");
+        }
         if (serial_ != known) say("the unit reports the serial " + serial_ + " (its base was completed as " + known + ")");
         return flashModuleTwoBoard();
     }
@@ -1312,7 +1339,8 @@ UpgradeResult Upgrade::run()
         if (!readDeviceInfo()) {
             // A two-board unit whose module sits in its bootloader: the base passes the device
             // information to it, and a bootloader answers nothing.
-            moduleSilent = res_.error.empty() && twoBoard_ && haveModule_ && nameUnitOfSilentModule("");
+            moduleSilent = res_.error.empty() && twoBoard_ && haveModule_ &&
+                           (nameUnitOfSilentModule("") || (res_.error.empty() && moduleSilentBehindBase()));
             if (!moduleSilent) {
                 if (res_.error.empty()) powerCycle("the device does not answer");
                 return res_;

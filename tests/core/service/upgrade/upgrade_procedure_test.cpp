@@ -16,6 +16,7 @@
 
 #include "lumirak_driver.h"
 #include "temp_files.h"
+#include "program_image.h"
 #include "service/upgrade/upgrade_carry.h"
 #include "service/upgrade/upgrade_procedure.h"
 #include "timing.h"
@@ -121,7 +122,7 @@ TEST(UpgradeProcedure, QuestionLaddersEndByCountAndByTime)
     const std::string dir = testing_support::tempDir("cloudwend-upgrade-ladder");
     firmware::PackageKey key;
     key.set = true;
-    std::vector<uint8_t> image(65536, 0x5A);
+    const std::vector<uint8_t> image = testing_support::withVectorTable(std::vector<uint8_t>(65536, 0x5A));
     std::string error;
     const std::string package = dir + "/N7-M-H01V02R40-1.lumirak";
     ASSERT_TRUE(firmware::sealPackage(image, 1, 2, 0, key, package, &error)) << error;
@@ -165,10 +166,10 @@ TEST(UpgradeProcedure, AnUnansweredJumpLeavesTheConsole)
     key.set = true;
     std::string error;
     const std::string base = dir + "/K7-P-H01V02R40-1.lumirak";
-    ASSERT_TRUE(firmware::sealPackage(std::vector<uint8_t>(32768, 0x22), 3, 4, 0, key, base, &error)) << error;
+    ASSERT_TRUE(firmware::sealPackage(testing_support::withVectorTable(std::vector<uint8_t>(32768, 0x22)), 3, 4, 0, key, base, &error)) << error;
     for (const char* model : {"K7", "N7"}) {
         const std::string module = dir + "/" + model + "-M-H01V02R40-1.lumirak";
-        ASSERT_TRUE(firmware::sealPackage(std::vector<uint8_t>(65536, 0x5A), 1, 2, 0, key, module, &error)) << error;
+        ASSERT_TRUE(firmware::sealPackage(testing_support::withVectorTable(std::vector<uint8_t>(65536, 0x5A)), 1, 2, 0, key, module, &error)) << error;
     }
     const struct {
         const char* what;
@@ -221,6 +222,8 @@ TEST(UpgradeProcedure, AnUnidentifiedBaseIsCompletedAsTheUnitTheUserNames)
     std::vector<uint8_t> baseImage(32768), moduleImage(65536);
     for (size_t i = 0; i < baseImage.size(); ++i) baseImage[i] = static_cast<uint8_t>(i * 7 + 3);
     for (size_t i = 0; i < moduleImage.size(); ++i) moduleImage[i] = static_cast<uint8_t>(i * 11 + 5);
+    baseImage = testing_support::withVectorTable(baseImage);
+    moduleImage = testing_support::withVectorTable(moduleImage);
     const std::string serials[] = {"2024061200000042", "2025113000000771"};
     lumirak::timing::setScale(0.1);
     for (int choice : {1, -1}) {
@@ -233,7 +236,7 @@ TEST(UpgradeProcedure, AnUnidentifiedBaseIsCompletedAsTheUnitTheUserNames)
         ASSERT_TRUE(firmware::sealPackage(moduleImage, 1, 2, 0, key, module, &error)) << error;
         // The module of the unit on the line (the second serial) is intact; its base is erased.
         ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
-        std::vector<uint8_t> moduleFlash(65536, 0x11);
+        std::vector<uint8_t> moduleFlash = testing_support::withVectorTable(std::vector<uint8_t>(65536, 0x11));
         for (size_t i = 0; i < 16; ++i) moduleFlash[0xF000 + 20 + i] = static_cast<uint8_t>(serials[1][i] - '0');
         moduleFlash[0xF848] = 0xAA;
         moduleFlash[0xF849] = 0x55;

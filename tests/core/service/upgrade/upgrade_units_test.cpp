@@ -13,6 +13,7 @@
 #include "lumirak_driver.h"
 #include "service/upgrade/upgrade_procedure.h"
 #include "temp_files.h"
+#include "program_image.h"
 #include "timing.h"
 #include "virtual_lidar.h"
 
@@ -66,6 +67,7 @@ struct Unit {
         std::string error;
         std::vector<uint8_t> image(65536);
         for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+        image = testing_support::withVectorTable(image);
         EXPECT_TRUE(firmware::sealPackage(image, 1, 2, 0, key, path, &error)) << error;
         return path;
     }
