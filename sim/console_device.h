@@ -52,6 +52,14 @@ struct ConsoleConfig {
     long correctionIndexCcw = 0;
     // 0xC2 flips Flag_GN_Deal and 0xC3 Flag_SN_Deal (firmware that maps them the other way).
     bool switchCodesSwapped = false;
+    // The rate of the module's bootloader behind the base, as the base reports it in its
+    // answer to 0x13 ("Bootloader BaudRate=N"); the module's bootloader then talks at it.
+    uint32_t baseUpgradeRate = 115200;
+    // Console codes other than the entry itself (0xF0), the pass-through toggle 0x11, the
+    // restart 0x40 and the end of a bootloader job 0xA5 get no reply and do nothing until the
+    // console of the board they reach was entered (--strict-console); the jump codes 0xAA,
+    // 0x3F and 0x13 then leave a board in its program. Off: only 0xD5 and 0xDA ask for entry.
+    bool strictConsole = false;
     ConsoleFaults faults;
 };
 
@@ -80,6 +88,19 @@ public:
     // The base takes the line back from the module's bootloader (its frames 0x3D/0x3C).
     void endPassThrough() { passThrough_ = false; }
     bool inConsole(Board board) const { return state(board).inConsole; }
+    // With a start-up time the reply to 0x40 carries no start-up text: takeRestartedBoard()
+    // then names the board that restarted, whose text DeviceCore sends once it has started.
+    void setDeferStartupText(bool on) { deferStartupText_ = on; }
+    bool takeRestartedBoard(Board* board)
+    {
+        if (restartedBoard_ < 0) return false;
+        *board = static_cast<Board>(restartedBoard_);
+        restartedBoard_ = -1;
+        return true;
+    }
+    // The board starts its program afresh (GO out of its bootloader, power-up): its console
+    // is left and unsaved changes are lost, as after 0x40.
+    void boardStarted(Board board) { restart(board); }
 
     // Logs the command (the board it reaches); true when it is a console command, whose
     // replies (text, or a status header and byte) are then appended to `out`. `restarted`
@@ -146,6 +167,8 @@ private:
     std::FILE* logFile_ = nullptr;
     std::string logFilePath_;
     BootloaderHook hook_;
+    bool deferStartupText_ = false;
+    int restartedBoard_ = -1;  // a Board, -1: none
 };
 
 }  // namespace lidarsim

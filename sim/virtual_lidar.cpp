@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cerrno>
@@ -175,7 +176,7 @@ struct VirtualLidar::Impl {
     int64_t bootUs = 0;
     void startBooting(Clock::time_point now)
     {
-        const double ms = core.config().bootMs * lumirak::timing::scale();
+        const double ms = std::max(core.config().bootMs, core.config().startupMs) * lumirak::timing::scale();
         bootingUntil = now + std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0));
         ++boots;
         bootUs += static_cast<int64_t>(ms * 1000.0);
@@ -183,6 +184,13 @@ struct VirtualLidar::Impl {
         tcpParser.reset();
     }
     void pumpBootloader(Clock::time_point now);
+    // A board starts its program (GO, power-up): a strict console starts unentered, and a
+    // board with a start-up time says its text once it has started.
+    void boardStarted(Board board, Clock::time_point now)
+    {
+        if (core.config().console.strictConsole) core.console().boardStarted(board);
+        if (core.config().startupMs > 0) core.queueStartupText(board, core.startupDue(now, lumirak::timing::scale()));
+    }
     uint64_t generation = 0;
 
     std::thread thread;
@@ -325,6 +333,7 @@ void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, Out
         // booting listens to nothing.
         if (!socket && lineMismatch()) return;
         if (now < bootingUntil) return;
+        core.setTimeScale(lumirak::timing::scale());
         onBytes(buf, static_cast<size_t>(n), parser, out, now);
         return;
     }
@@ -361,8 +370,18 @@ void VirtualLidar::Impl::stream(Clock::time_point now)
 
 bool VirtualLidar::Impl::lineMismatch() const
 {
-    const uint32_t device = core.config().lineBaud;
-    return device != 0 && pty.hostBaud() != device;
+    const SimConfig& c = core.config();
+    const PtyPort::Framing framing = c.strictLine ? pty.hostFraming() : PtyPort::Framing();
+    if (bootActive) {
+        // The bootloader's UART runs at its own rate, 8E1, whatever the program's rate is.
+        if (c.strictLine)
+            return pty.hostBaud() != static_cast<uint32_t>(bootActive->baud()) ||
+                   (framing.known && (!framing.parity || framing.odd || framing.twoStopBits));
+        return c.lineBaud != 0 && pty.hostBaud() != static_cast<uint32_t>(bootActive->baud());
+    }
+    if (c.lineBaud != 0 && pty.hostBaud() != c.lineBaud) return true;
+    // The program's UART runs 8N1: a parity bit arrives where it waits for the stop bit.
+    return c.strictLine && framing.known && (framing.parity || framing.twoStopBits);
 }
 
 void VirtualLidar::Impl::loop()
@@ -429,9 +448,11 @@ void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
     }
     // GO's last ACK still goes out on the line before the program takes it over.
     if (bootActive->wentToApplication() && bootActive->nextDue() == Clock::time_point::max()) {
+        const Board started = bootActive == boards[0].get() ? Board::Module : Board::Base;
         bootActive = nullptr;
         bootThroughBase = false;
         startBooting(now);
+        boardStarted(started, now);
     }
 }
 
@@ -550,6 +571,14 @@ bool VirtualLidar::replug(std::string* error)
     }
     d->plugged = true;
     if (d->core.config().streamOnStart) d->core.startStreaming(Clock::now());
+    // Power comes back: the boards start their programs (a board in its bootloader stays).
+    if (!d->bootActive && (d->core.config().startupMs > 0 || d->core.config().console.strictConsole)) {
+        const Clock::time_point now = Clock::now();
+        if (d->core.config().startupMs > 0) d->startBooting(now);
+        // Only the first board on the line is heard: the base's pass-through starts off.
+        if (d->core.config().console.strictConsole) d->core.console().boardStarted(Board::Module);
+        d->boardStarted(d->core.console().twoBoards() ? Board::Base : Board::Module, now);
+    }
     ++d->generation;
     d->ensureThread();
     d->wake();
