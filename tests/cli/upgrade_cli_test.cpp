@@ -31,7 +31,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 const char* kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const char* kIvHex = "000102030405060708090a0b0c0d0e0f";
-const char* kScale = "CLOUDWEND_TIME_SCALE=0.2";
+const std::string kScale = testing_support::timeScaleEnv("0.2");
 
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -50,7 +50,7 @@ struct CliRun {
 
 std::string shellCommand(const std::string& dir, const std::string& args)
 {
-    return std::string(kScale) + " HOME=" + dir + " XDG_DATA_HOME=" + dir + "/data XDG_CONFIG_HOME=" + dir + " " +
+    return kScale + " HOME=" + dir + " XDG_DATA_HOME=" + dir + "/data XDG_CONFIG_HOME=" + dir + " " +
            CLOUDWEND_CLI + " " + args;
 }
 
