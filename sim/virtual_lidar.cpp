@@ -204,10 +204,14 @@ struct VirtualLidar::Impl {
     // not at the next whole millisecond (thousands of round trips would each pay for it).
     int64_t pollTimeoutUs(Clock::time_point now) const;
     void receive(int fd, bool socket, CommandParser& parser, OutputQueue& out, Clock::time_point now);
-    void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now);
+    // toBootloader false: only the base listens (for its frames 0x3D/0x3C), the module's
+    // bootloader behind it hears nothing.
+    void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now,
+                 bool toBootloader = true);
     void stream(Clock::time_point now);
     // True while the host's line rate differs from the device's UART rate.
     bool lineMismatch() const;
+    bool programLineMismatch() const;  // the host's line differs from the program's UART
     void dropTcpClient();
     void closePorts();
 };
@@ -240,7 +244,7 @@ int64_t VirtualLidar::Impl::pollTimeoutUs(Clock::time_point now) const
 }
 
 void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out,
-                                 Clock::time_point now)
+                                 Clock::time_point now, bool toBootloader)
 {
     const size_t room = kMaxLogBytes > log.size() ? kMaxLogBytes - log.size() : 0;
     log.insert(log.end(), data, data + std::min(n, room));
@@ -264,12 +268,16 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
                     }
                     continue;
                 }
+                if (!toBootloader) {
+                    heldFrameStart = byte == 0xA5;
+                    continue;
+                }
                 const uint8_t start = 0xA5;
                 bootActive->feed(&start, 1, now);
                 bootActive->feed(&byte, 1, now);
-            } else if (byte == 0xA5 && bootActive->betweenCommands()) {
+            } else if (byte == 0xA5 && (!toBootloader || bootActive->betweenCommands())) {
                 heldFrameStart = true;
-            } else {
+            } else if (toBootloader) {
                 bootActive->feed(&byte, 1, now);
             }
         }
@@ -331,7 +339,13 @@ void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, Out
     if (n > 0) {
         // At the wrong rate the device's UART sees only framing errors; a unit that is
         // booting listens to nothing.
-        if (!socket && lineMismatch()) return;
+        if (!socket && lineMismatch()) {
+            // The module's bootloader behind the base misses a host at the program's line,
+            // but the base's own UART hears it: it still takes the line back on 0x3D/0x3C.
+            if (bootActive && bootThroughBase && core.config().strictLine && !programLineMismatch())
+                onBytes(buf, static_cast<size_t>(n), ptyParser, ptyOut, now, false);
+            return;
+        }
         if (now < bootingUntil) return;
         core.setTimeScale(lumirak::timing::scale());
         onBytes(buf, static_cast<size_t>(n), parser, out, now);
@@ -368,6 +382,15 @@ void VirtualLidar::Impl::stream(Clock::time_point now)
     }
 }
 
+bool VirtualLidar::Impl::programLineMismatch() const
+{
+    const SimConfig& c = core.config();
+    if (c.lineBaud != 0 && pty.hostBaud() != c.lineBaud) return true;
+    // The program's UART runs 8N1: a parity bit arrives where it waits for the stop bit.
+    const PtyPort::Framing framing = c.strictLine ? pty.hostFraming() : PtyPort::Framing();
+    return c.strictLine && framing.known && (framing.parity || framing.twoStopBits);
+}
+
 bool VirtualLidar::Impl::lineMismatch() const
 {
     const SimConfig& c = core.config();
@@ -379,9 +402,7 @@ bool VirtualLidar::Impl::lineMismatch() const
                    (framing.known && (!framing.parity || framing.odd || framing.twoStopBits));
         return c.lineBaud != 0 && pty.hostBaud() != static_cast<uint32_t>(bootActive->baud());
     }
-    if (c.lineBaud != 0 && pty.hostBaud() != c.lineBaud) return true;
-    // The program's UART runs 8N1: a parity bit arrives where it waits for the stop bit.
-    return c.strictLine && framing.known && (framing.parity || framing.twoStopBits);
+    return programLineMismatch();
 }
 
 void VirtualLidar::Impl::loop()
