@@ -300,6 +300,19 @@ TEST_F(UpgradeCli, TwoBoardModuleAndBaseCarryTheDeviceBlocks)
     expectScans(link, "K7");
 }
 
+// The base names another rate for the module's bootloader, after a line of its own with an
+// "=": the module is flashed at that rate, 8E1, as the base said.
+TEST_F(UpgradeCli, TheModuleIsFlashedAtTheRateTheBaseNames)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, true);
+    Sim sim("K7", link, state, {"--base-upgrade-rate", "230400", "--strict-line"});
+    const CliRun r = cli(dir, upgradeArgs("K7", link, true, false));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("upgrade baudrate[58]: 230400"), std::string::npos) << r.err;
+    EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
+}
+
 TEST_F(UpgradeCli, SingleBoardCarriesOnlyTheKeyBlock)
 {
     const std::string state = dir + "/state", link = dir + "/tty";
