@@ -25,7 +25,7 @@ address)
   export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=0:strict_init_order=1:check_initialization_order=1"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  selection=(-E '^fuzz_|^debian_package$')
+  selection=(-E '^fuzz_|^debian_package$' -LE '^strict$')
   ;;
 thread)
   dir=${TSAN_BUILD_DIR:-build-tsan}

@@ -49,6 +49,7 @@ public:
     const BootConfig& config() const { return config_; }
     // Starts the bootloader at the given baud rate: it waits for the init byte.
     void enter(int baud, Clock::time_point now);
+    int baud() const { return baud_; }
     // True once GO moved the board back to its application.
     bool wentToApplication() const { return leftForApplication_; }
 

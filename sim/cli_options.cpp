@@ -1,4 +1,5 @@
 #include "cli_options.h"
+#include "strict_mode.h"
 
 #include <sys/stat.h>
 
@@ -336,6 +337,23 @@ const CliOption kOptions[] = {
      "the device's line rate on the pty: a host at another rate gets\n"
      "no answer and sees a stream as garbage (default: any rate works)",
      [](Parsing& p, const std::string& v) { return setBounded(v, 1, 100000000, &p.c.lineBaud); }},
+    {nullptr, "--strict-line", nullptr,
+     "the UART checks the host's framing: a bootloader hears only its\n"
+     "own rate at 8E1 (not --baud), the program only 8N1; on a\n"
+     "mismatch nothing is answered",
+     [](Parsing& p, const std::string&) { return p.c.strictLine = true; }},
+    {nullptr, "--startup-ms", "N",
+     "a restarted board (0x40, GO, power-up) ignores input for N ms,\n"
+     "then sends its start-up text unasked (default 0: the text comes\n"
+     "with the reply to 0x40; deaf for the longer of this and --boot-ms)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 0, 600000, &p.c.startupMs); }},
+    {nullptr, "--strict", nullptr,
+     "every strictness at a real unit's values: --strict-line,\n"
+     "--startup-ms 2000, --strict-console",
+     [](Parsing& p, const std::string&) {
+         applyStrict(p.c);
+         return true;
+     }},
 
     {"Scene (millimetres)", "--room", "FRONT,LEFT,BACK,RIGHT",
      "distances to the four walls (default 2000,1500,4000,2500)", setRoom},
@@ -388,6 +406,15 @@ const CliOption kOptions[] = {
      [](Parsing& p, const std::string& v) { return setBounded(v, 0, 1000000, &p.c.console.faults.toggleSilent); }},
     {nullptr, "--console-mute", nullptr, "no console command is ever answered",
      [](Parsing& p, const std::string&) { return p.c.console.faults.mute = true; }},
+    {nullptr, "--strict-console", nullptr,
+     "console codes get no reply until the console was entered (0xF0);\n"
+     "0xAA, 0x3F and 0x13 do not jump a board into its bootloader\n"
+     "without entry",
+     [](Parsing& p, const std::string&) { return p.c.console.strictConsole = true; }},
+    {nullptr, "--base-upgrade-rate", "N",
+     "the rate the base reports for the module's bootloader behind it\n"
+     "(answer to 0x13), which then talks at it (default 115200)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 1200, 4000000, &p.c.console.baseUpgradeRate); }},
     {nullptr, "--dump-cut", "BYTES", "parameter dumps (0xDA) stop after BYTES bytes",
      [](Parsing& p, const std::string& v) { return setBounded(v, 0, 1000000, &p.c.console.faults.dumpCutAt); }},
     {nullptr, "--cmd-error", "CODE", "CODE answers \"GlintPad_Cmd Error\" (repeatable; e.g. 0x39)", setCmdError},

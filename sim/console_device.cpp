@@ -250,7 +250,9 @@ struct ConsoleCommands {
         }
         void jumpToBootloader(Board b) const
         {
-            if (device.hook_) device.hook_(b, kBootloaderBaud);
+            // The module behind the base starts its bootloader at the rate the base names.
+            const bool behindBase = b == Board::Module && device.twoBoards_;
+            if (device.hook_) device.hook_(b, behindBase ? device.config_.baseUpgradeRate : kBootloaderBaud);
         }
     };
     using Handler = void (*)(const Command& c);
@@ -305,7 +307,9 @@ struct ConsoleCommands {
     {
         c.device.restart(c.board);
         if (c.restarted) *c.restarted = true;
-        c.device.text(c.out, c.device.startupText(c.board));
+        // A board with a start-up time says its text once it has started (DeviceCore).
+        if (c.device.deferStartupText_) c.device.restartedBoard_ = static_cast<int>(c.board);
+        else c.device.text(c.out, c.device.startupText(c.board));
     }
 
     static void dumpParameters(const Command& c)
@@ -336,8 +340,10 @@ struct ConsoleCommands {
         ConsoleDevice& d = c.device;
         if (!d.twoBoards_) return;
         d.passThrough_ = true;
-        d.text(c.out, d.line(c.board, "Module Upgrade Mode") +
-                          d.line(c.board, "Bootloader BaudRate=" + std::to_string(kBootloaderBaud)));
+        // The base says more than the rate, with an "=" on more than one line; the rate is
+        // the number after the last one.
+        d.text(c.out, d.line(c.board, "PassThrough=1") + d.line(c.board, "Module Upgrade Mode") +
+                          d.line(c.board, "Bootloader BaudRate=" + std::to_string(d.config_.baseUpgradeRate)));
         c.jumpToBootloader(Board::Module);
     }
 
@@ -499,6 +505,10 @@ bool ConsoleDevice::handle(uint8_t code, Clock::time_point now, std::vector<Byte
         text(out, line(b, "GlintPad_Cmd Error (" + hex(code) + ")"));
         return true;
     }
+    // A strict console hears only its entry (and the line-level codes) before it is entered.
+    if (config_.strictConsole && !s.inConsole && code != 0xF0 && code != 0x11 && code != 0x40 && code != 0xA5 &&
+        code != 0x3C && code != 0x3D)
+        return true;
     handler({*this, code, b, s, sameRun, out, restarted});
     return true;
 }

@@ -56,6 +56,14 @@ struct ConsoleConfig {
     long correctionIndexCcw = 0;
     // 0xC2 flips Flag_GN_Deal and 0xC3 Flag_SN_Deal (firmware that maps them the other way).
     bool switchCodesSwapped = false;
+    // The rate of the module's bootloader behind the base, as the base reports it in its
+    // answer to 0x13 ("Bootloader BaudRate=N"); the module's bootloader then talks at it.
+    uint32_t baseUpgradeRate = 115200;
+    // Console codes other than the entry itself (0xF0), the pass-through toggle 0x11, the
+    // restart 0x40 and the end of a bootloader job 0xA5 get no reply and do nothing until the
+    // console of the board they reach was entered (--strict-console); the jump codes 0xAA,
+    // 0x3F and 0x13 then leave a board in its program. Off: only 0xD5 and 0xDA ask for entry.
+    bool strictConsole = false;
     ConsoleFaults faults;
 };
 
@@ -85,7 +93,8 @@ public:
     void attachFlash(FlashModel* module, FlashModel* base);
     // Writes the board's stored set into its flash (a fresh board leaves the factory so).
     void storeToFlash(Board board);
-    // The board's program starts again (GO, reset): it reads its parameters from the flash.
+    // The board's program starts again (GO, reset, power-up): it reads its parameters from
+    // the flash; its console is left and unsaved changes are lost, as after 0x40.
     void boardStarted(Board board) { restart(board); }
     // The board a code reaches now, and whether it is a console command at all.
     Board routeOf(uint8_t code) const { return route(code); }
@@ -99,6 +108,16 @@ public:
     // The base takes the line back from the module's bootloader (its frames 0x3D/0x3C).
     void endPassThrough() { passThrough_ = false; }
     bool inConsole(Board board) const { return state(board).inConsole; }
+    // With a start-up time the reply to 0x40 carries no start-up text: takeRestartedBoard()
+    // then names the board that restarted, whose text DeviceCore sends once it has started.
+    void setDeferStartupText(bool on) { deferStartupText_ = on; }
+    bool takeRestartedBoard(Board* board)
+    {
+        if (restartedBoard_ < 0) return false;
+        *board = static_cast<Board>(restartedBoard_);
+        restartedBoard_ = -1;
+        return true;
+    }
 
     // Logs the command (the board it reaches); true when it is a console command, whose
     // replies (text, or a status header and byte) are then appended to `out`. `restarted`
@@ -169,6 +188,8 @@ private:
     Board lastRestarted_ = Board::Module;
     FlashModel* moduleFlash_ = nullptr;
     FlashModel* baseFlash_ = nullptr;
+    bool deferStartupText_ = false;
+    int restartedBoard_ = -1;  // a Board, -1: none
 };
 
 }  // namespace lidarsim

@@ -72,6 +72,13 @@ void DeviceCore::setConfig(const SimConfig& config)
     config_.samplesPerPacket = std::clamp(config_.samplesPerPacket, 1, 255);
     scene_ = makeScene(config_);
     console_.configure(config_.console, modelInfo(config_.modelCode).name);
+    console_.setDeferStartupText(config_.startupMs > 0);
+}
+
+void DeviceCore::queueStartupText(Board board, Clock::time_point due)
+{
+    const std::string text = console_.startupText(board);
+    timedText_.push_back({due, Bytes(text.begin(), text.end())});
 }
 
 DistanceWord DeviceCore::distanceWord() const { return resolveWord(config_); }
@@ -151,6 +158,8 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
         if (restarted) {
             restartedSinceAsked_ = true;
             timedText_.clear();
+            Board started = Board::Module;
+            if (console_.takeRestartedBoard(&started)) queueStartupText(started, startupDue(now, timeScale_));
             stopStreaming();  // the board restarts into normal mode, idle
             if (console_.lastRestarted() == Board::Base) applyBasePage();
             // A switched rate was stored (0xEE, 0xD5): the restarted module talks at it.

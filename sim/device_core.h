@@ -77,6 +77,16 @@ public:
     bool sceneIsSmoothAt(double angleDeg, double tolDeg) const { return scene_.smoothAt(angleDeg, tolDeg); }
 
     ConsoleDevice& console() { return console_; }
+    // The board's start-up text goes out unasked at `due` (a board with a start-up time).
+    void queueStartupText(Board board, Clock::time_point due);
+    // When a started board says its start-up text, from `now` (config startupMs, times the
+    // time scale the caller passes).
+    Clock::time_point startupDue(Clock::time_point now, double timeScale) const
+    {
+        return now + std::chrono::microseconds(static_cast<int64_t>(config_.startupMs * timeScale * 1000.0));
+    }
+    // The time scale of start-up and boot times (lumirak::timing::scale() in the device).
+    void setTimeScale(double scale) { timeScale_ = scale; }
     const ConsoleDevice& console() const { return console_; }
 
     DistanceWord distanceWord() const;
@@ -106,6 +116,7 @@ private:
 
     bool streaming_ = false;
     bool restartedSinceAsked_ = false;
+    double timeScale_ = 1.0;
     Clock::time_point lastScan_{};
     Clock::time_point revStart_{};
     int revSamples_ = 0;   // samples in the current revolution

@@ -68,6 +68,18 @@ uint32_t PtyPort::hostBaud() const
     return slave_ >= 0 ? serial::linux_tty::baudRate(slave_) : 0;
 }
 
+PtyPort::Framing PtyPort::hostFraming() const
+{
+    Framing f;
+    termios tio {};
+    if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) return f;
+    f.known = true;
+    f.parity = (tio.c_cflag & PARENB) != 0 || (tio.c_iflag & INPCK) != 0;
+    f.odd = f.parity && (tio.c_cflag & PARODD) != 0;
+    f.twoStopBits = (tio.c_cflag & CSTOPB) != 0;
+    return f;
+}
+
 void PtyPort::close()
 {
     if (!link_.empty()) {

@@ -26,6 +26,18 @@ public:
     const std::string& link() const { return link_; }
     // The rate the host last set on its end of the line (0 when unknown).
     uint32_t hostBaud() const;
+    // The framing the host last set: parity asked for, odd or even, two stop bits. A Linux
+    // pty keeps neither CSIZE nor PARENB in its c_cflag (the driver forces CS8 and clears
+    // PARENB), but it keeps PARODD, CSTOPB and the input flags: a host that asks for parity
+    // turns input parity checking (INPCK) on with it, so parity counts as asked for when
+    // either PARENB or INPCK shows.
+    struct Framing {
+        bool known = false;
+        bool parity = false;
+        bool odd = false;
+        bool twoStopBits = false;
+    };
+    Framing hostFraming() const;
 
 private:
     int master_ = -1;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cerrno>
@@ -211,7 +212,7 @@ struct VirtualLidar::Impl {
     int64_t bootUs = 0;
     void startBooting(Clock::time_point now)
     {
-        const double ms = core.config().bootMs * lumirak::timing::scale();
+        const double ms = std::max(core.config().bootMs, core.config().startupMs) * lumirak::timing::scale();
         bootingUntil = now + std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0));
         ++boots;
         bootUs += static_cast<int64_t>(ms * 1000.0);
@@ -219,6 +220,13 @@ struct VirtualLidar::Impl {
         tcpParser.reset();
     }
     void pumpBootloader(Clock::time_point now);
+    // A board starts its program (GO, power-up): a strict console starts unentered, and a
+    // board with a start-up time says its text once it has started.
+    void boardStarted(Board board, Clock::time_point now)
+    {
+        core.boardStarted(board);
+        if (core.config().startupMs > 0) core.queueStartupText(board, core.startupDue(now, lumirak::timing::scale()));
+    }
     uint64_t generation = 0;
 
     std::thread thread;
@@ -232,10 +240,14 @@ struct VirtualLidar::Impl {
     // not at the next whole millisecond (thousands of round trips would each pay for it).
     int64_t pollTimeoutUs(Clock::time_point now) const;
     void receive(int fd, bool socket, CommandParser& parser, OutputQueue& out, Clock::time_point now);
-    void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now);
+    // toBootloader false: only the base listens (for its frames 0x3D/0x3C), the module's
+    // bootloader behind it hears nothing.
+    void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now,
+                 bool toBootloader = true);
     void stream(Clock::time_point now);
     // True while the host's line rate differs from the device's UART rate.
     bool lineMismatch() const;
+    bool programLineMismatch() const;  // the host's line differs from the program's UART
     void dropTcpClient();
     void closePorts();
 };
@@ -268,7 +280,7 @@ int64_t VirtualLidar::Impl::pollTimeoutUs(Clock::time_point now) const
 }
 
 void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out,
-                                 Clock::time_point now)
+                                 Clock::time_point now, bool toBootloader)
 {
     const size_t room = kMaxLogBytes > log.size() ? kMaxLogBytes - log.size() : 0;
     log.insert(log.end(), data, data + std::min(n, room));
@@ -293,12 +305,16 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
                     }
                     continue;
                 }
+                if (!toBootloader) {
+                    heldFrameStart = byte == 0xA5;
+                    continue;
+                }
                 const uint8_t start = 0xA5;
                 bootActive->feed(&start, 1, now);
                 bootActive->feed(&byte, 1, now);
-            } else if (byte == 0xA5 && bootActive->betweenCommands()) {
+            } else if (byte == 0xA5 && (!toBootloader || bootActive->betweenCommands())) {
                 heldFrameStart = true;
-            } else {
+            } else if (toBootloader) {
                 bootActive->feed(&byte, 1, now);
             }
         }
@@ -364,8 +380,15 @@ void VirtualLidar::Impl::receive(int fd, bool socket, CommandParser& parser, Out
     if (n > 0) {
         // At the wrong rate the device's UART sees only framing errors; a unit that is
         // booting listens to nothing.
-        if (!socket && lineMismatch()) return;
+        if (!socket && lineMismatch()) {
+            // The module's bootloader behind the base misses a host at the program's line,
+            // but the base's own UART hears it: it still takes the line back on 0x3D/0x3C.
+            if (bootActive && bootThroughBase && core.config().strictLine && !programLineMismatch())
+                onBytes(buf, static_cast<size_t>(n), ptyParser, ptyOut, now, false);
+            return;
+        }
         if (now < bootingUntil) return;
+        core.setTimeScale(lumirak::timing::scale());
         onBytes(buf, static_cast<size_t>(n), parser, out, now);
         return;
     }
@@ -400,10 +423,27 @@ void VirtualLidar::Impl::stream(Clock::time_point now)
     }
 }
 
+bool VirtualLidar::Impl::programLineMismatch() const
+{
+    const SimConfig& c = core.config();
+    if (c.lineBaud != 0 && pty.hostBaud() != c.lineBaud) return true;
+    // The program's UART runs 8N1: a parity bit arrives where it waits for the stop bit.
+    const PtyPort::Framing framing = c.strictLine ? pty.hostFraming() : PtyPort::Framing();
+    return c.strictLine && framing.known && (framing.parity || framing.twoStopBits);
+}
+
 bool VirtualLidar::Impl::lineMismatch() const
 {
-    const uint32_t device = core.config().lineBaud;
-    return device != 0 && pty.hostBaud() != device;
+    const SimConfig& c = core.config();
+    const PtyPort::Framing framing = c.strictLine ? pty.hostFraming() : PtyPort::Framing();
+    if (bootActive) {
+        // The bootloader's UART runs at its own rate, 8E1, whatever the program's rate is.
+        if (c.strictLine)
+            return pty.hostBaud() != static_cast<uint32_t>(bootActive->baud()) ||
+                   (framing.known && (!framing.parity || framing.odd || framing.twoStopBits));
+        return c.lineBaud != 0 && pty.hostBaud() != static_cast<uint32_t>(bootActive->baud());
+    }
+    return programLineMismatch();
 }
 
 void VirtualLidar::Impl::loop()
@@ -481,7 +521,7 @@ void VirtualLidar::Impl::pumpBootloader(Clock::time_point now)
             return;
         }
         startBooting(now);
-        core.boardStarted(board);
+        boardStarted(board, now);
     }
 }
 
@@ -620,8 +660,16 @@ bool VirtualLidar::replug(std::string* error)
         return false;
     }
     d->plugged = true;
-    d->powerUp(Clock::now());
-    if (d->core.config().streamOnStart && !d->bootActive) d->core.startStreaming(Clock::now());
+    const Clock::time_point now = Clock::now();
+    // Power comes back: the boards start their programs (a board in its bootloader stays).
+    d->powerUp(now);
+    if (d->core.config().streamOnStart && !d->bootActive) d->core.startStreaming(now);
+    if (!d->bootActive && d->core.config().startupMs > 0) {
+        d->startBooting(now);
+        // Only the first board on the line is heard: the base's pass-through starts off.
+        d->core.queueStartupText(d->core.console().twoBoards() ? Board::Base : Board::Module,
+                                 d->core.startupDue(now, lumirak::timing::scale()));
+    }
     ++d->generation;
     d->ensureThread();
     d->wake();

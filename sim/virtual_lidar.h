@@ -122,6 +122,11 @@ struct SimConfig {
     // device understands nothing the host sends and what it streams reaches the host as
     // garbage, as on a real line. 0: any rate works (no line model).
     uint32_t lineBaud = 0;
+    // The UART checks the host's framing too (--strict-line): while a bootloader owns the
+    // line the host must be at that bootloader's own rate with 8 data bits, even parity and
+    // one stop bit (8E1), otherwise at 8N1 (and at lineBaud when set). On a mismatch the
+    // device hears nothing and answers nothing. Off: only lineBaud is compared.
+    bool strictLine = false;
     int samplesPerPacket = 40;    // samples of an ordinary packet (1..256)
     SceneConfig scene;
     FaultConfig faults;
@@ -135,6 +140,11 @@ struct SimConfig {
     // process's time scale (lumirak::timing::scale(), lidarsim --time-scale), so a test that
     // runs the host's waits scaled down meets a unit that boots as much faster. 0: at once.
     int bootMs = 1500;
+    // A restarted board (0x40, GO, power-up) ignores input for this long (times the time
+    // scale, as bootMs) and then sends its start-up text unasked, instead of with the reply
+    // to 0x40. The unit stays deaf for the longer of bootMs and startupMs. 0: the start-up
+    // text comes at once with the reply to 0x40, and GO and power-up send none.
+    int startupMs = 0;
 };
 
 // Model catalogue of the device side.

@@ -29,7 +29,7 @@ using testing_support::writeFile;
 
 const char* kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const char* kIvHex = "000102030405060708090a0b0c0d0e0f";
-const char* kScale = "CLOUDWEND_TIME_SCALE=0.2";
+const std::string kScale = testing_support::timeScaleEnv("0.2");
 constexpr size_t kPageAt = 0x7C00;
 constexpr size_t kPageBytes = 1024;
 const char* kSerial = "2024061200000042";
@@ -66,7 +66,7 @@ protected:
     }
     std::string shell(const std::string& args) const
     {
-        return std::string(kScale) + " HOME=" + dir + " XDG_DATA_HOME=" + dir + "/data XDG_CONFIG_HOME=" + dir + " " +
+        return kScale + " HOME=" + dir + " XDG_DATA_HOME=" + dir + "/data XDG_CONFIG_HOME=" + dir + " " +
                CLOUDWEND_CLI + " " + args;
     }
     CliRun cli(const std::string& args) const

@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 const char* kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const char* kIvHex = "000102030405060708090a0b0c0d0e0f";
-const char* kScale = "CLOUDWEND_TIME_SCALE=0.2";
+const std::string kScale = testing_support::timeScaleEnv("0.2");
 
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -51,7 +51,7 @@ struct CliRun {
 
 std::string shellCommand(const std::string& dir, const std::string& args)
 {
-    return std::string(kScale) + " HOME=" + dir + " XDG_DATA_HOME=" + dir + "/data XDG_CONFIG_HOME=" + dir + " " +
+    return kScale + " HOME=" + dir + " XDG_DATA_HOME=" + dir + "/data XDG_CONFIG_HOME=" + dir + " " +
            CLOUDWEND_CLI + " " + args;
 }
 
@@ -310,6 +310,19 @@ TEST_F(UpgradeCli, TwoBoardModuleAndBaseCarryTheDeviceBlocks)
     // After a power cycle the unit starts normally and scans.
     Sim restarted("K7", link, state);
     expectScans(link, "K7");
+}
+
+// The base names another rate for the module's bootloader, after a line of its own with an
+// "=": the module is flashed at that rate, 8E1, as the base said.
+TEST_F(UpgradeCli, TheModuleIsFlashedAtTheRateTheBaseNames)
+{
+    const std::string state = dir + "/state", link = dir + "/tty";
+    seedState(state, true);
+    Sim sim("K7", link, state, {"--base-upgrade-rate", "230400", "--strict-line"});
+    const CliRun r = cli(dir, upgradeArgs("K7", link, true, false));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("upgrade baudrate[58]: 230400"), std::string::npos) << r.err;
+    EXPECT_TRUE(startsWith(readFile(state + "/module.bin"), expectedModule(moduleImage, true)));
 }
 
 TEST_F(UpgradeCli, SingleBoardCarriesOnlyTheKeyBlock)

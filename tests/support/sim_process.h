@@ -7,15 +7,46 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
+// CLOUDWEND_SIM_STRICT=1 (the CTest label "strict"): every virtual lidar a test starts is as
+// strict as a real unit (lidarsim --strict) and runs, with the host's waits, in real time.
+inline bool simStrict()
+{
+    const char* e = std::getenv("CLOUDWEND_SIM_STRICT");
+    return e && std::strcmp(e, "1") == 0;
+}
+
+// The time scale a test runs its host and its virtual lidar at: the one it asks for, or 1.0
+// against a strict lidar.
+inline double testTimeScale(double wanted) { return simStrict() ? 1.0 : wanted; }
+
+// "CLOUDWEND_TIME_SCALE=F" for a shell command line that runs the host tool.
+inline std::string timeScaleEnv(const char* wanted)
+{
+    return std::string("CLOUDWEND_TIME_SCALE=") + (simStrict() ? "1" : wanted);
+}
+
+// lidarsim's arguments as the test gives them, with --strict and real time when asked.
+inline std::vector<std::string> simArguments(std::vector<std::string> args)
+{
+    if (!simStrict()) return args;
+    args.push_back("--strict");
+    args.push_back("--time-scale");
+    args.push_back("1");
+    return args;
+}
+
 class SimProcess {
 public:
-    SimProcess(const std::string& program, const std::vector<std::string>& args)
+    SimProcess(const std::string& program, const std::vector<std::string>& givenArgs)
     {
+        const std::vector<std::string> args = simArguments(givenArgs);
         for (size_t i = 0; i + 1 < args.size(); ++i)
             if (args[i] == "--pty") link_ = args[i + 1];
         int fds[2];

@@ -1454,16 +1454,26 @@ bool upgradeRefusedOnPort(const std::string& model, const std::string& port, std
 
 int upgradeBaudFromReply(const std::string& reply, int* matchedAt)
 {
-    static const std::regex pattern(".*=(\\d+)");
-    std::smatch m;
+    // The base's answer holds more than one line with an "=" (its pass-through state comes
+    // before the rate): the rate is the number after the last "=" of the whole answer, and
+    // the match starts where that number's line starts. A pattern search stops at the first
+    // line with an "=" and digits.
     if (matchedAt) *matchedAt = -1;
-    if (!std::regex_search(reply, m, pattern)) return 115200;
-    if (matchedAt) *matchedAt = static_cast<int>(m.position(0));
-    try {
-        return standardOr115200(std::stol(m[1].str()));
-    } catch (...) {
-        return 115200;
+    for (size_t pos = reply.size(); pos > 0;) {
+        const size_t eq = reply.rfind('=', pos - 1);
+        if (eq == std::string::npos) break;
+        size_t end = eq + 1;
+        while (end < reply.size() && reply[end] >= '0' && reply[end] <= '9') ++end;
+        if (end > eq + 1) {
+            const size_t lineStart = reply.find_last_of("\r\n", eq);
+            if (matchedAt) *matchedAt = lineStart == std::string::npos ? 0 : static_cast<int>(lineStart + 1);
+            // Too many digits for a rate is no rate.
+            if (end - eq - 1 > 9) return 115200;
+            return standardOr115200(std::stol(reply.substr(eq + 1, end - eq - 1)));
+        }
+        pos = eq;
     }
+    return 115200;
 }
 
 }  // namespace cloudwend

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "strict_sim.h"
 #include "service/calibration/calibration_procedures.h"
 #include "startup/device_probe.h"
 #include "lumirak_driver.h"
@@ -44,9 +45,10 @@ struct Rig {
     probe::Identity id;
     QString model;
 
-    Rig(const lidarsim::SimConfig& cfg, const QString& modelName) : sim(cfg), model(modelName)
+    Rig(const lidarsim::SimConfig& cfg, const QString& modelName)
+        : sim(testing_support::simConfig(cfg)), model(modelName)
     {
-        lumirak::timing::setScale(kScale);
+        testing_support::setTestTimeScale(kScale);
         std::string error;
         const std::string name = testing_support::tempDir("cloudwend-zero") + "/lidar";
         EXPECT_TRUE(sim.startPty(name, &error)) << error;
@@ -250,7 +252,7 @@ TEST(ThresholdAdjustment, BothStagesAndSilence)
     const ThresholdResult r = adjustThresholds(rig.port);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("进入调整模式失败"));
-    EXPECT_LT(watch.elapsedMs(), 3000);
+    EXPECT_LT(watch.elapsedMs(), 30000 * testing_support::testTimeScale(kScale));  // 3 s at the usual scale
 }
 
 // Exposure mode: the toggle loop ends when the device reports the requested state, steps

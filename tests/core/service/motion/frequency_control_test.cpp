@@ -138,7 +138,7 @@ TEST(FrequencyControl, DeviceThatStopsAnsweringEndsTheIdleLoop)
     EXPECT_EQ(rig.control.failedStepsOfLastLoop(), FrequencyControl::kMaxFailedSteps);
     EXPECT_EQ(rig.sim.commandCount(kUpCoarse), FrequencyControl::kMaxFailedSteps);
     // Every failed step waits one (scaled) exchange timeout, no more.
-    EXPECT_LT(watch.elapsedMs(), (FrequencyControl::kMaxFailedSteps + 2) * 2000 * kTimeScale + 1000);
+    EXPECT_LT(watch.elapsedMs(), (FrequencyControl::kMaxFailedSteps + 2) * 2000 * testing_support::testTimeScale(kTimeScale) + 1000);
     EXPECT_DOUBLE_EQ(rig.control.currentFrequency(), 7.4) << "a failed step changes nothing";
     EXPECT_EQ(rig.port.shown.size(), static_cast<size_t>(FrequencyControl::kMaxFailedSteps) + 1);
     EXPECT_TRUE(rig.control.replied());
@@ -162,7 +162,7 @@ TEST(FrequencyControl, DeviceThatNeverReachesTheTargetEndsTheIdleLoop)
     lumirak::timing::Stopwatch watch;
     EXPECT_EQ(rig.control.tick(120), Outcome::NotReached);
     EXPECT_EQ(rig.sim.commandCount(kUpCoarse), FrequencyControl::kMaxIdleSteps);
-    EXPECT_LT(watch.elapsedMs(), FrequencyControl::kMaxIdleLoopMs * kTimeScale + 2000);
+    EXPECT_LT(watch.elapsedMs(), FrequencyControl::kMaxIdleLoopMs * testing_support::testTimeScale(kTimeScale) + 2000);
     ASSERT_FALSE(rig.port.log.isEmpty());
     EXPECT_TRUE(rig.port.log.last().contains(QStringLiteral("not reached"))) << rig.port.log.last().toStdString();
     EXPECT_TRUE(rig.control.replied());

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "strict_sim.h"
 #include "service/motion/frequency_control.h"
 #include "lumirak_driver.h"
 #include "service/motion/motion_port.h"
@@ -106,9 +107,9 @@ struct MotionRig {
     cloudwend::FrequencyControl control{port};
     std::string dir;
 
-    explicit MotionRig(const lidarsim::SimConfig& cfg) : sim(cfg)
+    explicit MotionRig(const lidarsim::SimConfig& cfg) : sim(testing_support::simConfig(cfg))
     {
-        lumirak::timing::setScale(kTimeScale);
+        testing_support::setTestTimeScale(kTimeScale);
         char tmpl[] = "/tmp/cloudwend-motion-XXXXXX";
         const char* d = mkdtemp(tmpl);
         dir = d ? d : "/tmp";

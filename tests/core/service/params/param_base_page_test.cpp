@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "strict_sim.h"
 #include "firmware/firmware_package.h"
 #include "lumirak_driver.h"
 #include "service/params/param_base_page.h"
@@ -57,10 +58,10 @@ protected:
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         setKey(true);
-        lumirak::timing::setScale(kScale);
+        testing_support::setTestTimeScale(kScale);
         lidarsim::SimConfig c;
         c.console.boards = lidarsim::BoardLayout::Two;
-        sim = std::make_unique<lidarsim::VirtualLidar>(c);
+        sim = std::make_unique<lidarsim::VirtualLidar>(testing_support::simConfig(c));
         std::string error;
         port.name = home + "/lidar";
         ASSERT_TRUE(sim->startPty(port.name, &error)) << error;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "strict_sim.h"
 #include "lumirak_driver.h"
 #include "service/params/param_procedures.h"
 #include "temp_files.h"
@@ -48,10 +49,11 @@ struct Rig {
     Port port;
     bool twoBoard;
 
-    explicit Rig(BoardLayout boards, lidarsim::ConsoleFaults faults = {}) : sim(config(boards, faults))
+    explicit Rig(BoardLayout boards, lidarsim::ConsoleFaults faults = {})
+        : sim(testing_support::simConfig(config(boards, faults)))
     {
         twoBoard = boards == BoardLayout::Two;
-        lumirak::timing::setScale(kScale);
+        testing_support::setTestTimeScale(kScale);
         std::string error;
         port.name = testing_support::tempDir("cloudwend-params") + "/lidar";
         EXPECT_TRUE(sim.startPty(port.name, &error)) << error;

@@ -42,6 +42,31 @@ TEST(UpgradeProcedure, StartupBaudFromText)
     for (const auto& c : cases) EXPECT_EQ(startupBaudFromText(c.text, 230400), c.expected) << c.text;
 }
 
+// The base's answer to 0x13 says more than the rate, and more than one of its lines holds an
+// "=": the rate is the number after the last one, not the first line's.
+TEST(UpgradeProcedure, TheUpgradeRateIsTheNumberAfterTheLastEqualsSign)
+{
+    const std::string twoKeys = "[Platform]:PassThrough=1\r\n[Platform]:Module Upgrade Mode\r\n"
+                                "[Platform]:Bootloader BaudRate=230400\r\n";
+    const struct {
+        std::string reply;
+        int baud;
+        int at;  // where the matched line starts, -1 without a match
+    } cases[] = {
+        {twoKeys, 230400, static_cast<int>(twoKeys.find("[Platform]:Bootloader"))},
+        {"[Platform]:Bootloader BaudRate=460800\r\n", 460800, 0},
+        {"[Platform]:Step=2, BaudRate=921600\r\n[Platform]:Done\r\n", 921600, 0},
+        {"[Platform]:BaudRate=230400\r\n[Platform]:Timeout=1000\r\n", 115200, 28},  // not a rate: 115200
+        {"[Platform]:Module Upgrade Mode\r\n", 115200, -1},
+        {"", 115200, -1},
+    };
+    for (const auto& c : cases) {
+        int at = -2;
+        EXPECT_EQ(upgradeBaudFromReply(c.reply, &at), c.baud) << c.reply;
+        EXPECT_EQ(at, c.at) << c.reply;
+    }
+}
+
 TEST(UpgradeProcedure, NodesWithoutUsbAttributesAreNotRefused)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);

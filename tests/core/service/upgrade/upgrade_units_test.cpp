@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "strict_sim.h"
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "service/upgrade/upgrade_procedure.h"
@@ -47,11 +48,11 @@ struct Unit {
 
     explicit Unit(lidarsim::SimConfig config)
     {
-        lumirak::timing::setScale(kScale);
+        testing_support::setTestTimeScale(kScale);
         key.set = true;
         config.stateDir = dir + "/state";
         config.console.stateDir = config.stateDir;
-        sim = std::make_unique<lidarsim::VirtualLidar>(config);
+        sim = std::make_unique<lidarsim::VirtualLidar>(testing_support::simConfig(config));
         std::string error;
         EXPECT_TRUE(sim->startPty(dir + "/tty", &error)) << error;
     }

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <string>
 
+#include "strict_sim.h"
 #include "locale_guard.h"
 #include "lumirak_driver.h"
 #include "service/upgrade/voltage_check.h"
@@ -30,7 +31,7 @@ VoltageResult runAgainstSim(QStringList* lines)
 {
     lidarsim::SimConfig cfg;
     cfg.modelCode = static_cast<uint8_t>(lidarsim::modelCodeByName("K7"));
-    lidarsim::VirtualLidar sim(cfg);
+    lidarsim::VirtualLidar sim(testing_support::simConfig(cfg));
     std::string error;
     const std::string link = testing_support::tempDir("cloudwend-voltage") + "/lidar";
     EXPECT_TRUE(sim.startPty(link, &error)) << error;
@@ -38,7 +39,7 @@ VoltageResult runAgainstSim(QStringList* lines)
     EXPECT_EQ(driver.connect(link.c_str(), 230400), lumirak::ResultOk);
     Port port;
     port.drv = &driver;
-    lumirak::timing::setScale(0.1);
+    testing_support::setTestTimeScale(0.1);
     const VoltageResult r = runVoltageTest(port);
     lumirak::timing::setScale(1.0);
     driver.disconnect();
