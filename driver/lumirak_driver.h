@@ -67,6 +67,11 @@ public:
     int connect(const char* port, uint32_t number, bool bootloaderMode = false);
     void disconnect();
     bool isConnected() const { return connected_; }
+    // The line's rate now (connect's, or the last setLineRate's).
+    uint32_t lineRate() const { return number_; }
+    // Moves the open line to another rate (a unit that switched its UART rate); ResultFailed
+    // when not connected or the line refuses the rate.
+    int setLineRate(uint32_t baud);
     bool isScanning() const { return scanning_; }
     bool isNetwork() const { return isNetwork_; }
     // The system's reason of the last channel failure (port and errno text), if any.

@@ -398,8 +398,10 @@ struct ConsoleCommands {
     {
         if (i >= steps - 1) return "0.05";
         const double f = steps > 2 ? static_cast<double>(i) / (steps - 2) : 0.0;
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%.2f", 60.0 * std::pow(0.15 / 60.0, f));
+        // Written digit by digit: the firmware's "." whatever locale this process runs in.
+        const long centi = std::lround(6000.0 * std::pow(0.15 / 60.0, f));
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%ld.%02ld", centi / 100, centi % 100);
         return buf;
     }
 
