@@ -115,6 +115,21 @@ void LumirakDriver::discardInput()
     }
 }
 
+std::string LumirakDriver::readWholeReply(size_t count)
+{
+    std::string text = count ? readBuffered(count) : std::string();
+    timing::Stopwatch watch;
+    while (watch.elapsedMs() < kMaxDrainMs) {
+        size_t n = 0;
+        if (channel_->waitForData(1, kQuietLineMs, &n) != ResultOk) break;
+        n = std::max(n, bufferedNow());
+        const std::string more = n ? readBuffered(n) : std::string();
+        if (more.empty()) break;
+        text += more;
+    }
+    return text;
+}
+
 int LumirakDriver::setLineRate(uint32_t baud)
 {
     if (!connected_ || !channel_) return ResultFailed;
@@ -133,7 +148,7 @@ int LumirakDriver::waitAndReadText(std::string& reply, size_t minBytes, uint32_t
     if (waitResult) *waitResult = w;
     size_t count = std::max(reported, bufferedNow());
     if (exact) count = w == ResultOk ? minBytes : 0;
-    const std::string text = count ? readBuffered(count) : std::string();
+    const std::string text = w == ResultOk && !exact ? readWholeReply(count) : count ? readBuffered(count) : std::string();
     if (append)
         reply += text;
     else
@@ -169,7 +184,7 @@ int LumirakDriver::requestConsoleText(uint8_t code, std::string& reply, size_t m
     step("getData");
     size_t count = std::max(reported, bufferedNow());
     if (rule.exact) count = w == ResultOk ? minBytes : 0;
-    reply = count ? readBuffered(count) : std::string();
+    reply = w == ResultOk && !rule.exact ? readWholeReply(count) : count ? readBuffered(count) : std::string();
     if (w == ResultOk) return ResultOk;
     return rule.waitResult ? w : kNotInTime;
 }

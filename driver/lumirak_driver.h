@@ -244,6 +244,9 @@ private:
     size_t bufferedNow();
     void discardInput();
     std::string readBuffered(size_t count);
+    // `count` buffered bytes, then what keeps arriving until the line is quiet (a reply
+    // paced by the line is longer than its counted start).
+    std::string readWholeReply(size_t count);
     int waitAndReadText(std::string& reply, size_t minBytes, uint32_t timeoutMs, bool append, bool exact,
                         int* waitResult);
     int sendBurst(uint8_t code, int frames, int progressEvery);

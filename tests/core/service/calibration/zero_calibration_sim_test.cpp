@@ -307,6 +307,23 @@ TEST(ThresholdAdjustment, BothStagesAndSilence)
     EXPECT_LT(watch.elapsedMs(), 3000);
 }
 
+// Firmware that says "Enter" only some time after the stage started (the host polls for
+// it) and ends its stages with "UUUU", its text paced by the line: both stages are done.
+TEST(ThresholdAdjustment, LateEnterAndTheUUUUMarker)
+{
+    lidarsim::SimConfig cfg = unit("VK40", 0, false);
+    cfg.console.boards = lidarsim::BoardLayout::One;
+    cfg.boot.lineModel = true;
+    cfg.thresholdStageMs = 400;
+    cfg.console.texts.enterDelayMs = 120;
+    cfg.console.texts.quitMarker = "UUUU";
+    cfg.console.texts.answerEachFrame = true;
+    Rig rig(cfg, "K7");
+    const ThresholdResult r = adjustThresholds(rig.port);
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("调整阈值成功"));
+}
+
 // Exposure mode: the toggle loop ends when the device reports the requested state, steps
 // answer the new value, the store succeeds.
 TEST(ExposureMode, ToggleStepStore)
