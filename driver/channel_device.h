@@ -29,6 +29,8 @@ public:
     virtual size_t available() { return 0; }
     virtual bool setDtrLevel(bool level) { return true; }
     virtual bool setParity(int mode) { return true; }
+    // A new line rate on the open line (a socket has none: nothing to do).
+    virtual bool setLineRate(uint32_t baud) { return true; }
     virtual int byteTimeNs() { return 0; }
 
     // True when the channel has its own available count, modem lines, parity and byte time

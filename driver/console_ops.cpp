@@ -19,6 +19,11 @@ constexpr int kToggleDelayMs = 1000;
 constexpr size_t kTogglePrefaceBytes = 7;
 constexpr int kUpgradeBaudFirstPauseMs = 1000;
 constexpr int kUpgradeBaudSecondPauseMs = 2000;
+// The line counts as quiet after this long without a byte (real time: the line's pace does
+// not follow the host's time scale); draining stale input ends after kMaxDrainMs at most
+// (a unit that still streams is never quiet).
+constexpr int kQuietLineMs = 10;
+constexpr int kMaxDrainMs = 300;
 
 // How a code of requestConsoleText behaves.
 struct TextRule {
@@ -93,9 +98,46 @@ void LumirakDriver::discardInput()
     // flushSerial drains a serial line; a socket's queue is dropped here as well, so a late
     // reply of an earlier step is never read as this step's.
     flushSerial();
-    if (!connected_ || !channel_ || channel_->hasSerialLines()) return;
-    for (size_t n = bufferedNow(); n > 0; n = bufferedNow())
-        if (readBuffered(n).empty()) break;
+    if (!connected_ || !channel_) return;
+    if (!channel_->hasSerialLines())
+        for (size_t n = bufferedNow(); n > 0; n = bufferedNow())
+            if (readBuffered(n).empty()) break;
+    // Text paced by the line may still be arriving: the tail of the previous reply, the
+    // answers to a burst of frames, the last packets after a stop. Discarding only what is
+    // buffered now lets those bytes satisfy this exchange's wait; drain until the line is
+    // quiet.
+    timing::Stopwatch watch;
+    while (watch.elapsedMs() < kMaxDrainMs) {
+        size_t n = 0;
+        if (channel_->waitForData(1, kQuietLineMs, &n) != ResultOk) break;
+        n = std::max(n, bufferedNow());
+        if (n == 0 || readBuffered(n).empty()) break;
+    }
+}
+
+std::string LumirakDriver::readWholeReply(size_t count)
+{
+    std::string text = count ? readBuffered(count) : std::string();
+    timing::Stopwatch watch;
+    while (watch.elapsedMs() < kMaxDrainMs) {
+        size_t n = 0;
+        if (channel_->waitForData(1, kQuietLineMs, &n) != ResultOk) break;
+        n = std::max(n, bufferedNow());
+        const std::string more = n ? readBuffered(n) : std::string();
+        if (more.empty()) break;
+        text += more;
+    }
+    return text;
+}
+
+int LumirakDriver::setLineRate(uint32_t baud)
+{
+    if (!connected_ || !channel_) return ResultFailed;
+    std::lock_guard<std::mutex> c(commandLock_);
+    std::lock_guard<std::mutex> l(channelLock_);
+    if (!channel_->setLineRate(baud)) return ResultFailed;
+    number_ = baud;
+    return ResultOk;
 }
 
 int LumirakDriver::waitAndReadText(std::string& reply, size_t minBytes, uint32_t timeoutMs, bool append, bool exact,
@@ -106,7 +148,7 @@ int LumirakDriver::waitAndReadText(std::string& reply, size_t minBytes, uint32_t
     if (waitResult) *waitResult = w;
     size_t count = std::max(reported, bufferedNow());
     if (exact) count = w == ResultOk ? minBytes : 0;
-    const std::string text = count ? readBuffered(count) : std::string();
+    const std::string text = w == ResultOk && !exact ? readWholeReply(count) : count ? readBuffered(count) : std::string();
     if (append)
         reply += text;
     else
@@ -142,7 +184,7 @@ int LumirakDriver::requestConsoleText(uint8_t code, std::string& reply, size_t m
     step("getData");
     size_t count = std::max(reported, bufferedNow());
     if (rule.exact) count = w == ResultOk ? minBytes : 0;
-    reply = count ? readBuffered(count) : std::string();
+    reply = w == ResultOk && !rule.exact ? readWholeReply(count) : count ? readBuffered(count) : std::string();
     if (w == ResultOk) return ResultOk;
     return rule.waitResult ? w : kNotInTime;
 }

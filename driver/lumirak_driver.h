@@ -67,6 +67,11 @@ public:
     int connect(const char* port, uint32_t number, bool bootloaderMode = false);
     void disconnect();
     bool isConnected() const { return connected_; }
+    // The line's rate now (connect's, or the last setLineRate's).
+    uint32_t lineRate() const { return number_; }
+    // Moves the open line to another rate (a unit that switched its UART rate); ResultFailed
+    // when not connected or the line refuses the rate.
+    int setLineRate(uint32_t baud);
     bool isScanning() const { return scanning_; }
     bool isNetwork() const { return isNetwork_; }
     // The system's reason of the last channel failure (port and errno text), if any.
@@ -239,6 +244,9 @@ private:
     size_t bufferedNow();
     void discardInput();
     std::string readBuffered(size_t count);
+    // `count` buffered bytes, then what keeps arriving until the line is quiet (a reply
+    // paced by the line is longer than its counted start).
+    std::string readWholeReply(size_t count);
     int waitAndReadText(std::string& reply, size_t minBytes, uint32_t timeoutMs, bool append, bool exact,
                         int* waitResult);
     int sendBurst(uint8_t code, int frames, int progressEvery);

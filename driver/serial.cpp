@@ -403,6 +403,17 @@ bool Serial::setParity(int mode)
     return s.configure();
 }
 
+bool Serial::setLineRate(uint32_t baud)
+{
+    SerialImpl& s = *pimpl_;
+    std::lock_guard<std::mutex> r(s.readLock);
+    std::lock_guard<std::mutex> w(s.writeLock);
+    if (baud == 0) return false;
+    s.baud = baud;
+    if (!s.isOpen) return true;
+    return s.configure();
+}
+
 int Serial::byteTimeNs() { return static_cast<int>(pimpl_->byteTimeNs); }
 const std::string& Serial::port() const { return pimpl_->port; }
 uint32_t Serial::baudrate() const { return pimpl_->baud; }

@@ -60,6 +60,7 @@ public:
     bool setDtrLevel(bool level) override;
     bool hasModemLines() override;
     bool setParity(int mode) override;
+    bool setLineRate(uint32_t baud) override;
     int byteTimeNs() override;
     bool hasSerialLines() const override { return true; }
 

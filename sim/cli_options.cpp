@@ -274,6 +274,22 @@ bool setCmdError(Parsing& p, const std::string& v)
     return true;
 }
 
+// Voltage readings in millivolts, each 1..60000.
+bool setReadings(Parsing& p, const std::string& v)
+{
+    std::istringstream in(v);
+    std::string item;
+    std::vector<int> mv;
+    while (std::getline(in, item, ',')) {
+        long n = 0;
+        if (!toLong(item, 1, 60000, &n)) return false;
+        mv.push_back(static_cast<int>(n));
+    }
+    if (mv.empty()) return false;
+    p.c.console.texts.readingsMv = mv;
+    return true;
+}
+
 // The one list of options: the parser looks names up here and the help text is printed from it.
 const CliOption kOptions[] = {
     {"Transports", "--pty", "PATH", "symlink to the pty slave (open it like /dev/ttyUSB0)",
@@ -419,6 +435,47 @@ const CliOption kOptions[] = {
      [](Parsing& p, const std::string& v) { return setBounded(v, 0, 1000000, &p.c.console.faults.dumpCutAt); }},
     {nullptr, "--cmd-error", "CODE", "CODE answers \"GlintPad_Cmd Error\" (repeatable; e.g. 0x39)", setCmdError},
 
+    {"Console texts as a real firmware sends them", "--answer-each-f0", nullptr,
+     "every 0xF0 (and 0xA5) of a run is answered once the console is\n"
+     "entered, not only the first (a burst's answers outlast its wait)",
+     [](Parsing& p, const std::string&) { return p.c.console.texts.answerEachFrame = true; }},
+    {nullptr, "--dump-key-after", "BYTES",
+     "the dump (0xDA) puts reserved items first, so its last keys lie\n"
+     "beyond BYTES (e.g. 850)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 1, 100000, &p.c.console.texts.dumpKeyAfter); }},
+    {nullptr, "--stop-tail-ms", "MS", "packets on their way still go out for MS after a stop (0x65, 0x00)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 0, 10000, &p.c.stopTailMs); }},
+    {nullptr, "--noise-on-text", nullptr, "--noise also puts random bytes before console replies",
+     [](Parsing& p, const std::string&) { return p.c.faults.noiseOnText = true; }},
+    {nullptr, "--enter-delay-ms", "MS",
+     "\"Threshold Adjust Enter\" comes MS after 0x4A/0x4B, not in the\n"
+     "immediate reply (the host polls for it)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 0, 60000, &p.c.console.texts.enterDelayMs); }},
+    {nullptr, "--quit-marker", "Quit|UUUU", "what ends a threshold stage (default Quit)",
+     [](Parsing& p, const std::string& v) {
+         if (v != "Quit" && v != "UUUU") return false;
+         p.c.console.texts.quitMarker = v;
+         return true;
+     }},
+    {nullptr, "--load-ramp", "N",
+     "the load ratio (0x18) falls from 60.00 over N reports, the last\n"
+     "one 0.05 (the first 0.1 or less; default 4)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 1, 1000, &p.c.console.texts.loadRamp); }},
+    {nullptr, "--readings", "MV,MV,...", "voltage readings (0x39) in turn instead of the supply model",
+     setReadings},
+    {nullptr, "--ee-switch-now", nullptr,
+     "a rate switch (0xEE) changes the module's line rate at once,\n"
+     "after its reply (default: only once stored and restarted)",
+     [](Parsing& p, const std::string&) { return p.c.console.texts.baudSwitchNow = true; }},
+    {nullptr, "--reply-extra-line", nullptr, "key=value replies carry a second line \"Param_Saved=0\"",
+     [](Parsing& p, const std::string&) { return p.c.console.texts.extraLine = true; }},
+    {nullptr, "--alias", "AngleAdj", "the zero-correction steps (0xC8-0xCB) name their key AngleAdj",
+     [](Parsing& p, const std::string& v) {
+         if (v != "AngleAdj") return false;
+         p.c.console.texts.correctionAlias = v;
+         return true;
+     }},
+
     {"Boards, flash and bootloader", "--state-dir", "DIR",
      "persistent state, kept over restarts: the flash images\n"
      "DIR/module.bin, DIR/base.bin, which hold the stored parameters\n"
@@ -432,7 +489,8 @@ const CliOption kOptions[] = {
      [](Parsing& p, const std::string& v) { return setBounded(v, 1200, 4000000, &p.out.bootBaud); }},
     {nullptr, "--line-model", nullptr,
      "bytes take their 8E1 transfer time, flash operations their\n"
-     "datasheet time",
+     "datasheet time; the program's replies and console text go out\n"
+     "at the line rate (8N1), so a long text arrives in pieces",
      [](Parsing& p, const std::string&) { return p.c.boot.lineModel = true; }},
     {nullptr, "--boot-ms", "N",
      "the unit's boot time: after GO or a reset it answers nothing\n"

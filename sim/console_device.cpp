@@ -1,6 +1,7 @@
 #include "console_device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -189,6 +190,16 @@ std::string ConsoleDevice::dumpText(Board b) const
         s += line(b, "Hardware_Version=1");
     }
     const std::string end = line(b, "******** Configure End ********");
+    const size_t keysAfter = config_.texts.dumpKeyAfter;
+    if (keysAfter > 0) {
+        // Reserved items first, so that the last parameter lines start beyond keysAfter (a
+        // host that stops reading at that byte misses them).
+        const size_t header = s.find("\r\n") + 2;  // the banner line
+        std::string head = s.substr(0, header), keys = s.substr(header);
+        const size_t lastLine = keys.size() - keys.rfind(tag(b), keys.size() - 3);
+        while (head.size() + keys.size() - lastLine <= keysAfter) head += line(b, "Reserved_Item=0");
+        return head + keys + end;
+    }
     while (s.size() + end.size() < kMinDumpBytes) s += line(b, "Reserved_Item=0");
     return s + end;
 }
@@ -242,6 +253,12 @@ struct ConsoleCommands {
         bool* restarted;
 
         void say(const std::string& s) const { device.text(out, device.line(board, s)); }
+        // A key=value reply; some firmware adds a second key=value line (an unsaved change).
+        void sayKey(const std::string& s) const
+        {
+            say(s);
+            if (device.config_.texts.extraLine) say("Param_Saved=0");
+        }
         // Moves a parameter by `delta` within [lo, hi]; names the key and its new value.
         std::string step(const char* key, long delta, long lo, long hi) const
         {
@@ -283,7 +300,12 @@ struct ConsoleCommands {
     static void enterConsole(const Command& c)
     {
         const ConsoleFaults& faults = c.device.config_.faults;
-        if (c.sameRun) return;
+        if (c.sameRun) {
+            // A firmware that answers every frame of the run once it is in the console.
+            if (c.device.config_.texts.answerEachFrame && c.state.inConsole)
+                c.say(faults.entryWithoutOn ? "Enter Config Mode" : "Enter Config Mode ON");
+            return;
+        }
         if (++c.state.attempts < faults.entryAtAttempt) return;
         c.state.inConsole = true;
         c.say(faults.entryWithoutOn ? "Enter Config Mode" : "Enter Config Mode ON");
@@ -292,7 +314,7 @@ struct ConsoleCommands {
     // End of a bootloader job: one answer per run of frames.
     static void endBootJob(const Command& c)
     {
-        if (!c.sameRun) c.say("Boot End");
+        if (!c.sameRun || c.device.config_.texts.answerEachFrame) c.say("Boot End");
     }
 
     static void saveParameters(const Command& c)
@@ -377,11 +399,30 @@ struct ConsoleCommands {
         answerZero(c);
     }
 
+    // Steps of the ramp: --load-ramp N, else the four above.
+    static int rampSteps(const ConsoleDevice& d) { return d.config_.texts.loadRamp > 0 ? d.config_.texts.loadRamp : kLoadRampSteps; }
+
+    // The ratio of report `i` of a ramp of `steps` reports: 60.00 falling evenly on a log
+    // scale to 0.15, the last report 0.05.
+    static std::string rampRatio(int i, int steps)
+    {
+        if (i >= steps - 1) return "0.05";
+        const double f = steps > 2 ? static_cast<double>(i) / (steps - 2) : 0.0;
+        // Written digit by digit: the firmware's "." whatever locale this process runs in.
+        const long centi = std::lround(6000.0 * std::pow(0.15 / 60.0, f));
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%ld.%02ld", centi / 100, centi % 100);
+        return buf;
+    }
+
     static void reportLoad(const Command& c)
     {
         int& reports = c.device.loadReports_;
-        const char* ratio = kLoadRamp[std::clamp(reports, 0, kLoadRampSteps - 1)];
-        if (reports >= 0 && reports < kLoadRampSteps) ++reports;
+        const int steps = rampSteps(c.device);
+        const std::string ratio = c.device.config_.texts.loadRamp > 0
+                                      ? rampRatio(std::max(reports, 0), steps)
+                                      : kLoadRamp[std::clamp(reports, 0, kLoadRampSteps - 1)];
+        if (reports >= 0 && reports < steps) ++reports;
         c.device.text(c.out, c.device.line(c.board, "LoadPwm=35") + c.device.line(c.board, std::string("LoadRatio=") + ratio));
     }
 
@@ -391,7 +432,9 @@ struct ConsoleCommands {
     static void reportVoltage(const Command& c)
     {
         const int reports = c.device.loadReports_;
-        const int mv = reports < 0 ? 5012 : reports < kLoadRampSteps ? 4950 : 4870;
+        const std::vector<int>& readings = c.device.config_.texts.readingsMv;
+        int mv = reports < 0 ? 5012 : reports < rampSteps(c.device) ? 4950 : 4870;
+        if (!readings.empty()) mv = readings[c.device.readingsTaken_++ % readings.size()];
         c.say("Supply Voltage " + std::to_string(mv) + " mv");
     }
 
@@ -401,7 +444,7 @@ struct ConsoleCommands {
         const bool first = (c.code == 0xC2) != c.device.config_.switchCodesSwapped;
         const char* key = first ? "Flag_SN_Deal" : "Flag_GN_Deal";
         if (long* v = c.device.param(c.board, key)) *v = *v ? 0 : 1;
-        c.say(c.device.keyValue(c.board, key));
+        c.sayKey(c.device.keyValue(c.board, key));
     }
 
     // Zero correction of either motor direction, a quarter degree up or down.
@@ -409,31 +452,38 @@ struct ConsoleCommands {
     {
         const bool positive = c.code == 0xC8 || c.code == 0xC9;
         const long delta = c.code == 0xC8 || c.code == 0xCA ? 1 : -1;
-        c.say(c.step(positive ? "AngleCorrectForRunPositive" : "AngleCorrectForRunInversion", delta, -3600, 3600));
+        const char* key = positive ? "AngleCorrectForRunPositive" : "AngleCorrectForRunInversion";
+        std::string kv = c.step(key, delta, -3600, 3600);
+        const std::string& alias = c.device.config_.texts.correctionAlias;
+        if (!alias.empty()) kv.replace(0, std::string(key).size(), alias);
+        c.sayKey(kv);
     }
 
     // Threshold adjustment stages: the firmware says it started and, a stage later (see
     // DeviceCore), "Quit"; the threshold moves by one per stage.
     static void stepThreshold(const Command& c)
     {
-        c.say("Threshold Adjust Enter " + c.step("ValThred", c.code == 0x4A ? 1 : -1, 0, 255));
+        c.sayKey("Threshold Adjust Enter " + c.step("ValThred", c.code == 0x4A ? 1 : -1, 0, 255));
     }
 
     static void nextBaudRate(const Command& c)
     {
-        if (long* v = c.device.param(c.board, "SET_BaudRate")) *v = (*v + 1) % 4;
-        c.say("Switch " + c.device.keyValue(c.board, "SET_BaudRate"));
+        long* v = c.device.param(c.board, "SET_BaudRate");
+        if (v) *v = (*v + 1) % 4;
+        c.sayKey("Switch " + c.device.keyValue(c.board, "SET_BaudRate"));
+        if (v && c.board == Board::Module && c.device.config_.texts.baudSwitchNow)
+            c.device.switchedBaud_ = static_cast<uint32_t>(std::stoul(kBaudRates[*v]));
     }
 
     static void toggleMotorControl(const Command& c)
     {
         if (long* v = c.device.param(c.board, "Val_MotorActionCtl_Use")) *v = *v ? 0 : 1;
-        c.say(c.device.keyValue(c.board, "Val_MotorActionCtl_Use"));
+        c.sayKey(c.device.keyValue(c.board, "Val_MotorActionCtl_Use"));
     }
 
     static void reportMotorControl(const Command& c)
     {
-        c.say("Report " + c.device.keyValue(c.board, "Val_MotorActionCtl_Use"));
+        c.sayKey("Report " + c.device.keyValue(c.board, "Val_MotorActionCtl_Use"));
     }
 
     // The console commands: a code not listed here is not a console command.

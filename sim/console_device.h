@@ -45,6 +45,19 @@ struct ConsoleFaults {
     std::vector<uint8_t> unanswered;  // these codes are neither answered nor acted on
 };
 
+// How a real firmware's texts differ from the tidy defaults (each off by default).
+struct ConsoleTexts {
+    bool answerEachFrame = false;  // every 0xF0 / 0xA5 of a run is answered, not only the first
+    size_t dumpKeyAfter = 0;       // a dump's last keys lie beyond this byte (0: all keys early)
+    int enterDelayMs = 0;          // "Threshold Adjust Enter" comes this long after 0x4A/0x4B
+    std::string quitMarker = "Quit";  // what ends a threshold stage: "Quit" or "UUUU"
+    int loadRamp = 0;              // load-ratio reports until the ratio is 0.1 or less (0: 4)
+    std::vector<int> readingsMv;   // 0x39 readings in turn (empty: the supply model below)
+    bool baudSwitchNow = false;    // 0xEE changes the module's UART rate at once
+    bool extraLine = false;        // a key=value reply carries a second key=value line
+    std::string correctionAlias;   // the zero-correction steps name their key so ("AngleAdj")
+};
+
 struct ConsoleConfig {
     BoardLayout boards = BoardLayout::ByModel;  // by model: a base when the name holds K, W or H7
     bool customerTag = false;                   // the module signs "[TVX&VOSK]:"
@@ -65,6 +78,7 @@ struct ConsoleConfig {
     // 0x3F and 0x13 then leave a board in its program. Off: only 0xD5 and 0xDA ask for entry.
     bool strictConsole = false;
     ConsoleFaults faults;
+    ConsoleTexts texts;
 };
 
 struct LoggedCommand {
@@ -134,6 +148,13 @@ public:
     std::string dumpText(Board board) const;
     std::string startupText(Board board) const;
     std::string tag(Board board) const;
+    // The module's UART rate after a 0xEE that takes effect at once, else 0; cleared on reading.
+    uint32_t takeSwitchedBaud()
+    {
+        const uint32_t b = switchedBaud_;
+        switchedBaud_ = 0;
+        return b;
+    }
 
     // Working parameters of the module, by key ("Period2" is the dump's second "Period").
     long moduleValue(const std::string& key) const;
@@ -180,6 +201,8 @@ private:
     // The voltage test's load: -1 off; otherwise the load-ratio reports (0x18) since it was
     // switched on (0x03). It has ramped up once the whole ramp has been reported.
     int loadReports_ = -1;
+    size_t readingsTaken_ = 0;  // --readings: the next reading is this one of the list
+    uint32_t switchedBaud_ = 0;
     BoardState base_, module_;
     std::vector<LoggedCommand> log_;
     std::FILE* logFile_ = nullptr;

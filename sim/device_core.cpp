@@ -150,11 +150,23 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
         return;
     }
     bool restarted = false;
+    const size_t repliesBefore = replies->size();
+    lastWasConsole_ = false;
     if (console_.handle(cmd.code, now, replies, &restarted)) {
+        lastWasConsole_ = true;
+        const ConsoleTexts& texts = config_.console.texts;
         if ((cmd.code == 0x4A || cmd.code == 0x4B) && !config_.console.faults.mute) {
-            const std::string quit = console_.tag(Board::Module) + "Threshold Adjust Quit\r\n";
-            timedText_.push_back({now + std::chrono::milliseconds(config_.thresholdStageMs), Bytes(quit.begin(), quit.end())});
+            // A firmware that starts the stage first and says "Enter" later: the host polls.
+            const auto enterAt = now + std::chrono::milliseconds(texts.enterDelayMs);
+            if (texts.enterDelayMs > 0) {
+                for (size_t i = repliesBefore; i < replies->size(); ++i) timedText_.push_back({enterAt, std::move((*replies)[i])});
+                replies->resize(repliesBefore);
+            }
+            const std::string quit = console_.tag(Board::Module) + "Threshold Adjust " + texts.quitMarker + "\r\n";
+            timedText_.push_back({enterAt + std::chrono::milliseconds(config_.thresholdStageMs), Bytes(quit.begin(), quit.end())});
         }
+        // A rate switch in force at once: the reply still goes out at the old rate.
+        if (const uint32_t baud = console_.takeSwitchedBaud(); baud != 0 && config_.lineBaud != 0) config_.lineBaud = baud;
         if (restarted) {
             restartedSinceAsked_ = true;
             timedText_.clear();
@@ -175,7 +187,13 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
     switch (cmd.code) {
     case 0x00:  // ForceStop
     case 0x65:  // Stop
-        stopStreaming();
+        if (streaming_ && config_.stopTailMs > 0) {
+            streaming_ = false;
+            tailing_ = true;
+            tailUntil_ = now + std::chrono::milliseconds(config_.stopTailMs);
+        } else {
+            stopStreaming();
+        }
         break;
     case 0x60:  // Scan; while streaming this is the host's heartbeat
     case 0x61:  // ForceScan
@@ -277,6 +295,7 @@ void DeviceCore::setReplay(std::vector<ReplayChunk> chunks, bool loop)
 void DeviceCore::startStreaming(Clock::time_point now)
 {
     streaming_ = true;
+    tailing_ = false;
     lastScan_ = now;
     replayNext_ = 0;
     replayStart_ = now;
@@ -312,7 +331,7 @@ void DeviceCore::takeDueText(Clock::time_point now, std::vector<Bytes>* out)
 
 Clock::time_point DeviceCore::nextPacketDue() const
 {
-    if (!streaming_) return Clock::time_point::max();
+    if (!streaming_ && !tailing_) return Clock::time_point::max();
     if (!replay_.empty()) {
         if (replayNext_ >= replay_.size()) return Clock::time_point::max();
         return replayStart_ + std::chrono::microseconds(replay_[replayNext_].timeUs);
@@ -382,8 +401,9 @@ Sample DeviceCore::sampleAt(int rawAngleQ6, DistanceWord word, double correction
 
 void DeviceCore::producePackets(Clock::time_point now, std::vector<Bytes>* packets)
 {
-    if (!streaming_) return;
-    if (config_.heartbeatProtection && now - lastScan_ > std::chrono::milliseconds(config_.heartbeatTimeoutMs)) {
+    if (tailing_ && now >= tailUntil_) tailing_ = false;
+    if (!streaming_ && !tailing_) return;
+    if (streaming_ && config_.heartbeatProtection && now - lastScan_ > std::chrono::milliseconds(config_.heartbeatTimeoutMs)) {
         streaming_ = false;  // power-off protection: no heartbeat from the host
         return;
     }

@@ -65,7 +65,15 @@ public:
         return r;
     }
     void startStreaming(Clock::time_point now);
-    void stopStreaming() { streaming_ = false; }
+    void stopStreaming()
+    {
+        streaming_ = false;
+        tailing_ = false;
+    }
+    // Stopped by the host, but the packets already on their way still go out (--stop-tail-ms).
+    bool tailing() const { return tailing_; }
+    // True when the last command handled was a console command (its replies are console text).
+    bool lastWasConsole() const { return lastWasConsole_; }
 
     int commandCount(uint8_t code) const { return counts_[code]; }
     int totalCommandCount() const { return total_; }
@@ -117,6 +125,9 @@ private:
     bool streaming_ = false;
     bool restartedSinceAsked_ = false;
     double timeScale_ = 1.0;
+    bool tailing_ = false;
+    Clock::time_point tailUntil_{};
+    bool lastWasConsole_ = false;
     Clock::time_point lastScan_{};
     Clock::time_point revStart_{};
     int revSamples_ = 0;   // samples in the current revolution

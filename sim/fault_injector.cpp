@@ -21,7 +21,17 @@ std::vector<uint8_t> FaultInjector::apply(std::vector<uint8_t> packet, const Fau
         const size_t at = std::uniform_int_distribution<size_t>(0, packet.size() - 1)(rng_);
         packet.erase(packet.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    if (chance(faults.noiseRate)) {
+    return applyToText(std::move(packet), faults, true);
+}
+
+std::vector<uint8_t> FaultInjector::applyToText(std::vector<uint8_t> reply, const FaultConfig& faults)
+{
+    return applyToText(std::move(reply), faults, faults.noiseOnText);
+}
+
+std::vector<uint8_t> FaultInjector::applyToText(std::vector<uint8_t> packet, const FaultConfig& faults, bool noisy)
+{
+    if (noisy && chance(faults.noiseRate)) {
         const int n = std::uniform_int_distribution<int>(1, kMaxNoiseBytes)(rng_);
         std::vector<uint8_t> noise;
         for (int i = 0; i < n; ++i) noise.push_back(static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng_)));

@@ -245,6 +245,24 @@ struct VirtualLidar::Impl {
     void onBytes(const uint8_t* data, size_t n, CommandParser& parser, OutputQueue& out, Clock::time_point now,
                  bool toBootloader = true);
     void stream(Clock::time_point now);
+    // Under the line model the application's replies take their time on the pty's line
+    // (8N1 at the device's rate, else the host's); bootloader bytes keep their own timing.
+    bool pacedText() const { return core.config().boot.lineModel; }
+    std::chrono::nanoseconds textByteTime() const
+    {
+        uint32_t baud = core.config().lineBaud;
+        if (baud == 0) baud = pty.hostBaud();
+        if (baud == 0) baud = 115200;
+        return std::chrono::nanoseconds(10LL * 1000000000LL / baud);
+    }
+    void queueReplies(std::vector<Bytes>& replies, OutputQueue& out)
+    {
+        const bool console = core.lastWasConsole();
+        for (Bytes& r : replies) {
+            if (console) r = injector.applyToText(std::move(r), core.config().faults);
+            out.pushReply(std::move(r), &out == &ptyOut && pacedText());
+        }
+    }
     // True while the host's line rate differs from the device's UART rate.
     bool lineMismatch() const;
     bool programLineMismatch() const;  // the host's line differs from the program's UART
@@ -271,11 +289,13 @@ int64_t VirtualLidar::Impl::pollTimeoutUs(Clock::time_point now) const
 {
     Clock::time_point due = core.nextPacketDue();
     if (bootActive) due = std::min(due, bootActive->nextDue());
+    const Clock::time_point paced = pty.isOpen() ? ptyOut.nextWrite() : Clock::time_point::max();
+    due = std::min(due, paced);
     if (due == Clock::time_point::max()) return int64_t(kIdlePollMs) * 1000;
     if (due <= now) return 0;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
     // Measurement packets keep the whole-millisecond steps (fewer wake-ups while streaming).
-    const int64_t wait = bootActive ? us + 1 : (us + 999) / 1000 * 1000;
+    const int64_t wait = bootActive || due == paced ? us + 1 : (us + 999) / 1000 * 1000;
     return std::min<int64_t>(int64_t(kIdlePollMs) * 1000, wait);
 }
 
@@ -301,7 +321,7 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
                     if (parser.feed(byte, &taken)) {
                         std::vector<Bytes> replies;
                         core.handle(taken, now, &replies);
-                        for (Bytes& r : replies) out.pushReply(std::move(r));
+                        queueReplies(replies, out);
                     }
                     continue;
                 }
@@ -337,11 +357,11 @@ void VirtualLidar::Impl::onBytes(const uint8_t* data, size_t n, CommandParser& p
         const bool wasStreaming = core.streaming();
         std::vector<Bytes> replies;
         core.handle(cmd, now, &replies);
-        if (wasStreaming && !core.streaming()) {
+        if (wasStreaming && !core.streaming() && !core.tailing()) {
             ptyOut.dropUnsentPackets();
             tcpOut.dropUnsentPackets();
         }
-        for (Bytes& r : replies) out.pushReply(std::move(r));
+        queueReplies(replies, out);
         if (core.takeRestart()) {
             // The rest of this chunk reaches a board that is starting up.
             startBooting(now);
@@ -402,7 +422,8 @@ void VirtualLidar::Impl::stream(Clock::time_point now)
     std::vector<Bytes> texts;
     core.takeDueText(now, &texts);
     for (Bytes& t : texts) {
-        if (pty.isOpen()) ptyOut.pushReply(t);
+        t = injector.applyToText(std::move(t), core.config().faults);
+        if (pty.isOpen()) ptyOut.pushReply(t, pacedText());
         if (tcp.clientFd() >= 0) tcpOut.pushReply(std::move(t));
     }
     std::vector<Bytes> packets;
@@ -458,10 +479,12 @@ void VirtualLidar::Impl::loop()
         {
             std::lock_guard<std::mutex> lock(m);
             gen = generation;
+            if (pty.isOpen()) ptyOut.setByteTime(pacedText() ? textByteTime() : std::chrono::nanoseconds(0));
             timeoutUs = pollTimeoutUs(Clock::now());
             if (pty.isOpen()) {
                 ptyIndex = static_cast<int>(fds.size());
-                fds.push_back({pty.masterFd(), static_cast<short>(POLLIN | (ptyOut.empty() ? 0 : POLLOUT)), 0});
+                const bool write = ptyOut.wantsWrite(Clock::now());
+                fds.push_back({pty.masterFd(), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0});
             }
             if (tcp.clientFd() >= 0) {
                 clientIndex = static_cast<int>(fds.size());

@@ -92,6 +92,7 @@ struct FaultConfig {
                                           // stepped and the unchanged value; none is kept
     uint32_t replyDelayMs = 0;            // a slow unit: every command is taken (and answered)
                                           // this long after it arrived; the stream waits too
+    bool noiseOnText = false;             // noiseRate also puts random bytes before console replies
 };
 
 struct SimConfig {
@@ -128,6 +129,8 @@ struct SimConfig {
     // device hears nothing and answers nothing. Off: only lineBaud is compared.
     bool strictLine = false;
     int samplesPerPacket = 40;    // samples of an ordinary packet (1..256)
+    // After a stop (0x65, 0x00) the packets on their way still go out for this long.
+    int stopTailMs = 0;
     SceneConfig scene;
     FaultConfig faults;
     ConsoleConfig console;  // the firmware consoles: boards, state directory, command log, faults

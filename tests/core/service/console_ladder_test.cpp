@@ -265,6 +265,30 @@ const DumpCase kDumps[] = {
 INSTANTIATE_TEST_SUITE_P(Console, Dumps, ::testing::ValuesIn(kDumps),
                          [](const ::testing::TestParamInfo<DumpCase>& i) { return std::string(i.param.name); });
 
+// A dump paced by the line, its last keys beyond byte 850, a burst of entry answers before
+// it: read whole (every key) each time, never taken as complete at a line end mid-dump.
+TEST(PacedDumps, ADumpPacedByTheLineIsReadWhole)
+{
+    for (const BoardLayout boards : {BoardLayout::One, BoardLayout::Two}) {
+        lidarsim::SimConfig cfg = layout(boards);
+        cfg.boot.lineModel = true;
+        cfg.lineBaud = 230400;
+        cfg.console.texts.dumpKeyAfter = 850;
+        cfg.console.texts.answerEachFrame = true;
+        Rig rig(cfg);
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::string(boards == BoardLayout::One ? "one board" : "two boards") + ", round " +
+                         std::to_string(round));
+            const cloudwend::ModuleDump dump = cloudwend::readModuleDump(rig.port, boards == BoardLayout::Two);
+            ASSERT_TRUE(dump.ok) << qPrintable(dump.error);
+            std::string v;
+            EXPECT_TRUE(lumirak::console::findItem(dump.items, "AngleCorrectForRunPositive", &v));
+            EXPECT_TRUE(lumirak::console::findItem(dump.items, "Val_MotorActionCtl_Use", &v));
+            EXPECT_TRUE(lumirak::console::findItem(dump.items, "Period2", &v));
+        }
+    }
+}
+
 TEST(ConsoleBoardRules, TheConsolePathAndTheUpgradeRuleByModelName)
 {
     namespace models = lumirak::models;

@@ -101,15 +101,36 @@ std::vector<node_info> takeRevolution(lumirak::LumirakDriver& d)
     return result;
 }
 
+namespace {
+
+// The keys a zero-correction step names in its reply (firmware that calls it "AngleAdj" too).
+bool isCorrectionKey(const std::string& key)
+{
+    return key.find("AngleCorrectForRun") != std::string::npos || key.find("AngleAdj") != std::string::npos;
+}
+
+}  // namespace
+
 bool parseIndexReply(const std::string& reply, long* index)
 {
-    const size_t eq = reply.rfind('=');
-    if (eq == std::string::npos) return false;
-    // Only the value's own line counts: the reply may carry more text after it.
-    std::string value = reply.substr(eq + 1);
-    const size_t end = value.find_first_of("\r\n");
-    if (end != std::string::npos) value.resize(end);
-    value = lumirak::console::cleanPiece(value);
+    // Line by line: a reply may carry a second key=value line (an unsaved-change note) or
+    // the tail of an earlier step's reply. The last line naming a correction key is the
+    // step's own; without one, the first line holding "=".
+    std::string chosen;
+    bool found = false;
+    size_t start = 0;
+    while (start < reply.size()) {
+        size_t end = reply.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = reply.size();
+        const std::string line = reply.substr(start, end - start);
+        start = end + 1;
+        const size_t eq = line.rfind('=');
+        if (eq == std::string::npos) continue;
+        if (isCorrectionKey(line.substr(0, eq)) || !found) chosen = line.substr(eq + 1);
+        found = true;
+    }
+    if (!found) return false;
+    const std::string value = lumirak::console::cleanPiece(chosen);
     if (value.empty()) return false;
     char* stop = nullptr;
     const long v = std::strtol(value.c_str(), &stop, 10);
@@ -276,10 +297,23 @@ BaudSwitch storeBaudRate(CalibrationPort& port, long switchedBaud)
     lumirak::LumirakDriver* d = port.driver();
     if (d) {
         std::string reply;
-        int r = d->requestConsoleText(kConsoleStore, reply, kStoreReplyBytes, kConsoleWaitMs);
-        if (r != ResultOk) {
-            port.refresh();
-            r = d->requestConsoleText(kConsoleStore, reply, kStoreReplyBytes, kConsoleWaitMs);
+        auto store = [&] {
+            int r = d->requestConsoleText(kConsoleStore, reply, kStoreReplyBytes, kConsoleWaitMs);
+            if (r != ResultOk) {
+                port.refresh();
+                r = d->requestConsoleText(kConsoleStore, reply, kStoreReplyBytes, kConsoleWaitMs);
+            }
+            return r;
+        };
+        int r = store();
+        // Firmware that puts the switched rate in force at once no longer hears the old
+        // one: the line follows the module to the rate its switch reported.
+        const uint32_t before = d->lineRate();
+        if (r != ResultOk && switchedBaud > 0 && static_cast<uint32_t>(switchedBaud) != before &&
+            d->setLineRate(static_cast<uint32_t>(switchedBaud)) == ResultOk) {
+            port.logLine(QStringLiteral("the store went unanswered at %1 baud: trying at %2").arg(before).arg(switchedBaud));
+            r = store();
+            if (r != ResultOk) d->setLineRate(before);
         }
         d->resetDevice(kConsoleWaitMs);
         out.ok = r == ResultOk;

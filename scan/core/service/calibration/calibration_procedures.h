@@ -45,7 +45,9 @@ constexpr uint8_t kStepCwUp = 0xC8, kStepCwDown = 0xC9, kStepCcwUp = 0xCA, kStep
 // Passes of the step-and-check loop after which a save gives up without asking again.
 constexpr int kMaxZeroStepPasses = 12;
 
-// The index a step reply reports ("(.*)=(.*)", second capture trimmed); false without one.
+// The index a step reply reports: the value after the last "=" of the last line naming a
+// correction key (AngleCorrectForRun..., AngleAdj), else of the first line holding "=",
+// trimmed; false without one. A reply may carry a second key=value line.
 bool parseIndexReply(const std::string& reply, long* index);
 
 // Reads one direction's index by stepping away and back; false when the second reply

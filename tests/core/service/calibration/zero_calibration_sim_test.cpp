@@ -169,6 +169,22 @@ TEST(ZeroSaveFailures, StuckIndexIsBounded)
     }
 }
 
+// Firmware whose step replies carry a second key=value line and name the key "AngleAdj":
+// the save reads the index from the step's own line, so it stores the right correction.
+TEST(ZeroSaveReplies, ASecondLineAndTheAliasKeyAreReadRight)
+{
+    lidarsim::SimConfig cfg = unit("VK40", 0, false);
+    cfg.console.correctionIndexCw = 6;
+    cfg.console.texts.extraLine = true;
+    cfg.console.texts.correctionAlias = "AngleAdj";
+    Rig rig(cfg, "VK40");
+    const ZeroSaveResult r = saveZeroAngle(rig.port, rig.model, 1.0, true);
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.indexBefore, 6);
+    EXPECT_EQ(r.indexAfter, correctionIndex(6 * kCorrectionStepDeg + 1.0));
+    EXPECT_EQ(rig.sim.moduleStoredParam("AngleCorrectForRunPositive"), r.indexAfter);
+}
+
 // Baud switch on a Z7V-like direct console: the switch answers the next rate, the store is
 // sent at the old rate and the device talks at the new one only after the restart.
 TEST(BaudSwitch, StoredRateTakesEffectAfterReset)
@@ -184,6 +200,30 @@ TEST(BaudSwitch, StoredRateTakesEffectAfterReset)
     const BaudSwitch st = storeBaudRate(rig.port, sw.baud);
     EXPECT_TRUE(st.ok) << st.message.toStdString();
     EXPECT_EQ(rig.sim.lineBaud(), 115200u);
+}
+
+// A unit whose switch is in force at once (its reply still at the old rate), with text
+// paced by the line and a second line in the switch's reply: the store must reach the
+// module (at the new rate), and must not take the switch reply's tail for its answer.
+TEST(BaudSwitch, SwitchInForceAtOnceIsStoredAtTheNewRate)
+{
+    lidarsim::SimConfig cfg = unit("VK40", 0, false);
+    cfg.lineBaud = 230400;
+    cfg.boot.lineModel = true;
+    cfg.console.boards = lidarsim::BoardLayout::One;
+    cfg.console.texts.baudSwitchNow = true;
+    cfg.console.texts.extraLine = true;
+    Rig rig(cfg, "VK40");
+    const BaudSwitch sw = switchBaudRate(rig.port, false);
+    ASSERT_TRUE(sw.ok) << sw.message.toStdString();
+    EXPECT_EQ(sw.baud, 115200);
+    EXPECT_EQ(rig.sim.lineBaud(), 115200u);
+    const BaudSwitch st = storeBaudRate(rig.port, sw.baud);
+    EXPECT_TRUE(st.ok) << st.message.toStdString();
+    EXPECT_EQ(rig.sim.moduleStoredParam("SET_BaudRate"), 0);  // 115200 stored
+    EXPECT_EQ(rig.driver.lineRate(), 115200u);
+    lumirak::DeviceInfo info;
+    EXPECT_EQ(rig.driver.requestDeviceInfo(info), lumirak::ResultOk);
 }
 
 TEST(BaudSwitch, ReplyParsing)
@@ -204,6 +244,20 @@ TEST(BaudSwitch, ReplyParsing)
     EXPECT_EQ(index, -3);
     EXPECT_FALSE(parseIndexReply("k=", &index));
     EXPECT_FALSE(parseIndexReply("no value", &index));
+    // A second key=value line, before or after the step's own, and the alias key.
+    const struct {
+        const char* reply;
+        long index;
+    } lines[] = {{"[Master]:AngleCorrectForRunPositive=12\r\n[Master]:Param_Saved=0\r\n", 12},
+                 {"[Master]:Param_Saved=0\r\n[Master]:AngleCorrectForRunInversion=-7\r\n", -7},
+                 {"[Master]:AngleAdj=5\r\n[Master]:Param_Saved=1\r\n", 5},
+                 {"[Master]:AngleAdj=4\r\n[Master]:AngleAdj=5\r\n", 5},
+                 {"Speed=600\r\nMode=2\r\n", 600}};
+    for (const auto& c : lines) {
+        index = 0;
+        EXPECT_TRUE(parseIndexReply(c.reply, &index)) << c.reply;
+        EXPECT_EQ(index, c.index) << c.reply;
+    }
 }
 
 TEST(CorrectionHomes, ByModelAndFirmware)
@@ -253,6 +307,23 @@ TEST(ThresholdAdjustment, BothStagesAndSilence)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("进入调整模式失败"));
     EXPECT_LT(watch.elapsedMs(), 30000 * testing_support::testTimeScale(kScale));  // 3 s at the usual scale
+}
+
+// Firmware that says "Enter" only some time after the stage started (the host polls for
+// it) and ends its stages with "UUUU", its text paced by the line: both stages are done.
+TEST(ThresholdAdjustment, LateEnterAndTheUUUUMarker)
+{
+    lidarsim::SimConfig cfg = unit("VK40", 0, false);
+    cfg.console.boards = lidarsim::BoardLayout::One;
+    cfg.boot.lineModel = true;
+    cfg.thresholdStageMs = 400;
+    cfg.console.texts.enterDelayMs = 120;
+    cfg.console.texts.quitMarker = "UUUU";
+    cfg.console.texts.answerEachFrame = true;
+    Rig rig(cfg, "K7");
+    const ThresholdResult r = adjustThresholds(rig.port);
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("调整阈值成功"));
 }
 
 // Exposure mode: the toggle loop ends when the device reports the requested state, steps

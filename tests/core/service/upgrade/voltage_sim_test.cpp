@@ -27,10 +27,15 @@ struct Port : VoltagePort {
     void logLine(const QString& line) override { lines << line; }
 };
 
-VoltageResult runAgainstSim(QStringList* lines)
+lidarsim::SimConfig k7()
 {
     lidarsim::SimConfig cfg;
     cfg.modelCode = static_cast<uint8_t>(lidarsim::modelCodeByName("K7"));
+    return cfg;
+}
+
+VoltageResult runAgainstSim(QStringList* lines, const lidarsim::SimConfig& cfg = k7())
+{
     lidarsim::VirtualLidar sim(testing_support::simConfig(cfg));
     std::string error;
     const std::string link = testing_support::tempDir("cloudwend-voltage") + "/lidar";
@@ -69,6 +74,22 @@ TEST(VoltageSim, WaitsForTheWholeLoadRampInAnyLocale)
             << ramp.join('|').toStdString();
         EXPECT_EQ(lines.filter(QStringLiteral("负载电压:4870")).size(), 5) << lines.join('|').toStdString();
     }
+}
+
+// A load that ramps over twelve reports, readings that differ from one to the next, text
+// paced by the line: the test waits for the whole ramp and averages each phase's readings.
+TEST(VoltageSim, ALongRampAndVaryingReadings)
+{
+    lidarsim::SimConfig cfg = k7();
+    cfg.boot.lineModel = true;
+    cfg.console.texts.loadRamp = 12;
+    cfg.console.texts.readingsMv = {5004, 5020, 5012, 5008, 5016, 4862, 4878, 4870, 4866, 4874};
+    QStringList lines;
+    const VoltageResult r = runAgainstSim(&lines, cfg);
+    ASSERT_TRUE(r.completed) << r.error;
+    EXPECT_EQ(r.standbyMv, 5012 + kVoltageOffsetMv);
+    EXPECT_EQ(r.loadMv, 4870 + kVoltageOffsetMv) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("负载比例:")).size(), 12) << lines.join('|').toStdString();
 }
 
 }  // namespace
