@@ -221,7 +221,7 @@ void VirtualLidar::Impl::wake() const
 
 int64_t VirtualLidar::Impl::pollTimeoutUs(Clock::time_point now) const
 {
-    Clock::time_point due = core.nextPacketDue();
+    Clock::time_point due = std::min(core.nextPacketDue(), core.nextTextDue());
     if (bootActive) due = std::min(due, bootActive->nextDue());
     if (due == Clock::time_point::max()) return int64_t(kIdlePollMs) * 1000;
     if (due <= now) return 0;
