@@ -481,6 +481,13 @@ int LumirakDriver::sendScanFrequencyStep(bool up, bool fine)
     return sendCommand(frequencyStepCode(up, fine));
 }
 
+int LumirakDriver::sendScanFrequencyQuery()
+{
+    if (!connected_) return ResultFailed;
+    std::lock_guard<std::mutex> l(commandLock_);
+    return sendCommand(CmdGetScanFrequency);
+}
+
 int LumirakDriver::requestSampleRate(uint8_t& code, uint32_t timeoutMs)
 {
     if (!connected_) return ResultFailed;

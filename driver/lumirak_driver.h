@@ -99,6 +99,9 @@ public:
     int requestScanFrequency(uint32_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
     int stepScanFrequency(bool up, bool fine, uint32_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
     int sendScanFrequencyStep(bool up, bool fine);
+    // Asks the frequency (0x0D) inside the stream without waiting; the reply comes as a value
+    // event (setReplyExpectedInStream first).
+    int sendScanFrequencyQuery();
     int requestSampleRate(uint8_t& code, uint32_t timeoutMs = kDefaultTimeoutMs);
     int nextSampleRate(uint8_t& code, uint32_t timeoutMs = kDefaultTimeoutMs);
     int setClockwise(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
@@ -159,7 +162,13 @@ public:
     bool isAngleCorrectionEnabled() const { return angleCorrectionEnabled_; }
     void setSkipResponseHeader(bool skip) { expectResponseHeader_ = !skip; }
     bool isResponseHeaderExpected() const { return expectResponseHeader_; }
-    bool setReplyExpectedInStream(bool on) { return replyExpectedInStream_.exchange(on); }
+    // A value reply (a frequency step's) is expected inside the stream: it is looked for
+    // until it arrives, whatever heartbeat acknowledgements come before it.
+    bool setReplyExpectedInStream(bool on)
+    {
+        valueExpectedInStream_ = on;
+        return replyExpectedInStream_.exchange(on);
+    }
     // Starts the raw-data trace in `primaryPath`, else in `fallbackPath`, or stops it (on
     // false). TraceLog::kPrimary / kFallback: the file in use; TraceLog::kNone: neither could
     // be opened and nothing is traced. 0 when stopping.
@@ -261,6 +270,7 @@ private:
     std::atomic<bool> bootloaderMode_{false};
     std::atomic<bool> heartbeatEnabled_{false};
     std::atomic<bool> replyExpectedInStream_{false};
+    std::atomic<bool> valueExpectedInStream_{false};
     std::atomic<bool> traceEnabled_{false};
     std::atomic<bool> halfMillimetreDistance_{false};
     std::atomic<bool> plainMillimetreDistance_{false};
