@@ -175,6 +175,10 @@ public:
     int setTraceEnabled(bool on, const char* primaryPath, const char* fallbackPath);
     void setScanErrorCallback(std::function<void()> callback);
     void setMotorDtrPolarity(bool runsWithDtrRaised) { motorDtrRaised_ = runsWithDtrRaised; }
+    // The name the start-up refined this unit's catalogue name to (K3 on a code-9 board,
+    // K30F, N7F, ...): updateTransferTiming times the points by it while the connected
+    // unit's code is the one it was given for. Set by the connecting thread.
+    void setRefinedModelName(const std::string& name);
     void updateTransferTiming();
 
     int modelCode() const { return modelCode_; }
@@ -282,6 +286,9 @@ private:
     bool motorDtrRaised_ = true;
     int bytesPerSample_ = 2;
     std::atomic<int> modelCode_{-1};
+    std::mutex refinedNameLock_;
+    std::string refinedName_;
+    int refinedNameCode_ = -1;
     std::atomic<int> sampleRateCode_{-1};
     std::atomic<uint32_t> pointTimeNs_{250000};
     std::atomic<uint32_t> byteTimeNs_{0};

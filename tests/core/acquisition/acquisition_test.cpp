@@ -228,6 +228,53 @@ private slots:
         QVERIFY(!d->isAngleCorrectionEnabled());
     }
 
+    // The start-up refines a catalogue name by the user's choice; the points are timed by
+    // the refined name's rate, as the labels are, so a K3 on a code-9 board is timed at 9K.
+    void pointsAreTimedByTheRefinedName_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("streamRate");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("pointTimeNs");
+        QTest::newRow("K3 on a code-9 board") << 9 << QStringLiteral("K3") << 9000 << QStringLiteral("K3") << 111111u;
+        QTest::newRow("K5-NN-3") << 9 << QStringLiteral("K5-NN-3") << 5000 << QStringLiteral("K5-NN-3") << 200000u;
+        QTest::newRow("W5-NN-3") << 9 << QStringLiteral("W5-NN-3") << 5000 << QStringLiteral("W5-NN-3") << 200000u;
+        QTest::newRow("K30F on a K7F board") << 17 << QStringLiteral("K30F") << 5000 << QStringLiteral("K30F")
+                                             << 200000u;
+        QTest::newRow("K3 chosen, a K7 answers") << 5 << QStringLiteral("K3") << 4000 << QStringLiteral("K7")
+                                                 << 250000u;
+    }
+    void pointsAreTimedByTheRefinedName()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, chosen);
+        QFETCH(int, streamRate);
+        QFETCH(QString, name);
+        QFETCH(uint, pointTimeNs);
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = static_cast<uint8_t>(code);
+        cfg.firmware = 0x0102;
+        cfg.streamRate = streamRate;
+        Rig rig(cfg);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
+        QueuedSpy scans(rig.thread, &MainInterfaceThread::sendingScanInfo);
+        rig.request(rig.settings(chosen), true);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功"), 15000));
+        QCOMPARE(device.count(), 1);
+        QCOMPARE(device.first().at(0).toString(), name);
+        QCOMPARE(lumirak::driver_instance::get()->pointTimeNs(), pointTimeNs);
+        // The stamps of one packet's points lie one point time apart.
+        QElapsedTimer t;
+        t.start();
+        while (scans.count() < 2 && t.elapsed() < 8000) scans.wait(200);
+        QVERIFY(scans.count() >= 2);
+        const auto nodes = scans.last().at(0).value<QVector<node_info>>();
+        QVERIFY(nodes.size() > 3);
+        QCOMPARE(nodes[2].stamp - nodes[1].stamp, uint64_t{pointTimeNs});
+    }
+
     void handOverRules()
     {
         node_info n{};
