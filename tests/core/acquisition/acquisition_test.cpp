@@ -1,6 +1,8 @@
 // The acquisition thread against the virtual lidar over a pseudo-terminal.
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <QtTest>
 
 #include "lidar_models.h"
@@ -279,8 +281,8 @@ private slots:
 
     // A unit streams at its own rate (--stream-rate: what the unit of that kind delivers,
     // whatever the host's table says). The host's point times and its rate label must match
-    // the rate measured from the stream: points per revolution over the time between the
-    // revolutions' first points (their stamps come from the arrival clock).
+    // the rate measured from the stream: the points of a revolution times the revolutions per
+    // second its start packet's CT reports (no wall clock: the suite runs under load).
     void pointTimesAndLabelsMatchTheMeasuredRate_data()
     {
         QTest::addColumn<int>("code");
@@ -328,14 +330,16 @@ private slots:
         t.start();
         while (scans.count() < 8 && t.elapsed() < 10000) scans.wait(200);
         QVERIFY(scans.count() >= 8);
-        // Revolutions 3..7 (the first may be cut by the start); each ends where the next begins.
-        uint64_t points = 0;
-        for (int k = 3; k < 7; ++k) points += scans[k].at(0).value<QVector<node_info>>().size();
-        const uint64_t from = scans[3].at(0).value<QVector<node_info>>().first().stamp;
-        const uint64_t to = scans[7].at(0).value<QVector<node_info>>().first().stamp;
-        QVERIFY(to > from);
-        const double measured = points * 1e9 / double(to - from);
-        QVERIFY2(std::fabs(measured - unitRate) < unitRate * 0.05,
+        // Revolutions 3..7 (the first may be cut by the start): the median of their rates.
+        std::vector<double> rates;
+        for (int k = 3; k < 8; ++k) {
+            const auto nodes = scans[k].at(0).value<QVector<node_info>>();
+            QVERIFY(!nodes.isEmpty());
+            rates.push_back(nodes.size() * nodes.first().scan_frequency / 10.0);
+        }
+        std::sort(rates.begin(), rates.end());
+        const double measured = rates[rates.size() / 2];
+        QVERIFY2(std::fabs(measured - unitRate) < unitRate * 0.03,
                  qPrintable(QStringLiteral("measured %1 points/s").arg(measured)));
 
         const double timed = 1e9 / lumirak::driver_instance::get()->pointTimeNs();
