@@ -88,9 +88,11 @@ std::string sampleRateLabel(int code, int rateCode)
     return std::to_string(rates[static_cast<size_t>(rateCode)] / 1000) + "K";
 }
 
-uint32_t pointTimeNs(int code, int rateCode)
+uint32_t pointTimeNs(int code, int rateCode) { return pointTimeNsByName(name(code), rateCode); }
+
+uint32_t pointTimeNsByName(const std::string& n, int rateCode)
 {
-    return 1000000000u / static_cast<uint32_t>(sampleRateByName(name(code), rateCode));
+    return 1000000000u / static_cast<uint32_t>(sampleRateByName(n, rateCode));
 }
 
 int sampleRateByName(const std::string& n, int rateCode)

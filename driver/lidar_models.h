@@ -50,8 +50,10 @@ int sampleRateCodeOnReadFailure(int code);
 std::string sampleRateLabel(int code, int rateCode);
 
 // Time between two samples for the driver's stamps: 1e9 / rate, truncated; the rate is
-// sampleRateByName of the catalogue name.
+// sampleRateByName of the catalogue name (pointTimeNs) or of the name the start-up refined
+// it to (pointTimeNsByName: a K3 on a code-9 board samples at the K3's rate).
 uint32_t pointTimeNs(int code, int rateCode);
+uint32_t pointTimeNsByName(const std::string& modelName, int rateCode);
 // True when the driver must read the sample-rate code before it can time the samples (K7,
 // K7Max, H7Max, K8). The VK family is timed at 20K while its code is unknown, as the
 // acquisition goes on after two failed reads.

@@ -481,6 +481,13 @@ int LumirakDriver::sendScanFrequencyStep(bool up, bool fine)
     return sendCommand(frequencyStepCode(up, fine));
 }
 
+int LumirakDriver::sendScanFrequencyQuery()
+{
+    if (!connected_) return ResultFailed;
+    std::lock_guard<std::mutex> l(commandLock_);
+    return sendCommand(CmdGetScanFrequency);
+}
+
 int LumirakDriver::requestSampleRate(uint8_t& code, uint32_t timeoutMs)
 {
     if (!connected_) return ResultFailed;
@@ -569,6 +576,13 @@ void LumirakDriver::setScanErrorCallback(std::function<void()> callback)
     scanErrorCallback_ = std::move(callback);
 }
 
+void LumirakDriver::setRefinedModelName(const std::string& name)
+{
+    std::lock_guard<std::mutex> l(refinedNameLock_);
+    refinedName_ = name;
+    refinedNameCode_ = modelCode_;
+}
+
 void LumirakDriver::updateTransferTiming()
 {
     const int model = modelCode_;
@@ -579,7 +593,12 @@ void LumirakDriver::updateTransferTiming()
         requestSampleRate(code, kSampleRateReadTimeoutMs);
         rate = sampleRateCode_;
     }
-    pointTimeNs_ = models::pointTimeNs(model, rate);
+    std::string timedName = models::name(model);
+    {
+        std::lock_guard<std::mutex> l(refinedNameLock_);
+        if (!refinedName_.empty() && refinedNameCode_ == model) timedName = refinedName_;
+    }
+    pointTimeNs_ = models::pointTimeNsByName(timedName, rate);
     {
         std::lock_guard<std::mutex> l(channelLock_);
         byteTimeNs_ = (channel_ && channel_->hasSerialLines()) ? static_cast<uint32_t>(channel_->byteTimeNs()) : 0;

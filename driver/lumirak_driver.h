@@ -104,6 +104,9 @@ public:
     int requestScanFrequency(uint32_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
     int stepScanFrequency(bool up, bool fine, uint32_t& value, uint32_t timeoutMs = kDefaultTimeoutMs);
     int sendScanFrequencyStep(bool up, bool fine);
+    // Asks the frequency (0x0D) inside the stream without waiting; the reply comes as a value
+    // event (setReplyExpectedInStream first).
+    int sendScanFrequencyQuery();
     int requestSampleRate(uint8_t& code, uint32_t timeoutMs = kDefaultTimeoutMs);
     int nextSampleRate(uint8_t& code, uint32_t timeoutMs = kDefaultTimeoutMs);
     int setClockwise(uint8_t& state, uint32_t timeoutMs = kDefaultTimeoutMs);
@@ -164,13 +167,23 @@ public:
     bool isAngleCorrectionEnabled() const { return angleCorrectionEnabled_; }
     void setSkipResponseHeader(bool skip) { expectResponseHeader_ = !skip; }
     bool isResponseHeaderExpected() const { return expectResponseHeader_; }
-    bool setReplyExpectedInStream(bool on) { return replyExpectedInStream_.exchange(on); }
+    // A value reply (a frequency step's) is expected inside the stream: it is looked for
+    // until it arrives, whatever heartbeat acknowledgements come before it.
+    bool setReplyExpectedInStream(bool on)
+    {
+        valueExpectedInStream_ = on;
+        return replyExpectedInStream_.exchange(on);
+    }
     // Starts the raw-data trace in `primaryPath`, else in `fallbackPath`, or stops it (on
     // false). TraceLog::kPrimary / kFallback: the file in use; TraceLog::kNone: neither could
     // be opened and nothing is traced. 0 when stopping.
     int setTraceEnabled(bool on, const char* primaryPath, const char* fallbackPath);
     void setScanErrorCallback(std::function<void()> callback);
     void setMotorDtrPolarity(bool runsWithDtrRaised) { motorDtrRaised_ = runsWithDtrRaised; }
+    // The name the start-up refined this unit's catalogue name to (K3 on a code-9 board,
+    // K30F, N7F, ...): updateTransferTiming times the points by it while the connected
+    // unit's code is the one it was given for. Set by the connecting thread.
+    void setRefinedModelName(const std::string& name);
     void updateTransferTiming();
 
     int modelCode() const { return modelCode_; }
@@ -269,6 +282,7 @@ private:
     std::atomic<bool> bootloaderMode_{false};
     std::atomic<bool> heartbeatEnabled_{false};
     std::atomic<bool> replyExpectedInStream_{false};
+    std::atomic<bool> valueExpectedInStream_{false};
     std::atomic<bool> traceEnabled_{false};
     std::atomic<bool> halfMillimetreDistance_{false};
     std::atomic<bool> plainMillimetreDistance_{false};
@@ -280,6 +294,9 @@ private:
     bool motorDtrRaised_ = true;
     int bytesPerSample_ = 2;
     std::atomic<int> modelCode_{-1};
+    std::mutex refinedNameLock_;
+    std::string refinedName_;
+    int refinedNameCode_ = -1;
     std::atomic<int> sampleRateCode_{-1};
     std::atomic<uint32_t> pointTimeNs_{250000};
     std::atomic<uint32_t> byteTimeNs_{0};

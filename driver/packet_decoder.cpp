@@ -221,6 +221,7 @@ bool PacketDecoder::offerToReplyDetector(uint8_t b)
     default: {
         const uint8_t type = replyHeader_[6];
         if (type == ReplyValue || type == ReplyHealth) {
+            if (valueExpected_) valueExpected_->store(false);
             if (replyLength_ == 0) {
                 replyExpected_->store(false);
                 replyPos_ = 0;
@@ -241,7 +242,8 @@ bool PacketDecoder::offerToReplyDetector(uint8_t b)
             return true;
         }
         if (type == ReplyMeasurement) {
-            replyExpected_->store(false);
+            // A value reply still outstanding keeps the watch on for its arrival.
+            if (!valueExpected_ || !valueExpected_->load()) replyExpected_->store(false);
             replyPos_ = 0;
             raise(StreamScanAck);
             if (tracing()) trace_->printf("[heartbeat]\n");

@@ -118,10 +118,15 @@ public:
 
     // Framed replies inside the stream are only looked for while *expected is true; the
     // flag is cleared when one is found. Events go to `events`. Both may be null.
-    void setReplyWatch(std::atomic<bool>* expected, lsignal::signal<void(int)>* events)
+    // valueExpected (may be null): a value reply (a frequency step's) is outstanding; a
+    // scan acknowledgement (a heartbeat's) that arrives first then leaves the watch on, so
+    // the value reply that follows is still found. A value reply clears both flags.
+    void setReplyWatch(std::atomic<bool>* expected, lsignal::signal<void(int)>* events,
+                       std::atomic<bool>* valueExpected = nullptr)
     {
         replyExpected_ = expected;
         events_ = events;
+        valueExpected_ = valueExpected;
     }
     // Hex trace of everything read while the trace is open; null disables.
     void setTrace(TraceLog* trace) { trace_ = trace; }
@@ -165,6 +170,7 @@ private:
     uint32_t pointTimeNs_ = 250000;
     uint32_t byteTimeNs_ = 0;
     std::atomic<bool>* replyExpected_ = nullptr;
+    std::atomic<bool>* valueExpected_ = nullptr;
     lsignal::signal<void(int)>* events_ = nullptr;
     bool tracing() const { return trace_ && trace_->active(); }
     TraceLog* trace_ = nullptr;

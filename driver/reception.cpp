@@ -46,7 +46,7 @@ int LumirakDriver::readNodeFromPacket(node_info& node, uint32_t timeoutMs)
     ChannelSource source(*channel_, nullptr);
     decoder_.setTrace(traceEnabled_ ? &trace_ : nullptr);
     decoder_.setTiming(pointTimeNs_, byteTimeNs_);
-    decoder_.setReplyWatch(&replyExpectedInStream_, &StreamEvent);
+    decoder_.setReplyWatch(&replyExpectedInStream_, &StreamEvent, &valueExpectedInStream_);
     return decoder_.readNode(source, node, timeoutMs, decodeFlags(), wallClock);
 }
 
@@ -56,7 +56,7 @@ int LumirakDriver::readNodesWhileScanning(node_info* nodes, size_t& count, uint3
     ChannelSource source(*channel_, &scanning_);
     decoder_.setTrace(traceEnabled_ ? &trace_ : nullptr);
     decoder_.setTiming(pointTimeNs_, byteTimeNs_);
-    decoder_.setReplyWatch(&replyExpectedInStream_, &StreamEvent);
+    decoder_.setReplyWatch(&replyExpectedInStream_, &StreamEvent, &valueExpectedInStream_);
     const DecodeFlags flags = decodeFlags();
     timing::Stopwatch clock;
     size_t got = 0;

@@ -371,6 +371,31 @@ const CliOption kOptions[] = {
          return true;
      }},
 
+    {"Motor", "--spin-up-ms", "MS",
+     "the motor needs MS (times --time-scale) to reach its frequency from\n"
+     "rest: at power-up, a restart, every scan start and, after coasting\n"
+     "to a stop in MS/2, a direction change; revolutions meanwhile are\n"
+     "slow and irregular, steps are not taken (default 0: at once)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 0, 60000, &p.c.spinUpMs); }},
+    {nullptr, "--step-reply-delay-ms", "MS",
+     "the reply to a frequency step (0x09-0x0C) leaves MS (times\n"
+     "--time-scale) after the step (default 0)",
+     [](Parsing& p, const std::string& v) { return setBounded(v, 0, 60000, &p.c.stepReplyDelayMs); }},
+    {nullptr, "--frequency-jitter", "PCT",
+     "the head turns off its set frequency by a fixed PCT/2..PCT percent\n"
+     "(by --seed), wandering by PCT/4 per revolution; the stream's\n"
+     "revolutions follow it, replies report the set value (0..20)",
+     [](Parsing& p, const std::string& v) {
+         double x = 0;
+         if (!toDouble(v, &x) || x < 0 || x > 20) return false;
+         p.c.frequencyJitterPct = x;
+         return true;
+     }},
+    {nullptr, "--frequency-wobble", nullptr,
+     "frequency steps are answered alternately with the stepped and the\n"
+     "unchanged value, and none is kept",
+     [](Parsing& p, const std::string&) { return p.c.faults.frequencyWobble = true; }},
+
     {"Scene (millimetres)", "--room", "FRONT,LEFT,BACK,RIGHT",
      "distances to the four walls (default 2000,1500,4000,2500)", setRoom},
     {nullptr, "--pillar", "X,Y,R", "add a round pillar (x ahead, y to the left); repeatable", setPillar},

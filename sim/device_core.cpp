@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "lidar_models.h"
 #include "packet_decoder.h"
+#include "timing.h"
 
 namespace lidarsim {
 namespace {
@@ -63,6 +64,7 @@ lumirak::DecodeFlags hostFlags(DistanceWord word)
 DeviceCore::DeviceCore(const SimConfig& config) : config_(config), scene_(makeScene(config))
 {
     setConfig(config);
+    spinStart_ = Clock::now();  // power-up: the motor starts from rest
     if (config_.streamOnStart) startStreaming(Clock::now());
 }
 
@@ -73,12 +75,52 @@ void DeviceCore::setConfig(const SimConfig& config)
     scene_ = makeScene(config_);
     console_.configure(config_.console, modelInfo(config_.modelCode).name);
     console_.setDeferStartupText(config_.startupMs > 0);
+    // The unit's real frequency is off its set value by a fixed share of between half and
+    // all of the jitter, either way, the same for every run with one seed.
+    realFrequencyShare_ = 0;
+    if (config_.frequencyJitterPct > 0) {
+        std::mt19937 g(config_.faults.seed * 2654435761u + 97u);
+        const double size = std::uniform_real_distribution<double>(0.5, 1.0)(g) * config_.frequencyJitterPct / 100.0;
+        realFrequencyShare_ = (g() & 1u) ? size : -size;
+    }
+    motorRandom_.seed(config_.faults.seed + 7u);
 }
 
 void DeviceCore::queueStartupText(Board board, Clock::time_point due)
 {
     const std::string text = console_.startupText(board);
     timedText_.push_back({due, Bytes(text.begin(), text.end())});
+}
+
+int64_t DeviceCore::spinUpUs() const
+{
+    if (config_.spinUpMs <= 0) return 0;
+    return static_cast<int64_t>(config_.spinUpMs * lumirak::timing::scale() * 1000.0);
+}
+
+bool DeviceCore::spinningUp(Clock::time_point at) const
+{
+    const int64_t us = spinUpUs();
+    return us > 0 && at < spinStart_ + std::chrono::microseconds(us);
+}
+
+double DeviceCore::revolutionSeconds(Clock::time_point at)
+{
+    double hz = std::max<uint32_t>(config_.frequencyCentiHz, 1) / 100.0 * (1.0 + realFrequencyShare_);
+    if (config_.frequencyJitterPct > 0) {
+        const double wander = config_.frequencyJitterPct / 400.0;
+        hz *= 1.0 + std::uniform_real_distribution<double>(-wander, wander)(motorRandom_);
+    }
+    if (!spinningUp(at)) return 1.0 / hz;
+    // An even acceleration from rest to hz over T: the head has turned hz t^2 / 2T revolutions
+    // after t seconds, so a revolution that begins at t lasts sqrt(t^2 + 2T/hz) - t, or ends
+    // at full speed when the ramp is over before it.
+    const double T = spinUpUs() / 1e6;
+    const double t = std::max(0.0, std::chrono::duration<double>(at - spinStart_).count());
+    double d = std::sqrt(t * t + 2.0 * T / hz) - t;
+    if (t + d > T) d = (T - t) + (1.0 - hz * (T * T - t * t) / (2.0 * T)) / hz;
+    // A motor that is still accelerating does not turn evenly.
+    return d * (1.0 + std::uniform_real_distribution<double>(-0.1, 0.1)(motorRandom_));
 }
 
 DistanceWord DeviceCore::distanceWord() const { return resolveWord(config_); }
@@ -120,8 +162,10 @@ void DeviceCore::reply(uint8_t type, const Bytes& payload, std::vector<Bytes>* r
     replies->push_back(std::move(out));
 }
 
-uint32_t DeviceCore::stepFrequency(int deltaCentiHz)
+uint32_t DeviceCore::stepFrequency(int deltaCentiHz, Clock::time_point now)
 {
+    // The motor controller takes no new set value while it accelerates.
+    if (spinningUp(now)) return config_.frequencyCentiHz;
     if (config_.faults.frequencyWobble) {
         wobbled_ = !wobbled_;
         return wobbled_ ? static_cast<uint32_t>(std::max<int64_t>(0, int64_t{config_.frequencyCentiHz} + deltaCentiHz))
@@ -172,6 +216,7 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
             timedText_.clear();
             Board started = Board::Module;
             if (console_.takeRestartedBoard(&started)) queueStartupText(started, startupDue(now, timeScale_));
+            spinStart_ = now;  // the restarted board starts its motor from rest
             stopStreaming();  // the board restarts into normal mode, idle
             if (console_.lastRestarted() == Board::Base) applyBasePage();
             // A switched rate was stored (0xEE, 0xD5): the restarted module talks at it.
@@ -220,10 +265,22 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
         value(le32(static_cast<uint32_t>(static_cast<int32_t>(storedCorrectionIndex()))));
         break;
     case 0x0D: value(le32(config_.frequencyCentiHz)); break;
-    case 0x0B: value(le32(stepFrequency(100))); break;
-    case 0x0C: value(le32(stepFrequency(-100))); break;
-    case 0x09: value(le32(stepFrequency(10))); break;
-    case 0x0A: value(le32(stepFrequency(-10))); break;
+    case 0x0B:
+    case 0x0C:
+    case 0x09:
+    case 0x0A: {
+        const int delta = cmd.code == 0x0B ? 100 : cmd.code == 0x0C ? -100 : cmd.code == 0x09 ? 10 : -10;
+        if (config_.stepReplyDelayMs <= 0) {
+            value(le32(stepFrequency(delta, now)));
+            break;
+        }
+        std::vector<Bytes> late;
+        reply(kTypeValue, le32(stepFrequency(delta, now)), &late);
+        const auto delay = std::chrono::microseconds(
+            static_cast<int64_t>(config_.stepReplyDelayMs * lumirak::timing::scale() * 1000.0));
+        for (Bytes& b : late) timedText_.push_back({now + delay, std::move(b)});
+        break;
+    }
     case 0xD1:  // GetSampleRate; models without a list always report code 0
         byte(model.sampleRates.empty() ? 0 : config_.sampleRateCode);
         break;
@@ -234,6 +291,12 @@ void DeviceCore::handle(const Command& cmd, Clock::time_point now, std::vector<B
         break;
     case 0x06:
     case 0x07:
+        if (config_.motorDirection != (cmd.code == 0x06 ? 0 : 1) && spinUpUs() > 0) {
+            // The motor coasts to a stop before it turns the other way round.
+            spinStart_ = now + std::chrono::microseconds(spinUpUs() / 2);
+            revStart_ = now;
+            next_ = 0;
+        }
         config_.motorDirection = cmd.code == 0x06 ? 0 : 1;
         scene_ = makeScene(config_);  // the bearings now grow the other way round
         byte(config_.motorDirection);
@@ -294,6 +357,8 @@ void DeviceCore::setReplay(std::vector<ReplayChunk> chunks, bool loop)
 
 void DeviceCore::startStreaming(Clock::time_point now)
 {
+    // The motor starts from rest with the scan (after a direction change once it has stopped).
+    spinStart_ = std::max(spinStart_, now);
     streaming_ = true;
     tailing_ = false;
     lastScan_ = now;
@@ -306,8 +371,10 @@ void DeviceCore::startStreaming(Clock::time_point now)
 void DeviceCore::beginRevolution()
 {
     revRate_ = sampleRate();
-    const uint32_t centiHz = std::max<uint32_t>(config_.frequencyCentiHz, 1);
-    revSamples_ = std::max(2, static_cast<int>(std::lround(revRate_ * 100.0 / centiHz)));
+    // Samples and CT follow the frequency the head really turns at in this revolution.
+    const double seconds = revolutionSeconds(revStart_);
+    revSamples_ = std::max(2, static_cast<int>(std::lround(revRate_ * seconds)));
+    const auto centiHz = static_cast<uint32_t>(std::lround(100.0 / seconds));
     revCt_ = static_cast<uint8_t>((std::min<uint32_t>(127, (centiHz + 5) / 10) << 1) | 1);
     next_ = 0;
 }
@@ -329,6 +396,13 @@ void DeviceCore::takeDueText(Clock::time_point now, std::vector<Bytes>* out)
     }
 }
 
+Clock::time_point DeviceCore::nextTextDue() const
+{
+    Clock::time_point due = Clock::time_point::max();
+    for (const TimedText& t : timedText_) due = std::min(due, t.due);
+    return due;
+}
+
 Clock::time_point DeviceCore::nextPacketDue() const
 {
     if (!streaming_ && !tailing_) return Clock::time_point::max();
@@ -336,6 +410,7 @@ Clock::time_point DeviceCore::nextPacketDue() const
         if (replayNext_ >= replay_.size()) return Clock::time_point::max();
         return replayStart_ + std::chrono::microseconds(replay_[replayNext_].timeUs);
     }
+    if (revStart_ < spinStart_) return spinStart_;  // the motor stands: nothing is measured
     const int count = next_ == 0 ? 1 : std::min(config_.samplesPerPacket, revSamples_ - next_);
     return sampleTime(next_ + count - 1);
 }
@@ -425,6 +500,11 @@ void DeviceCore::producePackets(Clock::time_point now, std::vector<Bytes>* packe
             }
         }
         return;
+    }
+    if (revStart_ < spinStart_) {
+        if (now < spinStart_) return;  // the motor stands (coasting to a stop, or not started)
+        revStart_ = now;
+        beginRevolution();
     }
     // After a stall (debugger, overloaded machine) start afresh instead of bursting.
     if (now - nextPacketDue() > kMaxLag) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <random>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     void producePackets(Clock::time_point now, std::vector<Bytes>* packets);
     // When the next packet is due; time_point::max() while not streaming.
     Clock::time_point nextPacketDue() const;
+    // When the next timed text (takeDueText) is due; time_point::max() when none waits.
+    Clock::time_point nextTextDue() const;
     // Console text the firmware sends on its own some time after a command (the end of a
     // threshold stage); due ones are moved to `out`.
     void takeDueText(Clock::time_point now, std::vector<Bytes>* out);
@@ -111,7 +114,12 @@ private:
     Bytes buildPacket(int first, int count) const;
     // correctionDeg: what the device adds to its reported bearings (its stored zero correction).
     Sample sampleAt(int rawAngleQ6, DistanceWord word, double correctionDeg) const;
-    uint32_t stepFrequency(int deltaCentiHz);
+    uint32_t stepFrequency(int deltaCentiHz, Clock::time_point now);
+    // The motor (SimConfig::spinUpMs): true while it accelerates at `at`.
+    bool spinningUp(Clock::time_point at) const;
+    int64_t spinUpUs() const;
+    // Length of a revolution that begins at `at`, in seconds, as the motor really turns.
+    double revolutionSeconds(Clock::time_point at);
 
     SimConfig config_;
     std::function<std::optional<uint16_t>()> firmwareProbe_;
@@ -121,6 +129,10 @@ private:
     int total_ = 0;
     bool exposureAdjust_ = false;
     bool wobbled_ = false;  // frequency wobble: the last step answer was the stepped value
+    // The motor starts from rest at this time (later than now while it coasts to a stop).
+    Clock::time_point spinStart_{};
+    double realFrequencyShare_ = 0;  // fixed offset of the real frequency (share, +-jitter)
+    std::mt19937 motorRandom_{1};
 
     bool streaming_ = false;
     bool restartedSinceAsked_ = false;

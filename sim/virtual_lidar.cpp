@@ -287,7 +287,7 @@ void VirtualLidar::Impl::wake() const
 
 int64_t VirtualLidar::Impl::pollTimeoutUs(Clock::time_point now) const
 {
-    Clock::time_point due = core.nextPacketDue();
+    Clock::time_point due = std::min(core.nextPacketDue(), core.nextTextDue());
     if (bootActive) due = std::min(due, bootActive->nextDue());
     const Clock::time_point paced = pty.isOpen() ? ptyOut.nextWrite() : Clock::time_point::max();
     due = std::min(due, paced);

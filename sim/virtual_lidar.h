@@ -131,6 +131,19 @@ struct SimConfig {
     int samplesPerPacket = 40;    // samples of an ordinary packet (1..256)
     // After a stop (0x65, 0x00) the packets on their way still go out for this long.
     int stopTailMs = 0;
+    // The motor. spinUpMs: from rest it needs this long (times the process's time scale) to
+    // reach its set frequency, accelerating evenly; it starts from rest at power-up, after a
+    // restart, at every scan start (the host's stop also lowers the motor line, which a pty
+    // cannot carry) and after a direction change, for which it first coasts to a stop in half
+    // that time. Revolutions meanwhile are slow and irregular; frequency steps are not taken
+    // while it accelerates (the reply is the unchanged set value). 0: at speed at once.
+    int spinUpMs = 0;
+    // Replies to the frequency steps (0x09-0x0C) leave this long after the step. 0: at once.
+    int stepReplyDelayMs = 0;
+    // The head really turns at the set frequency off by a fixed share within +-PCT percent
+    // (by seed), varying by a quarter of that from revolution to revolution; the stream's
+    // revolutions (sample count, CT) follow the real frequency, replies report the set value.
+    double frequencyJitterPct = 0;
     SceneConfig scene;
     FaultConfig faults;
     ConsoleConfig console;  // the firmware consoles: boards, state directory, command log, faults

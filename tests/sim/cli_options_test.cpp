@@ -181,3 +181,33 @@ TEST(LidarsimOptions, MakeImageWritesAStampedImageOfTheBoardsSize)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliOptionsMotor, MotorOptionsSetTheMotorAndAreBounded)
+{
+    lidarsim::CliOptions out;
+    std::string error;
+    ASSERT_TRUE(parse({"--tcp", "0", "--spin-up-ms", "2000", "--step-reply-delay-ms", "150", "--frequency-jitter",
+                       "2.5", "--frequency-wobble"},
+                      &out, &error))
+        << error;
+    EXPECT_EQ(out.config.spinUpMs, 2000);
+    EXPECT_EQ(out.config.stepReplyDelayMs, 150);
+    EXPECT_DOUBLE_EQ(out.config.frequencyJitterPct, 2.5);
+    EXPECT_TRUE(out.config.faults.frequencyWobble);
+    const lidarsim::SimConfig plain;
+    EXPECT_EQ(plain.spinUpMs, 0);
+    EXPECT_EQ(plain.stepReplyDelayMs, 0);
+    EXPECT_EQ(plain.frequencyJitterPct, 0);
+    EXPECT_FALSE(plain.faults.frequencyWobble);
+    for (const auto& bad : std::vector<std::pair<const char*, const char*>>{
+             {"--spin-up-ms", "-1"}, {"--spin-up-ms", "60001"}, {"--step-reply-delay-ms", "x"},
+             {"--frequency-jitter", "21"}, {"--frequency-jitter", "-1"}}) {
+        lidarsim::CliOptions o;
+        EXPECT_FALSE(parse({"--tcp", "0", bad.first, bad.second}, &o, &error)) << bad.first << " " << bad.second;
+        EXPECT_EQ(error, std::string("bad value for ") + bad.first + ": " + bad.second);
+    }
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // The measurement stream of the virtual lidar, raw bytes over a real pty.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "frames.h"
@@ -87,6 +89,96 @@ TEST_F(Stream, StreamRateOverridesTheCatalogueRate)
     const auto sizes = revolutionSizes(scan(1300, false));
     ASSERT_GE(sizes.size(), 8u);
     for (int n : sizes) EXPECT_EQ(n, 480) << "4800 samples/s at 10 Hz";
+}
+
+// The motor: it spins up from rest at every scan start, the head turns off its set value,
+// steps are answered late, a direction change stops the head first.
+Bytes frequencyReply(uint32_t centiHz)
+{
+    return {0xA5, 0x5A, 0x04, 0x00, 0x00, 0x00, 0x04, static_cast<uint8_t>(centiHz), static_cast<uint8_t>(centiHz >> 8),
+            0x00, 0x00};
+}
+
+std::vector<int> revolutionCts(const std::vector<Item>& items)
+{
+    std::vector<int> cts;
+    for (const Item* p : packets(items))
+        if (p->ct & 1) cts.push_back(p->ct >> 1);
+    return cts;
+}
+
+TEST_F(Stream, MotorSpinsUpFromRestWithSlowRevolutionsThenRunsAtItsFrequency)
+{
+    lidarsim::SimConfig cfg;  // K7 at 4000 samples/s, 10 Hz
+    cfg.spinUpMs = 1000;
+    start(cfg);
+    const auto items = scan(2600, false);
+    const auto sizes = revolutionSizes(items);
+    const auto cts = revolutionCts(items);
+    ASSERT_GE(sizes.size(), 6u);
+    // Accelerating evenly from rest to 10 Hz in 1 s the first turn takes about 0.45 s.
+    EXPECT_GT(sizes.front(), 1400) << "the first revolution is slow";
+    EXPECT_LT(cts.front(), 30) << "its CT says so";
+    EXPECT_EQ(sizes.back(), 400) << "at speed after the spin-up";
+    EXPECT_EQ(cts.back(), 100);
+    for (size_t k = 0; k < sizes.size(); ++k)
+        EXPECT_NEAR(cts[k], 40000.0 / sizes[k], 1.0) << "CT follows the revolution's real frequency";
+}
+
+TEST_F(Stream, StepsAreNotTakenWhileTheMotorSpinsUpAndTheirRepliesMayComeLate)
+{
+    lidarsim::SimConfig cfg;
+    cfg.spinUpMs = 600;  // from power-up
+    cfg.stepReplyDelayMs = 300;
+    start(cfg);
+    host.command(0x0B);
+    EXPECT_TRUE(host.read(11, 150).empty()) << "the reply is not out yet";
+    EXPECT_EQ(host.read(11, 1000), frequencyReply(1000)) << "refused while spinning up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    host.command(0x0B);
+    EXPECT_EQ(host.read(11, 1000), frequencyReply(1100));
+    EXPECT_EQ(exchange(0x0D, 4), frequencyReply(1100)) << "the query is answered at once";
+}
+
+TEST_F(Stream, TheHeadTurnsOffItsSetFrequencyAndTheRevolutionsFollowIt)
+{
+    lidarsim::SimConfig cfg;
+    cfg.frequencyJitterPct = 4;
+    cfg.faults.seed = 5;
+    start(cfg);
+    EXPECT_EQ(exchange(0x0D, 4), frequencyReply(1000)) << "the unit reports its set value";
+    const auto items = scan(1500, false);
+    const auto sizes = revolutionSizes(items);
+    const auto cts = revolutionCts(items);
+    ASSERT_GE(sizes.size(), 8u);
+    double mean = 0;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        // 10 Hz off by 2..4 %, wandering by 1 % more: 4000 samples/s over 9.5..10.5 Hz.
+        EXPECT_GE(sizes[k], 380);
+        EXPECT_LE(sizes[k], 422);
+        EXPECT_NEAR(cts[k], 40000.0 / sizes[k], 1.0);
+        mean += sizes[k];
+    }
+    mean /= sizes.size();
+    EXPECT_GT(std::fabs(mean - 400), 400 * 0.01) << "the real frequency is not the set one";
+}
+
+TEST_F(Stream, ADirectionChangeStopsTheHeadBeforeItTurnsTheOtherWay)
+{
+    lidarsim::SimConfig cfg;
+    cfg.spinUpMs = 800;
+    start(cfg);
+    scan(1200, false);  // at speed
+    host.command(0x07);
+    host.readFor(100);  // the reply and what was already on its way
+    std::string ignored;  // a cut packet at the edges of a read
+    EXPECT_TRUE(revolutionCts(splitStream(host.readFor(200), false, &ignored)).empty())
+        << "no revolution while the head coasts to a stop";
+    const auto items = splitStream(host.readFor(1500), false, &ignored);
+    const auto cts = revolutionCts(items);
+    ASSERT_FALSE(cts.empty());
+    EXPECT_LT(cts.front(), 50) << "then it spins up again";
+    EXPECT_EQ(sim->config().motorDirection, 1);
 }
 
 struct GeometryCase {

@@ -197,6 +197,8 @@ bool MainInterfaceThread::identify(LumirakDriver* driver)
     const QString name = QString::fromStdString(models::startupName(code, globalSettings_.model.toStdString(),
                                                                     globalSettings_.number,
                                                                     globalSettings_.intensity, major, minor));
+    // The points are timed by the refined name's rate (a K3 on a code-9 board: 9K, not 5K).
+    driver->setRefinedModelName(name.toStdString());
     int rate = 0;
     auto readRate = [&](int fallback) {
         uint8_t v = 0;

@@ -325,6 +325,4 @@ private:
     // It reads and writes currentFrequency / frequencyReplied above (the stream callback
     // writes them too), so it is created after them.
     std::unique_ptr<cloudwend::FrequencyControl> frequencyControl;
-    // Runs while an in-stream frequency step waits for its reply (invalid: none pending).
-    QElapsedTimer replyWait;
 };

@@ -24,12 +24,6 @@
 #include "plot/plot.h"
 #include "dialogs/sampleratedialog.h"
 
-namespace {
-// An in-stream frequency step is answered within a few packets; a reply that has not come
-// after this long was lost on the line (or the stream ended) and the control steps again.
-constexpr qint64 kStepReplyWaitMs = 2000;
-}  // namespace
-
 cloudwend::RevolutionInputs MainWindow::revolutionInputs() const
 {
     cloudwend::RevolutionInputs in;
@@ -140,15 +134,7 @@ void MainWindow::on_actionSave_triggered()
 
 void MainWindow::frequencyControlTick()
 {
-    if (!frequencyReplied) {
-        if (!replyWait.isValid()) {
-            replyWait.start();
-        } else if (replyWait.hasExpired(kStepReplyWaitMs)) {
-            qWarning() << "scan frequency: no reply to the last step, stepping again";
-            frequencyReplied = true;
-        }
-    }
-    if (frequencyReplied) replyWait.invalidate();
+    // An overdue step reply is the control's to handle (it asks the frequency first).
     frequencyControl->tick(sampleRateDialog->sliderValue(), baudSwitchPending);
 }
 

@@ -1,7 +1,11 @@
 // The acquisition thread against the virtual lidar over a pseudo-terminal.
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 #include <QtTest>
 
+#include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "acquisition/main_interface_thread.h"
 #include "virtual_lidar.h"
@@ -226,6 +230,126 @@ private slots:
         auto* d = lumirak::driver_instance::get();
         QVERIFY(d->isHalfMillimetreDistance());
         QVERIFY(!d->isAngleCorrectionEnabled());
+    }
+
+    // The start-up refines a catalogue name by the user's choice; the points are timed by
+    // the refined name's rate, as the labels are, so a K3 on a code-9 board is timed at 9K.
+    void pointsAreTimedByTheRefinedName_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("streamRate");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("pointTimeNs");
+        QTest::newRow("K3 on a code-9 board") << 9 << QStringLiteral("K3") << 9000 << QStringLiteral("K3") << 111111u;
+        QTest::newRow("K5-NN-3") << 9 << QStringLiteral("K5-NN-3") << 5000 << QStringLiteral("K5-NN-3") << 200000u;
+        QTest::newRow("W5-NN-3") << 9 << QStringLiteral("W5-NN-3") << 5000 << QStringLiteral("W5-NN-3") << 200000u;
+        QTest::newRow("K30F on a K7F board") << 17 << QStringLiteral("K30F") << 5000 << QStringLiteral("K30F")
+                                             << 200000u;
+        QTest::newRow("K3 chosen, a K7 answers") << 5 << QStringLiteral("K3") << 4000 << QStringLiteral("K7")
+                                                 << 250000u;
+    }
+    void pointsAreTimedByTheRefinedName()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, chosen);
+        QFETCH(int, streamRate);
+        QFETCH(QString, name);
+        QFETCH(uint, pointTimeNs);
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = static_cast<uint8_t>(code);
+        cfg.firmware = 0x0102;
+        cfg.streamRate = streamRate;
+        Rig rig(cfg);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
+        QueuedSpy scans(rig.thread, &MainInterfaceThread::sendingScanInfo);
+        rig.request(rig.settings(chosen), true);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功"), 15000));
+        QCOMPARE(device.count(), 1);
+        QCOMPARE(device.first().at(0).toString(), name);
+        QCOMPARE(lumirak::driver_instance::get()->pointTimeNs(), pointTimeNs);
+        // The stamps of one packet's points lie one point time apart.
+        QElapsedTimer t;
+        t.start();
+        while (scans.count() < 2 && t.elapsed() < 8000) scans.wait(200);
+        QVERIFY(scans.count() >= 2);
+        const auto nodes = scans.last().at(0).value<QVector<node_info>>();
+        QVERIFY(nodes.size() > 3);
+        QCOMPARE(nodes[2].stamp - nodes[1].stamp, uint64_t{pointTimeNs});
+    }
+
+    // A unit streams at its own rate (--stream-rate: what the unit of that kind delivers,
+    // whatever the host's table says). The host's point times and its rate label must match
+    // the rate measured from the stream: the points of a revolution times the revolutions per
+    // second its start packet's CT reports (no wall clock: the suite runs under load).
+    void pointTimesAndLabelsMatchTheMeasuredRate_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("rateCode");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("unitRate");
+        const struct {
+            int code;
+            int rateCode;
+            const char* chosen;
+            int unitRate;
+        } rows[] = {
+            {5, 0, "K7", 4000},      {5, 1, "K7", 8000},      {5, 2, "K7", 9000},      {7, 0, "K7Max", 4000},
+            {7, 2, "K7Max", 9000},   {8, 0, "H7Max", 4000},   {8, 1, "H7Max", 6000},   {13, 0, "K8", 8000},
+            {13, 1, "K8", 16000},    {13, 3, "K8", 20000},    {100, 0, "VK36", 10000}, {100, 3, "VK36", 20000},
+            {101, 0, "VK40", 10000}, {102, 1, "VK90", 16000}, {9, 0, "K3", 9000},      {10, 0, "K30", 10000},
+            {15, 0, "K5", 5000},     {17, 0, "K30F", 5000},
+        };
+        for (const auto& r : rows)
+            QTest::newRow(qPrintable(QStringLiteral("%1 code %2").arg(QLatin1String(r.chosen)).arg(r.rateCode)))
+                << r.code << r.rateCode << QString::fromLatin1(r.chosen) << r.unitRate;
+    }
+    void pointTimesAndLabelsMatchTheMeasuredRate()
+    {
+        QFETCH(int, code);
+        QFETCH(int, rateCode);
+        QFETCH(QString, chosen);
+        QFETCH(int, unitRate);
+        lidarsim::SimConfig cfg;
+        cfg.modelCode = static_cast<uint8_t>(code);
+        cfg.sampleRateCode = static_cast<uint8_t>(rateCode);
+        cfg.firmware = 0x0228;
+        cfg.streamRate = unitRate;
+        Rig rig(cfg);
+        QueuedSpy status(rig.thread, &MainInterfaceThread::dataConnectionStatusSignal);
+        QueuedSpy device(rig.thread, &MainInterfaceThread::sendingDeviceStatusInfo);
+        QueuedSpy scans(rig.thread, &MainInterfaceThread::sendingScanInfo);
+        rig.request(rig.settings(chosen), true);
+        QVERIFY(waitForStatus(status, QStringLiteral("开启雷达成功"), 15000));
+        QCOMPARE(device.count(), 1);
+        const std::string name = device.first().at(0).toString().toStdString();
+        const int reportedCode = device.first().at(3).toInt();
+
+        QElapsedTimer t;
+        t.start();
+        while (scans.count() < 8 && t.elapsed() < 10000) scans.wait(200);
+        QVERIFY(scans.count() >= 8);
+        // Revolutions 3..7 (the first may be cut by the start): the median of their rates.
+        std::vector<double> rates;
+        for (int k = 3; k < 8; ++k) {
+            const auto nodes = scans[k].at(0).value<QVector<node_info>>();
+            QVERIFY(!nodes.isEmpty());
+            rates.push_back(nodes.size() * nodes.first().scan_frequency / 10.0);
+        }
+        std::sort(rates.begin(), rates.end());
+        const double measured = rates[rates.size() / 2];
+        QVERIFY2(std::fabs(measured - unitRate) < unitRate * 0.03,
+                 qPrintable(QStringLiteral("measured %1 points/s").arg(measured)));
+
+        const double timed = 1e9 / lumirak::driver_instance::get()->pointTimeNs();
+        QVERIFY2(std::fabs(timed - measured) < measured * 0.05,
+                 qPrintable(QStringLiteral("points timed at %1/s, stream %2/s").arg(timed).arg(measured)));
+        const int labelled = lumirak::models::identifiedRate(name, reportedCode).samplesPerSecond;
+        QVERIFY2(std::fabs(labelled - measured) < measured * 0.05,
+                 qPrintable(QStringLiteral("labelled %1/s, stream %2/s").arg(labelled).arg(measured)));
+        const std::string label = lumirak::models::sampleRateLabel(code, reportedCode);
+        if (!label.empty()) QCOMPARE(QString::fromStdString(label), QStringLiteral("%1K").arg(unitRate / 1000));
     }
 
     void handOverRules()

@@ -41,6 +41,10 @@ constexpr uint32_t kRevolutionWaitMs = 3000;
 constexpr int kRevolutionsSkipped = 1;
 constexpr int kRevolutionTries = 5;
 constexpr size_t kRevolutionBufferNodes = 8192;
+// A motor starts from rest with the scan and reaches its speed within this: the turns
+// meanwhile come slow, and a fast-sampling head's are cut (more points than a revolution
+// holds), so they do not use up the tries. The motor's time, not a pause: not scaled.
+constexpr int64_t kSpinUpAllowanceMs = 8000;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
@@ -89,7 +93,9 @@ std::vector<node_info> takeRevolution(lumirak::LumirakDriver& d)
     // fails one start: the second stops, drains and starts afresh.
     if (d.startScanning(false, kScanStartMs) != ResultOk && d.startScanning(false, kScanStartMs) != ResultOk) return {};
     std::vector<node_info> result;
-    for (int i = 0, got = 0; i < kRevolutionTries + kRevolutionsSkipped && result.empty(); ++i) {
+    const lumirak::timing::Stopwatch clock;
+    for (int i = 0, got = 0; result.empty(); ++i) {
+        if (i >= kRevolutionTries + kRevolutionsSkipped && clock.elapsedMs() >= kSpinUpAllowanceMs) break;
         size_t count = nodes.size();
         if (d.fetchScan(nodes.data(), count, kRevolutionWaitMs) != ResultOk || count < 2) continue;
         if (++got <= kRevolutionsSkipped) continue;

@@ -71,6 +71,9 @@ FrequencyControl::Outcome FrequencyControl::stepWhileIdle(lumirak::LumirakDriver
                 outcome = Outcome::AtLimit;
                 leave = true;
             }
+            // A motor that still spins up answers with its unchanged value too: let the equal
+            // replies that make a limit span more than a spin-up.
+            if (!leave && haveLast && value == last) lumirak::timing::pauseMs(kRepeatPauseMs);
             haveLast = true;
             last = value;
         } else if (++failures >= kMaxFailedSteps) {
@@ -85,6 +88,22 @@ FrequencyControl::Outcome FrequencyControl::stepWhileIdle(lumirak::LumirakDriver
     return outcome;
 }
 
+void FrequencyControl::checkOverdueReply(lumirak::LumirakDriver* driver)
+{
+    if (replied_.load() || replyWait_.elapsedMs() <= static_cast<int64_t>(lumirak::timing::scaledMs(kStepReplyWaitMs)))
+        return;
+    if (!queried_ && driver && driver->isScanning()) {
+        port_.logLine(QStringLiteral("scan frequency: no reply to the last step, asking the frequency"));
+        queried_ = true;
+        replyWait_.restart();
+        driver->setReplyExpectedInStream(true);
+        if (driver->sendScanFrequencyQuery() == lumirak::ResultOk) return;
+    }
+    port_.logLine(QStringLiteral("scan frequency: no reply to the last step, stepping again"));
+    queried_ = false;
+    replied_.store(true);
+}
+
 FrequencyControl::Outcome FrequencyControl::tick(int sliderValue, bool baudSwitchPending)
 {
     if (!lock_.tryLock()) return Outcome::Busy;
@@ -93,9 +112,10 @@ FrequencyControl::Outcome FrequencyControl::tick(int sliderValue, bool baudSwitc
         ~Release() { m.unlock(); }
     } release{lock_};
 
+    lumirak::LumirakDriver* driver = port_.driver();
+    checkOverdueReply(driver);
     const double target = targetHz(sliderValue);
     const double delta = target - current_.load();
-    lumirak::LumirakDriver* driver = port_.driver();
     if (std::fabs(delta) < kToleranceHz || !replied_.load() || connectOutstanding_ || !driver || !stepsModel(model_)) {
         if (!baudSwitchPending) port_.showFrequency(0);
         return Outcome::NoAdjustment;
@@ -110,6 +130,8 @@ FrequencyControl::Outcome FrequencyControl::tick(int sliderValue, bool baudSwitc
         // send call returns, and must not be overwritten afterwards.
         replied_.store(false);
         driver->setReplyExpectedInStream(true);
+        replyWait_.restart();
+        queried_ = false;
         const bool sent = driver->sendScanFrequencyStep(up, fine) == lumirak::ResultOk;
         if (!sent) replied_.store(true);
         outcome = sent ? Outcome::SentInStream : Outcome::SendFailed;

@@ -3,10 +3,15 @@
 // user chose in the frequency dialog (slider value / 10 + the 0.4 Hz offset).
 //
 // While the device scans, one step is sent into the stream and the next step waits for the
-// device's reply, which the reception thread hands over through onStreamValue(). While it
+// device's reply, which the reception thread hands over through onStreamValue(). A reply
+// that has not come within kStepReplyWaitMs is not answered by a second blind step (the
+// first may have been taken, and two would overshoot): the frequency is asked (0x0D) in the
+// stream, and only when that too stays unanswered for as long does stepping go on. While it
 // does not scan, the tick steps with framed exchanges in a loop until the target is reached,
 // the device stays at a limit (more than 5 equal replies: the dialog is moved to the
-// device's value), kMaxFailedSteps steps have failed (a device that stops answering never
+// device's value; after an equal reply the loop pauses kRepeatPauseMs, so the equal replies
+// span kRepeatPauseMs x kRepeatsAtLimit, longer than a motor takes to spin up, during which
+// a unit answers steps with its unchanged value), kMaxFailedSteps steps have failed (a device that stops answering never
 // holds the interface thread for more than kMaxFailedSteps step timeouts), or the loop has
 // taken kMaxIdleSteps steps or kMaxIdleLoopMs (a device whose answers never reach the target).
 //
@@ -19,6 +24,7 @@
 #include <cstdint>
 
 #include "service/motion/motion_port.h"
+#include "timing.h"
 
 namespace cloudwend {
 
@@ -32,6 +38,8 @@ public:
     static constexpr int kMaxIdleSteps = 60;            // per not-scanning loop, answered or not
     static constexpr int64_t kMaxIdleLoopMs = 20000;    // per not-scanning loop (scaled)
     static constexpr uint32_t kStepTimeoutMs = 2000;
+    static constexpr uint32_t kStepReplyWaitMs = 2000;  // an in-stream reply is overdue (scaled)
+    static constexpr int kRepeatPauseMs = 600;          // after an equal reply (scaled)
     static constexpr double kDefaultFrequencyHz = 7.4;
 
     explicit FrequencyControl(MotionControlPort& port) : port_(port) {}
@@ -99,6 +107,10 @@ private:
     std::atomic<bool>& replied_ = ownReplied_;
     int lastFailures_ = 0;
     bool connectOutstanding_ = false;
+    // The in-stream step (or the frequency query after it) waits for its reply since then.
+    lumirak::timing::Stopwatch replyWait_;
+    bool queried_ = false;
+    void checkOverdueReply(lumirak::LumirakDriver* driver);
 };
 
 }  // namespace cloudwend

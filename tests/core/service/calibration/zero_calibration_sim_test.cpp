@@ -348,3 +348,23 @@ TEST(ExposureMode, ToggleStepStore)
 }
 
 }  // namespace
+
+namespace {
+
+// A real motor spins up from rest at the scan start. A fast-sampling head turning slowly
+// sends more points per turn than one revolution holds until it is nearly at speed: those
+// turns are cut and judged not whole, and must not use up the tries.
+TEST(SpinUp, AWholeRevolutionIsTakenAfterTheCutTurnsOfASpinUp)
+{
+    lidarsim::SimConfig cfg = unit("VK40", 0, false);
+    cfg.sampleRateCode = 3;                             // 20K samples per second
+    cfg.frequencyCentiHz = 700;                         // 7 Hz
+    cfg.spinUpMs = static_cast<int>(3000 / kScale);     // 3 s of real time, as a small motor takes
+    Rig rig(cfg, QStringLiteral("VK40"));
+    const std::vector<node_info> rev = takeRevolution(rig.driver);
+    ASSERT_FALSE(rev.empty()) << "no whole revolution";
+    EXPECT_LT(rev.size(), lumirak::kRevolutionCapacity) << "not a cut turn";
+    EXPECT_NEAR(rig.measure(0.0), 0.0, kMeasureToleranceDeg) << "the wall where it is";
+}
+
+}  // namespace

@@ -232,3 +232,89 @@ TEST(FrequencyControl, WorksOnTheWindowsOwnFrequencyState)
 }
 
 }  // namespace
+
+namespace {
+
+// A unit's motor and its replies take time: the reply to an in-stream step that comes after
+// a heartbeat's acknowledgement, a reply that does not come in time, and steps the motor
+// does not take while it spins up.
+TEST(FrequencyControlMotor, AStepReplyThatComesAfterAHeartbeatAcknowledgementIsTaken)
+{
+    lidarsim::SimConfig cfg = k7(740);
+    cfg.stepReplyDelayMs = 6000;  // 1.5 s at the rig's scale: a heartbeat (every second) goes first
+    MotionRig rig(cfg);
+    rig.driver.setHeartbeatEnabled(true);
+    ASSERT_TRUE(rig.startScanning());
+    rig.control.setCurrentFrequency(7.4);
+    rig.sim.resetCounters();
+
+    EXPECT_EQ(rig.control.tick(80), Outcome::SentInStream);
+    ASSERT_TRUE(waitFor([&] { return rig.control.replied(); }, 6000)) << "the late reply was lost";
+    EXPECT_GE(rig.sim.commandCount(0x60), 1) << "a heartbeat was acknowledged before the reply";
+    EXPECT_DOUBLE_EQ(rig.control.currentFrequency(), 8.4);
+    EXPECT_EQ(rig.control.tick(80), Outcome::NoAdjustment);
+    EXPECT_EQ(rig.sim.commandCount(kUpCoarse), 1);
+    EXPECT_EQ(rig.sim.config().frequencyCentiHz, 840u);
+}
+
+TEST(FrequencyControlMotor, AnOverdueStepReplyIsAskedForInsteadOfSteppingAgain)
+{
+    lidarsim::SimConfig cfg = k7(740);
+    cfg.stepReplyDelayMs = 60000;  // the step is taken, its reply comes far too late
+    MotionRig rig(cfg);
+    ASSERT_TRUE(rig.startScanning());
+    rig.control.setCurrentFrequency(7.4);
+    rig.sim.resetCounters();
+
+    // The window ticks every 100 ms.
+    EXPECT_EQ(rig.control.tick(80), Outcome::SentInStream);
+    for (int i = 0; i < 40 && !rig.control.replied(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rig.control.tick(80);
+    }
+    ASSERT_TRUE(rig.control.replied());
+    EXPECT_EQ(rig.sim.commandCount(0x0D), 1) << "the frequency is asked once";
+    EXPECT_DOUBLE_EQ(rig.control.currentFrequency(), 8.4) << "the answer shows the step was taken";
+    for (int i = 0; i < 5; ++i) {
+        rig.control.tick(80);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(rig.sim.commandCount(kUpCoarse), 1) << "no second step: it would overshoot";
+    EXPECT_EQ(rig.sim.config().frequencyCentiHz, 840u);
+}
+
+TEST(FrequencyControlMotor, AnOverdueReplyAndAnUnansweredQueryLetSteppingGoOn)
+{
+    MotionRig rig(k7(740));
+    ASSERT_TRUE(rig.startScanning());
+    rig.control.setCurrentFrequency(7.4);
+    rig.setSilent(true);
+    rig.sim.resetCounters();
+
+    EXPECT_EQ(rig.control.tick(80), Outcome::SentInStream);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            rig.control.tick(80);
+            return rig.sim.commandCount(kUpCoarse) == 2;
+        },
+        6000))
+        << "after the step and the query went unanswered the control steps again";
+    EXPECT_EQ(rig.sim.commandCount(0x0D), 1);
+}
+
+TEST(FrequencyControlMotor, StepsRefusedWhileTheMotorSpinsUpAreNoLimit)
+{
+    lidarsim::SimConfig cfg = k7(740);
+    cfg.maxFrequencyCentiHz = 1200;
+    cfg.spinUpMs = 2000;  // from the unit's power-up, 0.5 s at the rig's scale: steps are refused
+    MotionRig rig(cfg);
+    ASSERT_TRUE(rig.connect());
+    rig.control.setCurrentFrequency(7.4);
+
+    EXPECT_EQ(rig.control.tick(150), Outcome::AtLimit);  // target 15.4
+    EXPECT_DOUBLE_EQ(rig.control.currentFrequency(), 12.0) << "the limit is the unit's, not the spin-up's";
+    ASSERT_EQ(rig.port.dialog.size(), 1u);
+    EXPECT_NEAR(rig.port.dialog[0], 11.6, 1e-9);
+}
+
+}  // namespace
