@@ -365,7 +365,12 @@ const CliOption kOptions[] = {
      [](Parsing& p, const std::string& v) { return setBounded(v, 0, 600000, &p.c.startupMs); }},
     {nullptr, "--strict", nullptr,
      "every strictness at a real unit's values: --strict-line,\n"
-     "--startup-ms 2000, --strict-console",
+     "--startup-ms 2000, --strict-console, --answer-each-f0,\n"
+     "--dump-key-after 850, --enter-delay-ms 300, --quit-marker UUUU,\n"
+     "--load-ramp 8, --reply-extra-line, --alias AngleAdj,\n"
+     "--stop-tail-ms 50, --spin-up-ms 2000, --step-reply-delay-ms 100,\n"
+     "--frequency-jitter 2 (not --line-model, the faults or the canned\n"
+     "readings; options after it override it)",
      [](Parsing& p, const std::string&) {
          applyStrict(p.c);
          return true;
