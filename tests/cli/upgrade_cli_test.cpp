@@ -837,7 +837,7 @@ TEST_F(UpgradeCli, ModulePackagesWithoutEraseAllFitAnySize)
         SCOPED_TRACE(std::string(c.model) + " image of " + std::to_string(c.imageBytes) + " bytes");
         const std::string sub = dir + "/small" + std::to_string(++index), state = sub + "/state", link = dir + "/tty";
         ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
-        const Bytes image = pattern(c.imageBytes, static_cast<uint8_t>(40 + index));
+        const Bytes image = testing_support::withVectorTable(pattern(c.imageBytes, static_cast<uint8_t>(40 + index)));
         writeFile(sub + "/image.bin", image);
         const std::string package = sub + "/" + c.model + "-M-H01V02R40-1.lumirak";
         const CliRun sealed = cli(dir, "package seal --image " + sub + "/image.bin --words 1,2,0 --out " + package +
@@ -864,7 +864,16 @@ TEST_F(UpgradeCli, ModulePackagesWithoutEraseAllFitAnySize)
             std::copy(image.begin(), image.end(), expected.begin());
             EXPECT_EQ(r.err.find("kept there"), std::string::npos) << r.err;
         }
-        EXPECT_TRUE(sameBytes(readFile(state + "/module.bin"), expected));
+        Bytes after = readFile(state + "/module.bin");
+        if (!twoBoard) {
+            // A single-board unit is stored (0xD5) before its reset: its firmware writes its
+            // parameter record at 0xF800, flagged 0x55AA; the rest is as flashed.
+            ASSERT_EQ(after.size(), expected.size());
+            EXPECT_EQ(after[0xF848], 0xAA);
+            EXPECT_EQ(after[0xF849], 0x55);
+            std::copy(expected.begin() + 0xF800, expected.begin() + 0xF84C, after.begin() + 0xF800);
+        }
+        EXPECT_TRUE(sameBytes(after, expected));
         expectScans(link, c.model);
     }
 }

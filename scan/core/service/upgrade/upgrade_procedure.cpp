@@ -773,7 +773,7 @@ bool Upgrade::identifyFromMarks(const char* board)
     }
     const std::vector<PendingMark>& fit = here.empty() ? marks : here;
     if (fit.empty())
-        return fail(std::string("the ") + board + " is in its bootloader and its serial cannot be read, and no unfinished "
+        return fail(std::string("the ") + board + "'s serial cannot be read (no serial digits), and no unfinished "
                     "upgrade is recorded for any unit: its blocks cannot be brought back; nothing was written");
     std::vector<QString> names;
     std::string list;
