@@ -370,7 +370,7 @@ const CliOption kOptions[] = {
      "--load-ramp 8, --reply-extra-line, --alias AngleAdj,\n"
      "--stop-tail-ms 50, --spin-up-ms 2000, --step-reply-delay-ms 100,\n"
      "--frequency-jitter 2 (not --line-model, the faults or the canned\n"
-     "readings; options after it override it)",
+     "readings; a value set by another option stands)",
      [](Parsing& p, const std::string&) {
          applyStrict(p.c);
          return true;

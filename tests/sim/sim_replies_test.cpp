@@ -214,7 +214,11 @@ TEST_F(FramedReplies, AModuleInItsBootloaderBehindTheBaseAnswersNoDeviceInformat
         FILE* module = std::fopen((state + "/module.bin").c_str(), "wb");
         FILE* base = std::fopen((state + "/base.bin").c_str(), "wb");
         ASSERT_TRUE(module && base);
-        const std::vector<uint8_t> erased(65536, 0xFF), program(32768, 0x22);
+        const std::vector<uint8_t> erased(65536, 0xFF);
+        std::vector<uint8_t> program(32768, 0x22);
+        // The base's program starts with its vector table: stack top 0x20002000, reset 0x080000C1.
+        const uint8_t table[8] = {0x00, 0x20, 0x00, 0x20, 0xC1, 0x00, 0x00, 0x08};
+        std::copy(table, table + 8, program.begin());
         std::fwrite(erased.data(), 1, erased.size(), module);
         std::fwrite(program.data(), 1, program.size(), base);
         std::fclose(module);

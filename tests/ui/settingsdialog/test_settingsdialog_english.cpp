@@ -22,6 +22,7 @@
 
 #include "firmware/firmware_package.h"
 #include "lumirak_driver.h"
+#include "program_image.h"
 #include "settingsdialog/settingsdialog.h"
 #include "startup/startup_settings.h"
 #include "temp_files.h"
@@ -90,6 +91,8 @@ void SettingsDialogEnglishTest::initTestCase()
     QByteArray module(65536, '\0'), base(32768, '\0');
     for (int i = 0; i < module.size(); ++i) module[i] = static_cast<char>(7 + i * 29 + (i >> 8));
     for (int i = 0; i < base.size(); ++i) base[i] = static_cast<char>(3 + i * 29 + (i >> 8));
+    module = testing_support::withVectorTable(module);  // images a board can start
+    base = testing_support::withVectorTable(base);
     QVERIFY(testing_support::writeFile(dir.path() + "/m.bin", module));
     QVERIFY(testing_support::writeFile(dir.path() + "/b.bin", base));
     seal("m.bin", "1,2,0x01000000", "K7-M-H01V02R40-1.lumirak");

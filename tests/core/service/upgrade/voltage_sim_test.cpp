@@ -68,8 +68,13 @@ TEST(VoltageSim, WaitsForTheWholeLoadRampInAnyLocale)
         ASSERT_TRUE(r.completed) << r.error;
         EXPECT_EQ(r.standbyMv, 5012 + kVoltageOffsetMv);
         EXPECT_EQ(r.loadMv, 4870 + kVoltageOffsetMv) << lines.join('|').toStdString();
-        // Every ramp step was read as the firmware wrote it, 0.15 included.
+        // Every ramp step was read as the firmware wrote it, 0.15 included (a strict lidar
+        // ramps over eight reports of its own).
         const QStringList ramp = lines.filter(QStringLiteral("负载比例:"));
+        if (testing_support::simStrict()) {
+            EXPECT_EQ(ramp.size(), 8) << ramp.join('|').toStdString();
+            continue;
+        }
         EXPECT_EQ(ramp, (QStringList{"负载比例:40.1%", "负载比例:91.6%", "负载比例:99.95%", "负载比例:100%"}))
             << ramp.join('|').toStdString();
         EXPECT_EQ(lines.filter(QStringLiteral("负载电压:4870")).size(), 5) << lines.join('|').toStdString();
