@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "stream/mcap_reader.h"
+#include "strict_sim.h"
 #include "temp_files.h"
 #include "virtual_lidar.h"
 
@@ -38,7 +39,7 @@ lidarsim::SimConfig room()
     c.scene.backWallMm = kBackMm;
     c.scene.rightWallMm = kRightMm;
     c.scene.pillars.clear();
-    return c;
+    return testing_support::simConfig(c);
 }
 
 // cloudwend-cli stream as a child process; the URL is its first line on stdout.
@@ -200,14 +201,30 @@ TEST_F(StreamAgainstSim, LaserScansShowTheRoomAndStopAfterUnsubscribe)
     ASSERT_TRUE(c.waitAdvertised());
     c.subscribe(7, 1);
     c.subscribe(8, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.framesFor(7) >= 5 && c.framesFor(8) >= 1; }, 15000))
+    // A motor that spins up from rest turns slower at first: the revolutions stamped a spin-up
+    // after the first are at speed (all of them for a lidar without a spin-up).
+    const lidarsim::SimConfig unit = sim->config();
+    const uint64_t rampNs = unit.spinUpMs > 0 ? (unit.spinUpMs + 300) * 1000000ull : 0;
+    uint64_t firstNs = 0;
+    auto atSpeed = [&](const Frame& f) {
+        if (firstNs == 0) firstNs = f.timeNs;
+        return f.timeNs >= firstNs + rampNs;
+    };
+    auto atSpeedFor = [&](uint32_t subscription) {
+        int n = 0;
+        for (const Frame& f : c.frames)
+            if (f.subscription == subscription && atSpeed(f)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atSpeedFor(7) >= 5 && atSpeedFor(8) >= 1; }, 15000 + unit.spinUpMs))
         << c.framesFor(7) << " scans";
+    const int slack = static_cast<int>(std::ceil(400 * testing_support::frequencyTolerance(unit)));
     for (const Frame& f : c.frames) {
         ASSERT_EQ(f.opcode, 1);
-        if (f.subscription != 7) continue;
+        if (f.subscription != 7 || !atSpeed(f)) continue;
         const QJsonObject scan = f.payload;
         EXPECT_EQ(scan["frame_id"].toString(), QStringLiteral("lidar"));
-        EXPECT_EQ(scan["ranges"].toArray().size(), 400);  // 4K samples/s at 10 Hz: one bin per point
+        EXPECT_NEAR(scan["ranges"].toArray().size(), 400, slack);  // 4K samples/s at 10 Hz: one bin per point
         EXPECT_NEAR(rangeAt(scan, 0), kFrontMm / 1000, 0.03);          // the wall straight ahead
         EXPECT_NEAR(rangeAt(scan, -kPi / 2), kRightMm / 1000, 0.03);  // to the right: negative bearing
         EXPECT_NEAR(rangeAt(scan, kPi / 2), kLeftMm / 1000, 0.03);
@@ -220,7 +237,7 @@ TEST_F(StreamAgainstSim, LaserScansShowTheRoomAndStopAfterUnsubscribe)
     }
     const Frame* status = nullptr;
     for (const Frame& f : c.frames)
-        if (f.subscription == 8) status = &f;
+        if (f.subscription == 8 && atSpeed(f)) status = &f;
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->payload["model"].toString(), QStringLiteral("K7"));
     EXPECT_EQ(status->payload["health"].toString(), QStringLiteral("good"));
@@ -313,7 +330,7 @@ TEST_F(StreamAgainstSim, StalledClientLosesItsOldestRevolutionsAndSlowsNobody)
     lidarsim::SimConfig fast = room();
     fast.modelCode = 13;
     fast.sampleRateCode = 3;
-    sim = std::make_unique<lidarsim::VirtualLidar>(fast);
+    sim = std::make_unique<lidarsim::VirtualLidar>(testing_support::simConfig(fast));
     ASSERT_TRUE(sim->startPty(dir + "/lidar"));
     QStringList args = deviceArgs();
     args[3] = QStringLiteral("K8");
@@ -471,7 +488,14 @@ TEST_F(StreamAgainstSim, RecordToMcapWithEachCompression)
 TEST_F(StreamAgainstSim, ConvertARawRecordingDecodesLikeTheLiveStream)
 {
     const std::string raw = dir + "/k7.lrec", out = dir + "/k7.mcap";
-    ShellRun r = runShell(std::string(CLOUDWEND_CLI) + " record --port " + dir + "/lidar --model K7 --seconds 2 --out " + raw, dir);
+    // A motor that spins up from rest: the recording is longer by the spin-up and the
+    // revolutions stamped a spin-up after the first are the ones at speed.
+    const lidarsim::SimConfig unit = sim->config();
+    const int seconds = 2 + (unit.spinUpMs > 0 ? (unit.spinUpMs + 999) / 1000 + 1 : 0);
+    const uint64_t rampNs = unit.spinUpMs > 0 ? (unit.spinUpMs + 300) * 1000000ull : 0;
+    ShellRun r = runShell(std::string(CLOUDWEND_CLI) + " record --port " + dir + "/lidar --model K7 --seconds " +
+                              std::to_string(seconds) + " --out " + raw,
+                          dir);
     ASSERT_EQ(r.code, 0) << r.err;
     r = runShell(std::string(CLOUDWEND_CLI) + " convert " + raw + " " + out, dir);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -480,13 +504,18 @@ TEST_F(StreamAgainstSim, ConvertARawRecordingDecodesLikeTheLiveStream)
     ASSERT_TRUE(readBack(out, &f, &error)) << error;
     EXPECT_TRUE(f.complete);
     const int scans = checkScans(f);
-    EXPECT_GE(scans, 15);
-    EXPECT_LE(scans, 21);
+    EXPECT_LE(scans, seconds * 10 + 1);
+    const int slack = static_cast<int>(std::ceil(400 * testing_support::frequencyTolerance(unit)));
+    uint64_t firstNs = 0;
+    int atSpeed = 0;
     for (const auto& m : f.messages) {
-        if (f.channels.at(m.channelId).topic == "/scan") {
-            EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(m.data)).object()["ranges"].toArray().size(), 400);
-        }
+        if (f.channels.at(m.channelId).topic != "/scan") continue;
+        if (firstNs == 0) firstNs = m.logTime;
+        if (m.logTime < firstNs + rampNs) continue;
+        ++atSpeed;
+        EXPECT_NEAR(QJsonDocument::fromJson(QByteArray::fromStdString(m.data)).object()["ranges"].toArray().size(), 400, slack);
     }
+    EXPECT_GE(atSpeed, 15);
 
     r = runShell(std::string(CLOUDWEND_CLI) + " convert " + raw + " " + dir + "/x.txt", dir);
     EXPECT_EQ(r.code, 2);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "strict_sim.h"
 #include "temp_files.h"
 #include "virtual_lidar.h"
 
@@ -64,7 +65,7 @@ protected:
             port = "127.0.0.1:" + std::to_string(sim.tcpPort());
         }
     }
-    lidarsim::VirtualLidar sim;
+    lidarsim::VirtualLidar sim{testing_support::simConfig({})};
     std::string dir;
     std::string port;
 };
@@ -374,7 +375,7 @@ TEST(CliRecording, ReplayedRecordScansLikeTheLiveDevice)
     lidarsim::SimConfig cfg;
     cfg.modelCode = 13;  // K8: half-millimetre words
     {
-        lidarsim::VirtualLidar live(cfg);
+        lidarsim::VirtualLidar live(testing_support::simConfig(cfg));
         ASSERT_TRUE(live.startPty(dir + "/live"));
         CliRun r = run("record --port " + dir + "/live --model K8 --seconds 1.5 --out " + dir + "/k8.lrec");
         ASSERT_EQ(r.code, 0) << r.err;
@@ -416,7 +417,7 @@ lidarsim::SimConfig modelWithConsole(uint8_t code, bool mute)
     lidarsim::SimConfig c;
     c.modelCode = code;
     c.console.faults.mute = mute;
-    return c;
+    return testing_support::simConfig(c);
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "console_text.h"
 #include "lumirak_driver.h"
+#include "strict_sim.h"
 #include "temp_files.h"
 #include "timing.h"
 #include "virtual_lidar.h"
@@ -29,9 +30,9 @@ struct ConsoleRig {
     std::string port;
     uint32_t number = 230400;
 
-    ConsoleRig(const lidarsim::SimConfig& cfg, Link link) : sim(cfg)
+    ConsoleRig(const lidarsim::SimConfig& cfg, Link link) : sim(testing_support::simConfig(cfg))
     {
-        timing::setScale(kScale);
+        testing_support::setTestTimeScale(kScale);
         dir = testing_support::tempDir("cloudwend-console");
         std::string error;
         if (link == Link::Pty) {
@@ -53,10 +54,10 @@ struct ConsoleRig {
         sim.stop();
         timing::setScale(1.0);
     }
-    std::string text(uint8_t code, size_t minBytes, int* result = nullptr)
+    std::string text(uint8_t code, size_t minBytes, int* result = nullptr, uint32_t extraWait = 0)
     {
         std::string reply;
-        const int r = driver.requestConsoleText(code, reply, minBytes, kWait);
+        const int r = driver.requestConsoleText(code, reply, minBytes, kWait + extraWait);
         if (result) *result = r;
         return reply;
     }
@@ -132,12 +133,16 @@ TEST_P(ConsoleOps, DumpStoreAndResetKeepOnlyStoredChanges)
     // A step that is stored survives the reset; one that is not is lost.
     reply = rig.text(0xC8, 32, &r);
     ASSERT_EQ(r, ResultOk) << reply;
-    EXPECT_NE(reply.find("AngleCorrectForRunPositive=1"), std::string::npos) << reply;
+    // A firmware may name the key by its alias.
+    const std::string& alias = rig.sim.config().console.texts.correctionAlias;
+    const std::string key = alias.empty() ? "AngleCorrectForRunPositive" : alias;
+    EXPECT_NE(reply.find(key + "=1"), std::string::npos) << reply;
     rig.text(0xD5, 15, &r);
     ASSERT_EQ(r, ResultOk);
     rig.text(0xC8, 32, &r);
     EXPECT_EQ(rig.sim.moduleParam("AngleCorrectForRunPositive"), 2);
-    const std::string startup = rig.text(0x40, 220, &r);
+    // A board that takes its time to start sends its start-up text only then.
+    const std::string startup = rig.text(0x40, 220, &r, static_cast<uint32_t>(rig.sim.config().startupMs));
     ASSERT_EQ(r, ResultOk);
     EXPECT_GE(startup.size(), 220u);
     EXPECT_NE(startup.find("UART_BaudRate is 230400"), std::string::npos) << startup;

@@ -9,6 +9,7 @@
 
 #include "lidar_models.h"
 #include "lumirak_driver.h"
+#include "strict_sim.h"
 #include "virtual_lidar.h"
 
 using namespace lumirak;
@@ -22,9 +23,11 @@ struct SimRig {
     LumirakDriver driver;
     std::string port;
     uint32_t number = 230400;
+    std::chrono::steady_clock::time_point poweredUp;  // the motor starts from rest
 
-    SimRig(const lidarsim::SimConfig& cfg, Link link) : sim(cfg)
+    SimRig(const lidarsim::SimConfig& cfg, Link link) : sim(testing_support::simConfig(cfg))
     {
+        poweredUp = std::chrono::steady_clock::now();
         std::string error;
         if (link == Link::Pty) {
             char tmpl[] = "/tmp/cloudwend-test-XXXXXX";
@@ -88,6 +91,8 @@ TEST_P(DriverSim, ExchangesReturnTheDevicesValues)
     uint32_t f = 0;
     ASSERT_EQ(rig.driver.requestScanFrequency(f, 1000), ResultOk);
     EXPECT_EQ(f, 1000u);
+    // A motor still spinning up from the power-up takes no step.
+    testing_support::waitForSpinUp(rig.sim.config(), rig.poweredUp);
     struct Step {
         bool up, fine;
         uint32_t expect;
@@ -121,6 +126,12 @@ TEST_P(DriverSim, ExchangesReturnTheDevicesValues)
     EXPECT_NE(hb1 == 0, hb2 == 0);  // a toggle flips the device's heartbeat mode
 
     ASSERT_EQ(rig.driver.requestExposureMode(state, 1000), ResultOk);
+    // The voltage steps are console codes: a unit that answers them only inside its console
+    // needs the entry first.
+    if (rig.sim.config().console.strictConsole) {
+        std::string entered;
+        ASSERT_EQ(rig.driver.requestConsoleText(0xF0, entered, 13, 2000), ResultOk);
+    }
     for (uint8_t c : {CmdVoltageStep1, CmdVoltageStep2, CmdVoltageStep3, CmdConfigStepA, CmdConfigStepB})
         EXPECT_EQ(rig.driver.oneByteStep(c, state, 1000), ResultOk) << int(c);
     EXPECT_EQ(rig.driver.sendStepUp(), ResultOk);
@@ -181,13 +192,26 @@ void expectRevolutionsMatchScene(SimRig& rig, const StreamCase& c)
     ASSERT_EQ(rig.driver.startScanning(false, 2000), ResultOk);
 
     std::vector<node_info> nodes(kRevolutionCapacity);
+    const lidarsim::SimConfig& sim = rig.sim.config();
     const int expected = c.samplesPerSecond / 10;  // 10 Hz
+    // A motor that spins up from rest turns slower at first and says so in each revolution's
+    // CT: those revolutions are the ramp's, not the scene's.
+    if (sim.spinUpMs > 0) {
+        bool settled = false;
+        for (int i = 0; i < 40 && !settled; ++i) {
+            size_t count = nodes.size();
+            settled = rig.driver.fetchScan(nodes.data(), count, 3000) == ResultOk && count > 0 &&
+                      testing_support::atSpeed(sim, nodes[0].scan_frequency, 1000);
+        }
+        ASSERT_TRUE(settled) << c.name;
+    }
+    const int slack = expected / 50 + 2 + static_cast<int>(std::ceil(expected * testing_support::frequencyTolerance(sim)));
     int revolutions = 0;
     for (int i = 0; i < 6; ++i) {
         size_t count = nodes.size();
         if (rig.driver.fetchScan(nodes.data(), count, 3000) != ResultOk) continue;
         ++revolutions;
-        EXPECT_NEAR(static_cast<int>(count), expected, expected / 50 + 2) << c.name;
+        EXPECT_NEAR(static_cast<int>(count), expected, slack) << c.name;
         int checked = 0;
         for (size_t k = 0; k < count; ++k) {
             const node_info& n = nodes[k];
@@ -278,6 +302,8 @@ TEST_P(DriverSim, FrequencyStepWhileScanningArrivesInTheStream)
     });
     ASSERT_EQ(rig.connect(), ResultOk);
     ASSERT_EQ(rig.driver.startScanning(false, 2000), ResultOk);
+    // The scan started the motor from rest before its reply came.
+    testing_support::waitForSpinUp(rig.sim.config(), std::chrono::steady_clock::now());
     EXPECT_FALSE(rig.driver.setReplyExpectedInStream(true));
     ASSERT_EQ(rig.driver.sendScanFrequencyStep(true, false), ResultOk);
     for (int i = 0; i < 100 && value < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -8,6 +8,7 @@
 #include "lidar_models.h"
 #include "lumirak_driver.h"
 #include "acquisition/main_interface_thread.h"
+#include "strict_sim.h"
 #include "virtual_lidar.h"
 
 namespace {
@@ -43,7 +44,7 @@ struct Rig {
     MainInterfaceThread* thread = nullptr;
     QString port;
 
-    explicit Rig(const lidarsim::SimConfig& cfg) : sim(cfg)
+    explicit Rig(const lidarsim::SimConfig& cfg) : sim(testing_support::simConfig(cfg))
     {
         port = dir.filePath(QStringLiteral("lidar"));
         std::string error;
@@ -143,16 +144,28 @@ private slots:
         QCOMPARE(motor.count(), 1);
         QCOMPARE(motor.first().at(0).toBool(), true);  // direction byte 0 -> true
 
-        // A few revolutions at 10 Hz: 4000 samples/s -> about 400 points each.
+        // A few revolutions at 10 Hz: 4000 samples/s -> about 400 points each. A motor that
+        // spins up from rest turns slower at first and says so in the revolutions' CT: those
+        // are the ramp's, and one with jitter is never exactly at its set value.
+        const lidarsim::SimConfig unit = rig.sim.config();
+        auto lastAtSpeed = [&] {
+            return scans.count() >= 6 &&
+                   testing_support::atSpeed(unit, scans.last().at(0).value<QVector<node_info>>().first().scan_frequency, 1000);
+        };
         QElapsedTimer t;
         t.start();
-        while (scans.count() < 6 && t.elapsed() < 8000) scans.wait(200);
+        while (!lastAtSpeed() && t.elapsed() < 8000 + unit.spinUpMs) scans.wait(200);
         QVERIFY(scans.count() >= 6);
         const auto nodes = scans.last().at(0).value<QVector<node_info>>();
         QCOMPARE(scans.last().at(1).toInt(), nodes.size());
-        QVERIFY2(nodes.size() >= 390 && nodes.size() <= 410, qPrintable(QString::number(nodes.size())));
+        const int slack = 10 + static_cast<int>(std::ceil(400 * testing_support::frequencyTolerance(unit)));
+        QVERIFY2(nodes.size() >= 400 - slack && nodes.size() <= 400 + slack, qPrintable(QString::number(nodes.size())));
         QCOMPARE(int(nodes.first().sync_flag), 1);
-        QCOMPARE(int(nodes.first().scan_frequency), 100);
+        if (unit.frequencyJitterPct > 0)
+            QVERIFY2(testing_support::atSpeed(unit, nodes.first().scan_frequency, 1000),
+                     qPrintable(QString::number(nodes.first().scan_frequency)));
+        else
+            QCOMPARE(int(nodes.first().scan_frequency), 100);
 
         // One disconnect request: exactly one "已断开", waiting.
         rig.request(rig.settings(QStringLiteral("K7")), false);
