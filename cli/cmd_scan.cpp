@@ -1,6 +1,7 @@
 // cloudwend-cli scan: connects as the viewer's acquisition does, takes whole revolutions
 // and writes them through the viewer's export writers.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTranslator>
 #include <cmath>
@@ -30,6 +31,22 @@ double expectedPoints(uint32_t pointTimeNs, uint8_t scanFrequencyDeciHz)
 {
     if (pointTimeNs == 0 || scanFrequencyDeciHz == 0) return 0;
     return 1e9 / pointTimeNs / (scanFrequencyDeciHz / 10.0);
+}
+
+// A unit's motor starts from rest with the scan and needs a second or two to reach its set
+// frequency; until then its revolutions are slower, hold more points and say so in their CT
+// (0.1 Hz). A revolution counts as at speed once its CT is within the share a unit's motor
+// wanders off its set value (a few per cent) plus one CT step; with the set value unknown
+// (0) or a revolution without CT every revolution does.
+// A motor that is not at its set value this long after its first revolution turns off it
+// for good (a unit set beyond what its motor reaches): its revolutions are taken as they are.
+constexpr double kAtSpeedShare = 0.035;
+constexpr int kSpinUpAllowanceMs = 4000;
+bool revolutionAtSpeed(uint8_t ctDeciHz, uint32_t setCentiHz)
+{
+    if (setCentiHz == 0 || ctDeciHz == 0) return true;
+    const double set = setCentiHz / 10.0;
+    return std::abs(ctDeciHz - set) <= set * kAtSpeedShare + 1.0;
 }
 }  // namespace
 
@@ -99,6 +116,11 @@ int cmdScan(const std::vector<std::string>& argv)
         }
     }
 
+    // The set frequency, to know the revolutions of the motor's spin-up; a unit that does not
+    // answer leaves every revolution taken.
+    uint32_t setCentiHz = 0;
+    if (driver->requestScanFrequency(setCentiHz, 500) != lumirak::ResultOk) setCentiHz = 0;
+
     auto* thread = new MainInterfaceThread;
     thread->moveToThread(thread);
     thread->start();
@@ -120,8 +142,18 @@ int cmdScan(const std::vector<std::string>& argv)
         app.exit(kExitDevice);
     });
     int skipped = 0;
+    int spinningUp = 0;   // revolutions left out while the motor reached its speed
+    bool atSpeed = false;  // once at speed, every later revolution is taken
+    QElapsedTimer sinceFirstRevolution;
     QObject::connect(thread, &MainInterfaceThread::sendingScanInfo, &app, [&](QVector<node_info> nodes, int) {
         if (finished) return;
+        if (!sinceFirstRevolution.isValid()) sinceFirstRevolution.start();
+        if (!atSpeed && !nodes.isEmpty() && !revolutionAtSpeed(nodes.front().scan_frequency, setCentiHz) &&
+            sinceFirstRevolution.elapsed() < kSpinUpAllowanceMs) {
+            ++spinningUp;
+            return;
+        }
+        atSpeed = true;
         const lumirak::LumirakDriver* current = lumirak::driver_instance::get();
         const cloudwend::RevolutionJudgement judged = cloudwend::judgeRevolution(nodes.constData(), nodes.size());
         if (!judged.whole()) {
@@ -156,6 +188,7 @@ int cmdScan(const std::vector<std::string>& argv)
     finished = true;
     endProgress();
     if (skipped > 0) std::fprintf(stderr, "scan: %d revolution(s) skipped as not whole\n", skipped);
+    if (spinningUp > 0) std::fprintf(stderr, "scan: %d revolution(s) of the motor's spin-up left out\n", spinningUp);
 
     QMetaObject::invokeMethod(thread, "connectDataConnectionSlot", Qt::QueuedConnection, Q_ARG(Settings, settings),
                               Q_ARG(bool, false));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -248,13 +249,16 @@ TEST_P(CliAgainstSim, ScanWritesEveryFormat)
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string csv = slurp(dir + "/s.csv");
     EXPECT_EQ(csv.rfind("revolution,index,angle,distance,intensity", 0), 0u);
-    EXPECT_NEAR(static_cast<double>(lines(csv)), 1 + 3 * 400, 12);  // 4K samples/s at 10 Hz
+    // A motor with jitter turns a little off its set value: its revolutions hold as many
+    // points more or fewer.
+    const double slack = std::ceil(400 * testing_support::frequencyTolerance(sim.config()));
+    EXPECT_NEAR(static_cast<double>(lines(csv)), 1 + 3 * 400, 12 + 3 * slack);  // 4K samples/s at 10 Hz
     EXPECT_NE(csv.find("\n2,0,"), std::string::npos);
 
     r = run("scan --port " + port + " --model K7 --out " + dir + "/s.txt");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string txt = slurp(dir + "/s.txt");
-    EXPECT_NEAR(static_cast<double>(lines(txt)), 400, 8);
+    EXPECT_NEAR(static_cast<double>(lines(txt)), 400, 8 + slack);
     EXPECT_EQ(txt.rfind("original angle:", 0), 0u);
 
     r = run("scan --port " + port + " --model K7 --revolutions 2 --out " + dir + "/s.xlsx");
@@ -303,8 +307,29 @@ TEST_P(CliAgainstSim, RevolutionsOffTheCatalogueRateAreWhole)
         std::getline(in, line);
         while (std::getline(in, line)) ++rows[std::stoi(line)];
         ASSERT_EQ(rows.size(), 3u);
-        for (const auto& [rev, count] : rows) EXPECT_NEAR(count, rate / 10, 2) << "revolution " << rev;  // 10 Hz
+        const double slack = std::ceil(rate / 10 * testing_support::frequencyTolerance(cfg));
+        for (const auto& [rev, count] : rows) EXPECT_NEAR(count, rate / 10, 2 + slack) << "revolution " << rev;  // 10 Hz
     }
+}
+
+// A motor starts from rest with the scan: the revolutions of its spin-up are slower and hold
+// more points; they are left out, and the revolutions written are the ones at speed.
+TEST_P(CliAgainstSim, TheMotorsSpinUpIsLeftOut)
+{
+    lidarsim::SimConfig cfg = sim.config();
+    cfg.spinUpMs = 2000;
+    sim.setConfig(cfg);
+    const CliRun r = run("scan --port " + port + " --model K7 --revolutions 2 --out " + dir + "/up.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("of the motor's spin-up left out"), std::string::npos) << r.err;
+    std::map<int, int> rows;
+    std::istringstream in(slurp(dir + "/up.csv"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) ++rows[std::stoi(line)];
+    ASSERT_EQ(rows.size(), 2u);
+    const double slack = std::ceil(400 * testing_support::frequencyTolerance(cfg));
+    for (const auto& [rev, count] : rows) EXPECT_NEAR(count, 400, 4 + slack) << "revolution " << rev;  // 4K samples/s, 10 Hz
 }
 
 TEST_P(CliAgainstSim, RevolutionsThatAreNotWholeAreSkippedAndCounted)
@@ -325,7 +350,8 @@ TEST_P(CliAgainstSim, RevolutionsThatAreNotWholeAreSkippedAndCounted)
     std::getline(in, line);
     while (std::getline(in, line)) ++rows[std::stoi(line)];
     ASSERT_EQ(rows.size(), 2u);
-    for (const auto& [rev, count] : rows) EXPECT_NEAR(count, 400, 32) << "revolution " << rev;  // 4K samples/s, 10 Hz
+    const double slack = std::ceil(400 * testing_support::frequencyTolerance(sim.config()));
+    for (const auto& [rev, count] : rows) EXPECT_NEAR(count, 400, 32 + slack) << "revolution " << rev;  // 4K samples/s, 10 Hz
 }
 
 namespace {
@@ -430,7 +456,12 @@ TEST_P(CliAgainstSim, ParamsDumpInBothTopologies)
     EXPECT_NE(r.out.find("SET_BaudRate 3(230400)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Period 3\nALL_Val"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Period2 3\n"), std::string::npos) << r.out;
-    EXPECT_EQ(lines(r.out), 27u);
+    // A firmware may pad its dump with reserved items ahead of the parameters; they are
+    // printed as sent, the parameters are the 27 lines besides them.
+    const std::string reserved = "Reserved_Item 0\n";
+    size_t padding = 0;
+    for (size_t at = r.out.find(reserved); at != std::string::npos; at = r.out.find(reserved, at + 1)) ++padding;
+    EXPECT_EQ(lines(r.out) - padding, 27u);
     const auto log = sim.commandLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const lidarsim::LoggedCommand& c) { return c.code == 0x11; }), 2);
@@ -442,7 +473,9 @@ TEST_P(CliAgainstSim, ParamsDumpInBothTopologies)
     sim.resetCounters();
     r = run("params dump --json --port " + port + " --model N7");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("{\"AngleCorrectForRunPositive\": \"0\", ", 0), 0u) << r.out;
+    std::string json = r.out;
+    for (const std::string pad = "\"Reserved_Item\": \"0\", "; json.find(pad) == 1;) json.erase(1, pad.size());
+    EXPECT_EQ(json.rfind("{\"AngleCorrectForRunPositive\": \"0\", ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\"Period2\": \"3\""), std::string::npos) << r.out;
     EXPECT_EQ(sim.commandCount(0x11), 0);
     EXPECT_EQ(sim.commandCount(0xDA), 1);
