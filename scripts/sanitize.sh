@@ -44,7 +44,8 @@ esac
 built=$(date +%s)
 cd "$dir"
 status=0
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 "${selection[@]}" || status=$?
+jobs=${TEST_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 900 "${selection[@]}" || status=$?
 end=$(date +%s)
 echo "sanitize.sh $mode: build $((built - start)) s, tests $((end - built)) s"
 exit $status

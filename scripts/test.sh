@@ -9,7 +9,10 @@ t1=$(date +%s)
 bash scripts/build.sh
 t2=$(date +%s)
 status=0
-(cd "${BUILD_DIR:-build}" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600) || status=$?
+# Most tests wait on a virtual lidar in real time rather than compute: four at once (fewer on
+# a smaller machine) keep the run short without loading the machine.
+jobs=${TEST_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+(cd "${BUILD_DIR:-build}" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600) || status=$?
 t3=$(date +%s)
 echo "test.sh: packages $((t1 - t0)) s, build $((t2 - t1)) s, tests $((t3 - t2)) s"
 [ "$status" = 0 ] || exit "$status"
