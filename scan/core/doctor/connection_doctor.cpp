@@ -347,10 +347,13 @@ ProbeAnalysis analyseProbeBytes(const std::vector<uint8_t>& b)
     return a;
 }
 
-ProbeAnalysis probeChannel(lumirak::ChannelDevice& channel, int listenMs)
+// Sends one command and collects what the line brings for up to listenMs; with
+// untilDeviceInfo a device-information reply ends the wait early.
+static std::vector<uint8_t> doctorSendAndListen(lumirak::ChannelDevice& channel, uint8_t command, int listenMs,
+                                                bool untilDeviceInfo)
 {
     channel.flush();
-    const auto frame = lumirak::CommandFrame::encode(lumirak::CmdGetDeviceInfo);
+    const auto frame = lumirak::CommandFrame::encode(command);
     channel.writeData(frame.data(), frame.size());
     std::vector<uint8_t> bytes;
     const lumirak::timing::Stopwatch clock;
@@ -362,28 +365,20 @@ ProbeAnalysis probeChannel(lumirak::ChannelDevice& channel, int listenMs)
         if (r != ResultOk) continue;
         const size_t got = channel.readData(buf, std::min(sizeof buf, std::max<size_t>(available, 1)));
         bytes.insert(bytes.end(), buf, buf + got);
-        // A reply ends the wait early; a stream needs the whole window to show its layout.
-        if (analyseProbeBytes(bytes).hasDeviceInfo) break;
+        if (untilDeviceInfo && analyseProbeBytes(bytes).hasDeviceInfo) break;
     }
-    return analyseProbeBytes(bytes);
+    return bytes;
+}
+
+ProbeAnalysis probeChannel(lumirak::ChannelDevice& channel, int listenMs)
+{
+    // A reply ends the wait early; a stream needs the whole window to show its layout.
+    return analyseProbeBytes(doctorSendAndListen(channel, lumirak::CmdGetDeviceInfo, listenMs, true));
 }
 
 ProbeAnalysis probeScanLayout(lumirak::ChannelDevice& channel, int listenMs)
 {
-    channel.flush();
-    const auto scan = lumirak::CommandFrame::encode(lumirak::CmdScan);
-    channel.writeData(scan.data(), scan.size());
-    std::vector<uint8_t> bytes;
-    const lumirak::timing::Stopwatch clock;
-    uint8_t buf[1024];
-    while (clock.elapsedMs() < listenMs) {
-        size_t available = 0;
-        const int r = channel.waitForData(1, kProbeReadWaitMs, &available);
-        if (r == ResultFailed) break;
-        if (r != ResultOk) continue;
-        const size_t got = channel.readData(buf, std::min(sizeof buf, std::max<size_t>(available, 1)));
-        bytes.insert(bytes.end(), buf, buf + got);
-    }
+    const std::vector<uint8_t> bytes = doctorSendAndListen(channel, lumirak::CmdScan, listenMs, false);
     // The lidar goes back to standby, as the probe found it.
     const auto stop = lumirak::CommandFrame::encode(lumirak::CmdStop);
     channel.writeData(stop.data(), stop.size());
